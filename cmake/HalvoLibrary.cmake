@@ -1,0 +1,21 @@
+# One static library per source folder; every .cpp below the folder is part of it,
+# so adding a file needs no CMake edit.
+function(halvo_library name dir)
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT _srcs)
+    set(_srcs ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${_srcs} "")
+  endif()
+  add_library(${name} STATIC ${_srcs})
+endfunction()
+
+# One test executable per tests/ folder, registered with CTest through gtest discovery.
+function(halvo_test_suite name dir)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT _srcs)
+    return()
+  endif()
+  add_executable(${name} ${_srcs})
+  target_link_libraries(${name} PRIVATE ${ARGN} halvo_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

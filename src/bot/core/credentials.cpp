@@ -1,0 +1,3 @@
+#include "bot/core/credentials.h"
+// TEMPORARY: being written.
+namespace bot { void run_key_startup_sequence() {} }

@@ -1,0 +1,29 @@
+#pragma once
+// Exchange key stores: the protected key files ("mexc_keys.json", "okx_keys.json",
+// "kraken_keys.json"), the older "credentials.dat" and the key lines of an old ".env".
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+
+namespace bot {
+
+// Seal text for the current user / open it again. Throw on failure with the texts
+// "CryptProtectData failed (WinError <n>)" / "CryptUnprotectData failed (WinError <n>)".
+std::string _dpapi_encrypt(std::string_view plaintext);
+std::string _dpapi_decrypt(std::string_view ciphertext);
+
+// Reads a key file in either form (plain JSON text, or protected). Throws std::runtime_error
+// with a description that never quotes file content.
+common::json read_key_file(const std::filesystem::path& p);
+
+bool load_api_credentials();
+bool load_mexc_credentials();
+bool save_mexc_credentials(const std::string& new_api_key, const std::string& new_api_secret);
+void _cleanup_legacy_mexc_stores();
+
+// The key start-up sequence of the engine load.
+void run_key_startup_sequence();
+
+}  // namespace bot

@@ -1,0 +1,180 @@
+#pragma once
+// The engine context: every engine setting with its default, the paths of the data
+// folder, and the process-wide state objects the engine's parts share. Settings are read
+// at each use; the settings apply replaces whole values while other threads read them.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bot/core/values.h"
+#include "common/json.h"
+
+namespace brokers {
+class ExchangeAdapter;
+}
+
+namespace bot {
+
+using json = common::json;
+namespace fs = std::filesystem;
+
+// Take-profit tier: activation in percent profit on margin, trail in percent pull-back of the peak.
+struct TpTier {
+  double activation = 0.0;
+  double trail = 0.0;
+  bool operator==(const TpTier&) const = default;
+};
+
+// DCA level: trigger as a multiple of the initial margin, size in percent of the initial margin.
+struct DcaLevel {
+  double trigger = 0.0;
+  double size = 0.0;
+  bool operator==(const DcaLevel&) const = default;
+};
+
+std::vector<TpTier> default_tp_tiers();
+std::vector<DcaLevel> simple_dca_levels(double multiplier, int count);
+
+struct ApiKeyPair {
+  std::string key;
+  std::string secret;
+};
+
+struct ConnectionState {
+  bool ok = true;
+  std::optional<double> lost_since;  // epoch seconds of the loss
+};
+
+struct PriceSnapshot {
+  double ts = 0.0;
+  std::map<std::string, double> data;
+};
+
+class StateManager;
+
+struct Engine {
+  Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Fixed at load.
+  Atom<bool> PAPER_MODE{true};
+  const std::string version = "6.3.68";
+  Value<std::string> BASE_URL;
+  std::vector<std::pair<std::string, std::string>> HEADERS_BASE;
+
+  // MEXC keys in effect; always replaced as a pair.
+  Value<ApiKeyPair> API_KEYS;
+
+  Value<std::string> ACTIVE_BROKER{std::string("mexc")};
+  Atom<int> LEVERAGE{20};
+  Atom<double> MARGIN_PCT{0.001};
+  Atom<double> MIN_GAIN_24H{80.0};
+  Atom<int> MAX_TRADES{10};
+  Atom<int> MAX_DCA{10};
+  Atom<double> DCA_MULTIPLIER{10.0};
+  Atom<bool> USE_ADVANCED_DCA{false};
+  Value<std::vector<DcaLevel>> DCA_LEVELS;
+  Atom<double> FAILSAFE_TP_PCT{300.0};
+  Atom<bool> SAFE_MODE_ENABLED{false};
+  Atom<int> SAFE_MODE_LEVEL{1};
+  Atom<double> SAFE_MODE_ACT_PCT{25.0};
+  Atom<double> SAFE_MODE_DEACT_PCT{40.0};
+  Atom<double> SAFE_MODE_DWELL_SEC{150.0};
+  Atom<double> SAFE_MODE_L2_PCT{12.0};
+  Value<std::string> SAFE_MODE_L2_MODE{std::string("until_safe")};
+  Value<std::vector<TpTier>> TP_TIERS;
+  Atom<bool> BREAKEVEN_STOP{false};
+  Atom<double> BUFFER_PCT{0.5};
+  Atom<double> EXPOSURE_CAP_PCT{0.5};
+  Atom<double> MAX_FUNDING_RATE{0.1};
+  Atom<bool> DELISTING_ENABLED{true};
+  Atom<int> MAX_SCANNER_COUNT{10};
+  Atom<double> MIN_VOLUME_USDT{0.0};
+  Atom<bool> TELEGRAM_ENABLED{false};
+  Value<std::string> TELEGRAM_TOKEN;
+  Value<std::string> TELEGRAM_CHAT_ID;
+  Atom<bool> TG_NOTIFY_START{true};
+  Atom<bool> TG_NOTIFY_TRADE_OPEN{true};
+  Atom<bool> TG_NOTIFY_TRADE_CLOSE{true};
+  Atom<bool> TG_NOTIFY_DCA{true};
+  Atom<bool> TG_NOTIFY_TIER{true};
+  Atom<bool> TG_NOTIFY_LIQ{true};
+  Atom<bool> TG_NOTIFY_ERROR{true};
+  Atom<bool> TG_NOTIFY_HOURLY_STATUS{false};
+  Atom<bool> TG_NOTIFY_SAFE_MODE{true};
+  Atom<int> SCAN_INTERVAL{30};
+  Atom<int> MONITOR_INTERVAL{15};
+  Atom<int> DELIST_CHECK_INTERVAL{1800};
+  Atom<int> DELIST_WINDOW_HOURS{168};
+  Atom<int> API_BLOCK_DURATION{3600};
+  Atom<int> AUTO_BACKUP_MAX{20};
+
+  // The TG_NOTIFY_* flag of that name, or null when there is none.
+  const Atom<bool>* notify_flag(std::string_view name) const;
+
+  // Paths in the data folder (set by the load, constant afterwards).
+  fs::path BASE_DIR, LOG_DIR, STATE_FILE, BLACKLIST_FILE, TELEGRAM_FILE, CREDENTIALS_FILE, MEXC_KEYS_FILE,
+      AUTO_BACKUP_DIR, CRASH_LOG, _DEMO_FILE, _DEMO_BACKUP_DIR;
+
+  // Safe-mode state.
+  Atom<bool> SAFE_MODE_ACTIVE{false};
+  Atom<int> SAFE_MODE_ACTIVE_LEVEL{0};
+  Atom<double> _safe_healthy_since{0.0};
+  Atom<bool> _safe_l2_done{false};
+  Guarded<std::set<std::string>> _safe_closing;
+  Value<std::vector<json>> SAFE_MODE_EVENTS;
+
+  // REST and contract state.
+  Guarded<std::map<std::string, json>> _contract_cache;
+  Guarded<std::map<std::string, double>> _api_blocked_until;
+  Value<std::shared_ptr<StateManager>> state_manager;
+  Guarded<ConnectionState> connection;  // connection_ok and connection_lost_since, changed together
+
+  // Paper-exchange state.
+  std::recursive_mutex _DEMO_LOCK;
+  Atom<double> _demo_last_corrupt_log{0.0};
+  Atom<long> _demo_write_counter{0};
+  std::optional<json> _demo_mem;  // guarded by _DEMO_LOCK
+  Guarded<std::map<std::string, double>> _demo_last_prices;
+  Value<PriceSnapshot> _demo_prices_cache;
+  std::mutex _demo_prices_lock;
+  Guarded<std::map<std::string, double>> _last_demo_pnl;
+
+  // Trading-engine flags and the window's callbacks.
+  Atom<bool> _ticker_fields_logged{false};
+  Value<std::function<bool(const json&)>> _gui_confirm_callback;
+  Atom<bool> _gui_auto_trade{false};
+  Value<std::function<void(const json&)>> _gui_stats_callback;
+
+  // Active exchange (chosen at the end of the load).
+  Value<json> _bcfg{json::object()};
+  Value<std::shared_ptr<brokers::ExchangeAdapter>> EXCHANGE;
+  Atom<int> _brk_max_lev{20};
+};
+
+// The engine of this process. load_engine() must have run.
+Engine& E();
+bool engine_loaded();
+
+// Runs the load sequence once per process (later calls do nothing). Throws when the data
+// folder or the log file cannot be made.
+void load_engine();
+
+// Environment variable override of a host setting, else the default.
+std::string host_setting(const char* env_name, const std::string& fallback);
+
+namespace testing {
+// Replaces the process's engine with a freshly loaded one (data folder from the current
+// environment). For tests only; the old engine stays allocated so stray readers never dangle.
+Engine& reload_engine();
+}  // namespace testing
+
+}  // namespace bot

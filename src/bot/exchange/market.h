@@ -1,0 +1,60 @@
+#pragma once
+// The seven market-data and contract operations of the engine. Each is a replaceable
+// operation: callers go through these free functions, which call whatever is bound at that
+// moment (the engine's own MEXC versions, or the active adapter's when the exchange is not
+// MEXC). Tests bind fakes.
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/json.h"
+
+namespace bot {
+
+using json = common::json;
+
+// One scan row.
+struct Gainer {
+  std::string symbol;
+  double gain = 0.0;          // 24-hour change, percent
+  double price = 0.0;         // last price
+  double funding_rate = 0.0;  // percent (the exchange's fraction times 100)
+  json to_json() const;
+  bool operator==(const Gainer&) const = default;
+};
+
+using SymbolSet = std::set<std::string>;
+
+struct MarketOps {
+  // Contract info record (keys contract_size, vol_precision, api_allowed, settlement_type,
+  // contract_status, is_delisting, delivery_time); an empty object when unknown.
+  std::function<json(const std::string& symbol)> get_contract_info;
+  std::function<bool(const std::string& symbol)> is_contract_tradeable;
+  std::function<long long(const std::string& symbol, double usdt_amount, double price)> usdt_to_contracts;
+  std::function<std::vector<json>()> get_tickers;
+  std::function<std::map<std::string, double>()> get_current_prices;
+  std::function<std::vector<Gainer>(const SymbolSet& blacklist)> get_top_gainers;
+  // (delisted, API-locked)
+  std::function<std::pair<SymbolSet, SymbolSet>()> get_delisted_symbols;
+};
+
+// The operations bound now (replaced whole).
+std::shared_ptr<const MarketOps> market_ops();
+void bind_market_ops(MarketOps ops);
+// The engine's own MEXC versions.
+MarketOps mexc_market_ops();
+
+// Call the bound operation; an unbound one gives the neutral value.
+json get_contract_info(const std::string& symbol);
+bool is_contract_tradeable(const std::string& symbol);
+long long usdt_to_contracts(const std::string& symbol, double usdt_amount, double price);
+std::vector<json> get_tickers();
+std::map<std::string, double> get_current_prices();
+std::vector<Gainer> get_top_gainers(const SymbolSet& blacklist);
+std::pair<SymbolSet, SymbolSet> get_delisted_symbols();
+
+}  // namespace bot

@@ -1,0 +1,65 @@
+#pragma once
+// JSON text and crash-safe data files. Every data file of the program is written through
+// write_file_atomic: a uniquely named temp file in the same folder, then a rename.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+namespace common {
+
+using json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+// Indent 2; with `ascii` every character outside ASCII becomes a \u escape.
+// Invalid UTF-8 is replaced rather than thrown on.
+std::string dump_json(const json& j, bool ascii = true, int indent = 2);
+
+// Parses text; nullopt when it is not JSON. A leading UTF-8 byte-order mark is rejected
+// (nlohmann would skip it silently).
+std::optional<json> parse_json(std::string_view text);
+
+// Reads a whole file; nullopt when it cannot be opened or read.
+std::optional<std::string> read_file(const fs::path& p);
+
+// Outcome of reading a JSON data file.
+enum class ReadStatus { ok, missing, unreadable, invalid };
+struct JsonRead {
+  ReadStatus status = ReadStatus::missing;
+  json value;
+  std::string error;  // short description, never file content
+};
+JsonRead read_json_file(const fs::path& p);
+
+struct WriteOptions {
+  // Prefix of the temp file name; default "." + file name + ".".
+  std::string temp_prefix;
+  std::string temp_suffix = ".tmp";
+  // Tries and pause between tries when the final rename is refused.
+  int rename_tries = 1;
+  double rename_pause_s = 0.2;
+};
+
+// Writes bytes to a unique temp file beside `target` and renames it over `target`.
+// The temp file is removed when anything fails. Returns the error (empty on success).
+std::error_code write_file_atomic(const fs::path& target, std::string_view bytes, const WriteOptions& opt = {});
+std::error_code write_json_atomic(const fs::path& target, const json& j, bool ascii = true,
+                                  const WriteOptions& opt = {});
+
+// Moves an unreadable file aside as "<stem>.corrupt_<YYYYmmdd_HHMMSS><ext>" in the same folder.
+// Returns the new path, or nullopt when the move failed.
+std::optional<fs::path> move_aside_corrupt(const fs::path& p);
+
+// Replaceable rename, so tests can make the file system refuse a rename.
+using RenameFn = std::function<std::error_code(const fs::path& from, const fs::path& to)>;
+std::error_code rename_path(const fs::path& from, const fs::path& to);
+void set_rename_hook(RenameFn fn);  // empty function restores the real rename
+
+// Unique temp name in the folder of `target`.
+fs::path unique_temp_path(const fs::path& target, std::string_view prefix, std::string_view suffix);
+
+}  // namespace common

@@ -1,0 +1,145 @@
+#include "platform/protect.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/paths.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view kMagic = "HPB1";
+constexpr std::string_view kDescription = "Halvo API credentials";
+constexpr size_t kKeyLen = 32, kIvLen = 12, kTagLen = 16;
+constexpr int kErrInvalidData = 13;    // what the Windows API reports for a foreign or broken blob
+constexpr int kErrAccessDenied = 5;
+
+[[noreturn]] void fail(bool protecting, int code) {
+  throw ProtectError(std::string(protecting ? "CryptProtectData" : "CryptUnprotectData") +
+                         " failed (WinError " + std::to_string(code) + ")",
+                     code);
+}
+
+bool read_key(const std::filesystem::path& p, std::string& key) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[kKeyLen + 1];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (n != static_cast<ssize_t>(kKeyLen)) return false;
+  key.assign(buf, kKeyLen);
+  return true;
+}
+
+// Makes the key file when it does not exist yet; two racing processes end with one key.
+bool create_key(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::create_directories(p.parent_path(), ec);
+  ::chmod(p.parent_path().c_str(), 0700);
+  unsigned char key[kKeyLen];
+  if (RAND_bytes(key, sizeof key) != 1) return false;
+  std::string tmp = p.string() + ".new." + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, key, sizeof key) == static_cast<ssize_t>(sizeof key);
+  ok = (::fsync(fd) == 0) && ok;
+  ::close(fd);
+  if (ok && ::link(tmp.c_str(), p.c_str()) != 0 && errno != EEXIST) ok = false;
+  ::unlink(tmp.c_str());
+  return ok;
+}
+
+std::string load_key(bool create) {
+  auto p = protect_key_file();
+  std::string key;
+  if (read_key(p, key)) return key;
+  if (!create) fail(false, kErrInvalidData);
+  if (!create_key(p) || !read_key(p, key)) fail(true, kErrAccessDenied);
+  return key;
+}
+
+struct CtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+
+}  // namespace
+
+std::filesystem::path protect_key_file() {
+  if (const char* v = std::getenv("HALVO_PROTECT_KEY_FILE"); v && *v) return v;
+  std::filesystem::path base;
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
+    base = x;
+  else
+    base = home_dir() / ".config";
+  return base / "brindeck-halvo" / "user.key";
+}
+
+std::string protect_data(std::string_view plain) {
+  std::string key = load_key(true);
+  unsigned char iv[kIvLen];
+  if (RAND_bytes(iv, sizeof iv) != 1) fail(true, kErrAccessDenied);
+  std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) fail(true, kErrAccessDenied);
+  std::string out(kMagic);
+  out.append(reinterpret_cast<char*>(iv), kIvLen);
+  std::string ct(plain.size() + 16, '\0');
+  int len = 0, total = 0;
+  auto u = [](const char* p) { return reinterpret_cast<const unsigned char*>(p); };
+  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kIvLen, nullptr) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, u(key.data()), iv) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), nullptr, &len, u(kDescription.data()), static_cast<int>(kDescription.size())) != 1)
+    fail(true, kErrAccessDenied);
+  if (!plain.empty() &&
+      EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(ct.data()), &len, u(plain.data()),
+                        static_cast<int>(plain.size())) != 1)
+    fail(true, kErrAccessDenied);
+  total = plain.empty() ? 0 : len;
+  if (EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(ct.data()) + total, &len) != 1)
+    fail(true, kErrAccessDenied);
+  total += len;
+  ct.resize(total);
+  unsigned char tag[kTagLen];
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen, tag) != 1) fail(true, kErrAccessDenied);
+  out += ct;
+  out.append(reinterpret_cast<char*>(tag), kTagLen);
+  return out;
+}
+
+std::string unprotect_data(std::string_view sealed) {
+  if (sealed.size() < kMagic.size() + kIvLen + kTagLen || sealed.substr(0, kMagic.size()) != kMagic)
+    fail(false, kErrInvalidData);
+  std::string key = load_key(false);
+  auto u = [](const char* p) { return reinterpret_cast<const unsigned char*>(p); };
+  const char* iv = sealed.data() + kMagic.size();
+  std::string_view ct = sealed.substr(kMagic.size() + kIvLen, sealed.size() - kMagic.size() - kIvLen - kTagLen);
+  std::string tag(sealed.substr(sealed.size() - kTagLen));
+  std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) fail(false, kErrInvalidData);
+  std::string out(ct.size() + 16, '\0');
+  int len = 0, total = 0;
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kIvLen, nullptr) != 1 ||
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, u(key.data()), u(iv)) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), nullptr, &len, u(kDescription.data()), static_cast<int>(kDescription.size())) != 1)
+    fail(false, kErrInvalidData);
+  if (!ct.empty() && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
+                                       u(ct.data()), static_cast<int>(ct.size())) != 1)
+    fail(false, kErrInvalidData);
+  total = ct.empty() ? 0 : len;
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + total, &len) != 1)
+    fail(false, kErrInvalidData);
+  total += len;
+  out.resize(total);
+  return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,35 @@
+#pragma once
+// Per-user protection of small secrets (exchange keys, the notifier token).
+// Bytes are sealed with AES-256-GCM under a random key kept in a file that only the
+// current user can read (mode 0600), outside the data folder, created on first use.
+// A sealed blob starts with "HPB1", never with white space or "{", so it is told apart
+// from a plain JSON text.
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class ProtectError : public std::runtime_error {
+ public:
+  ProtectError(const std::string& what, int code) : std::runtime_error(what), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// Seals the bytes for the current user. Throws ProtectError
+// ("CryptProtectData failed (WinError <n>)") on failure.
+std::string protect_data(std::string_view plain);
+// Opens a sealed blob made by protect_data for the same user. Throws ProtectError
+// ("CryptUnprotectData failed (WinError <n>)") when the blob is damaged, foreign or the key
+// is missing.
+std::string unprotect_data(std::string_view sealed);
+
+// Location of the user's key file: HALVO_PROTECT_KEY_FILE when set, else
+// $XDG_CONFIG_HOME (or ~/.config) / "brindeck-halvo" / "user.key".
+std::filesystem::path protect_key_file();
+
+}  // namespace platform
