@@ -11,8 +11,18 @@ PKGS=(
   libcpp-httplib-dev
   xvfb xauth fonts-dejavu fonts-noto-color-emoji
   famfamfam-flag-png
-  openssl
+  openssl tzdata locales
 )
+
+# A comma-decimal locale, so tests can prove number text ignores the process locale.
+ensure_locale() {
+  if ! locale -a 2>/dev/null | grep -qi '^nl_NL.utf8$'; then
+    $SUDO localedef -i nl_NL -f UTF-8 nl_NL.UTF-8 >/dev/null 2>&1 || true
+  fi
+}
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 missing=()
 for p in "${PKGS[@]}"; do
@@ -22,12 +32,12 @@ for p in "${PKGS[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  ensure_locale
   exit 0
 fi
 
 echo "Installing: ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+ensure_locale

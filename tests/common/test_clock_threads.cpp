@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+
+#include "common/clock.h"
+#include "common/threads.h"
+
+using namespace common;
+using namespace std::chrono_literals;
+
+TEST(SystemClock, SleepEndsAtOnceOnStop) {
+  SystemClock c;
+  std::stop_source src;
+  auto t0 = std::chrono::steady_clock::now();
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(20ms);
+    src.request_stop();
+  });
+  bool completed = c.sleep_for(10s, src.get_token());
+  EXPECT_FALSE(completed);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_TRUE(c.sleep_for(1ms));
+}
+
+TEST(FakeClock, SleepAdvancesVirtualTime) {
+  auto fake = std::make_shared<FakeClock>();
+  ScopedClock sc(fake);
+  double t0 = common::clock().epoch();
+  EXPECT_TRUE(common::clock().sleep_seconds(15.0));
+  EXPECT_DOUBLE_EQ(common::clock().epoch() - t0, 15.0);
+  std::stop_source src;
+  src.request_stop();
+  EXPECT_FALSE(common::clock().sleep_seconds(5.0, src.get_token()));
+  EXPECT_DOUBLE_EQ(common::clock().epoch() - t0, 15.0);
+}
+
+TEST(ThreadRegistry, OneLiveThreadPerKeyAndStopJoinsAll) {
+  ThreadRegistry reg;
+  std::atomic<int> ran{0};
+  auto body = [&](std::stop_token st) {
+    ran++;
+    SystemClock().sleep_for(30s, st);
+  };
+  EXPECT_TRUE(reg.spawn("BTC_USDT", body));
+  EXPECT_FALSE(reg.spawn("BTC_USDT", body));
+  EXPECT_TRUE(reg.spawn("ETH_USDT", body));
+  EXPECT_TRUE(reg.is_alive("BTC_USDT"));
+  auto t0 = std::chrono::steady_clock::now();
+  reg.stop_and_join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_EQ(reg.alive_count(), 0u);
+  EXPECT_EQ(ran.load(), 2);
+  // after a thread ends its key is free again
+  EXPECT_TRUE(reg.spawn("BTC_USDT", [](std::stop_token) {}));
+  reg.stop_and_join();
+}
+
+TEST(ThreadRegistry, ExceptionInThreadIsReportedNotFatal) {
+  std::vector<std::string> reports;
+  std::mutex mu;
+  set_crash_reporter([&](const std::string& r) {
+    std::lock_guard lk(mu);
+    reports.push_back(r);
+  });
+  {
+    ThreadRegistry reg;
+    reg.spawn("monitor_X", [](std::stop_token) { throw std::runtime_error("boom"); });
+    reg.stop_and_join();
+  }
+  set_crash_reporter({});
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("std::runtime_error: boom"), std::string::npos);
+  EXPECT_NE(reports[0].find("monitor_X"), std::string::npos);
+}

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/clock.h"
+#include "common/json.h"
+#include "support/temp_env.h"
+
+using namespace common;
+namespace fs = std::filesystem;
+
+namespace {
+std::string slurp(const fs::path& p) { return read_file(p).value_or("<missing>"); }
+size_t count_files(const fs::path& dir) {
+  size_t n = 0;
+  for (auto& e : fs::directory_iterator(dir)) (void)e, ++n;
+  return n;
+}
+struct RenameHookGuard {
+  ~RenameHookGuard() { set_rename_hook({}); }
+};
+}  // namespace
+
+TEST(DumpJson, IndentTwoAsciiEscapesAndKeyOrder) {
+  json j = json::object();
+  j["zeta"] = 1;
+  j["alpha"] = "BTC_USDT永续";
+  j["list"] = json::array({1.0, 0.1, 12});
+  j["empty"] = json::object();
+  EXPECT_EQ(dump_json(j),
+            "{\n  \"zeta\": 1,\n  \"alpha\": \"BTC_USDT\\u6c38\\u7eed\",\n  \"list\": [\n    1.0,\n    0.1,\n"
+            "    12\n  ],\n  \"empty\": {}\n}");
+  EXPECT_EQ(dump_json(json("é"), false), "\"é\"");
+  // invalid UTF-8 never throws
+  EXPECT_NO_THROW(dump_json(json(std::string("\xff\xfe"))));
+}
+
+TEST(ParseJson, RejectsByteOrderMarkAndGarbage) {
+  EXPECT_TRUE(parse_json("{\"a\": 1}"));
+  EXPECT_FALSE(parse_json("\xEF\xBB\xBF{\"a\": 1}"));
+  EXPECT_FALSE(parse_json("{\"a\": "));
+  EXPECT_FALSE(parse_json("<html>"));
+}
+
+TEST(AtomicWrite, ReplacesTargetAndLeavesNoTempFile) {
+  support::TempDir d;
+  fs::path target = d.path() / "sub" / "state.json";
+  ASSERT_FALSE(write_json_atomic(target, json{{"trades", json::object()}}));
+  EXPECT_EQ(slurp(target), "{\n  \"trades\": {}\n}");
+  ASSERT_FALSE(write_file_atomic(target, "second"));
+  EXPECT_EQ(slurp(target), "second");
+  EXPECT_EQ(count_files(target.parent_path()), 1u);
+}
+
+TEST(AtomicWrite, RefusedRenameKeepsOldFileAndRemovesTemp) {
+  support::TempDir d;
+  RenameHookGuard g;
+  fs::path target = d.path() / "config.json";
+  ASSERT_FALSE(write_file_atomic(target, "old"));
+  set_rename_hook([](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::permission_denied); });
+  auto fake = std::make_shared<FakeClock>();
+  ScopedClock sc(fake);
+  WriteOptions opt;
+  opt.rename_tries = 5;
+  auto ec = write_file_atomic(target, "new", opt);
+  EXPECT_EQ(ec, std::make_error_code(std::errc::permission_denied));
+  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(count_files(d.path()), 1u);
+  EXPECT_EQ(fake->sleeps(), 4);  // five tries, four pauses
+}
+
+TEST(AtomicWrite, RetriedRenameSucceeds) {
+  support::TempDir d;
+  RenameHookGuard g;
+  int refused = 0;
+  set_rename_hook([&](const fs::path& a, const fs::path& b) -> std::error_code {
+    if (refused < 4) {
+      ++refused;
+      return std::make_error_code(std::errc::device_or_resource_busy);
+    }
+    std::error_code ec;
+    fs::rename(a, b, ec);
+    return ec;
+  });
+  auto fake = std::make_shared<FakeClock>();
+  ScopedClock sc(fake);
+  WriteOptions opt;
+  opt.rename_tries = 5;
+  EXPECT_FALSE(write_file_atomic(d.path() / "x.json", "ok", opt));
+  EXPECT_EQ(slurp(d.path() / "x.json"), "ok");
+  EXPECT_EQ(fake->total_slept(), std::chrono::milliseconds(800));
+}
+
+TEST(MoveAside, KeepsTheDamagedFileUnderANewName) {
+  support::TempDir d;
+  fs::path p = d.path() / "pnl_history.json";
+  std::ofstream(p) << "{broken";
+  auto fake = std::make_shared<FakeClock>();
+  ScopedClock sc(fake);
+  auto moved = move_aside_corrupt(p);
+  ASSERT_TRUE(moved);
+  EXPECT_FALSE(fs::exists(p));
+  EXPECT_EQ(slurp(*moved), "{broken");
+  EXPECT_EQ(moved->filename().string().rfind("pnl_history.corrupt_", 0), 0u);
+  EXPECT_EQ(moved->extension(), ".json");
+  // a second damaged file in the same second does not overwrite the first copy
+  std::ofstream(p) << "{again";
+  auto moved2 = move_aside_corrupt(p);
+  ASSERT_TRUE(moved2);
+  EXPECT_NE(*moved, *moved2);
+  EXPECT_EQ(slurp(*moved), "{broken");
+}
+
+TEST(ReadJsonFile, TellsMissingFromInvalid) {
+  support::TempDir d;
+  EXPECT_EQ(read_json_file(d.path() / "none.json").status, ReadStatus::missing);
+  std::ofstream(d.path() / "bad.json") << "[1,";
+  auto r = read_json_file(d.path() / "bad.json");
+  EXPECT_EQ(r.status, ReadStatus::invalid);
+  EXPECT_EQ(r.error.find("[1,"), std::string::npos);  // never quotes content
+  std::ofstream(d.path() / "ok.json") << "[1]";
+  EXPECT_EQ(read_json_file(d.path() / "ok.json").value, json::array({1}));
+}
