@@ -2,6 +2,7 @@
 // Exchange key stores: the protected key files ("mexc_keys.json", "okx_keys.json",
 // "kraken_keys.json"), the older "credentials.dat" and the key lines of an old ".env".
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,11 +12,12 @@ namespace bot {
 
 // Seal text for the current user / open it again. Throw on failure with the texts
 // "CryptProtectData failed (WinError <n>)" / "CryptUnprotectData failed (WinError <n>)".
+// The opened text must be valid UTF-8 (else std::runtime_error).
 std::string _dpapi_encrypt(std::string_view plaintext);
 std::string _dpapi_decrypt(std::string_view ciphertext);
 
-// Reads a key file in either form (plain JSON text, or protected). Throws std::runtime_error
-// with a description that never quotes file content.
+// Reads a key file in either form (plain JSON text, or protected) and returns the parsed
+// object. Throws std::runtime_error with a description that never quotes file content.
 common::json read_key_file(const std::filesystem::path& p);
 
 bool load_api_credentials();
@@ -25,5 +27,14 @@ void _cleanup_legacy_mexc_stores();
 
 // The key start-up sequence of the engine load.
 void run_key_startup_sequence();
+
+// Folder whose ".env" the cleanup visits: the folder of the running executable.
+std::filesystem::path legacy_env_folder();
+
+namespace testing {
+// Points the ".env" cleanup at another folder (tests never touch the program folder);
+// nullopt restores the folder of the executable.
+void set_legacy_env_folder(std::optional<std::filesystem::path> dir);
+}  // namespace testing
 
 }  // namespace bot

@@ -37,6 +37,7 @@ Engine::Engine() {
   HEADERS_BASE = {{"Content-Type", "application/json"},
                   {"User-Agent", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36"}};
   BASE_URL = host_setting("HALVO_MEXC_BASE_URL", "https://contract.mexc.com");
+  TELEGRAM_BASE_URL = host_setting("HALVO_TELEGRAM_BASE_URL", "https://api.telegram.org");
   DCA_LEVELS = simple_dca_levels(DCA_MULTIPLIER, MAX_DCA);
   TP_TIERS = default_tp_tiers();
 }
@@ -65,6 +66,12 @@ std::once_flag g_once;
 
 void load_steps(Engine& eng);
 
+// Engines replaced by a reload stay reachable here for the rest of the process.
+std::vector<Engine*>& retired() {
+  static auto* v = new std::vector<Engine*>();
+  return *v;
+}
+
 // Steps 4 to 12 of the load, on a new engine object.
 Engine* build_engine() {
   auto* e = new Engine();  // settings and state objects with their defaults
@@ -74,8 +81,10 @@ Engine* build_engine() {
     load_steps(*e);
   } catch (...) {
     g_engine.store(prev);
+    retired().push_back(e);
     throw;
   }
+  if (prev) retired().push_back(prev);
   return e;
 }
 
