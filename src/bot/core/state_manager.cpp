@@ -1,0 +1,275 @@
+#include "bot/core/state_manager.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+
+#include "bot/core/engine.h"
+#include "bot/core/log.h"
+#include "common/clock.h"
+#include "common/isotime.h"
+#include "common/numbers.h"
+
+namespace bot {
+
+namespace fs = std::filesystem;
+using common::json;
+
+struct StateManager::Shared {
+  fs::path file;
+  std::mutex lock;
+  json state;
+
+  // canonical path of the file -> its live shared part
+  static std::mutex& registry_mu() {
+    static auto* m = new std::mutex();
+    return *m;
+  }
+  static std::map<std::string, std::weak_ptr<Shared>>& registry() {
+    static auto* r = new std::map<std::string, std::weak_ptr<Shared>>();
+    return *r;
+  }
+};
+
+namespace {
+
+std::string registry_key(const fs::path& file) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(file, ec);
+  if (ec) p = fs::absolute(file, ec).lexically_normal();
+  return p.string();
+}
+
+fs::path sibling_with_extension(const fs::path& file, const char* ext) {
+  fs::path p = file;
+  p.replace_extension(ext);
+  return p;
+}
+
+bool has_open_trades(const json& doc) {
+  auto it = doc.find("trades");
+  return it != doc.end() && it->is_object() && !it->empty();
+}
+
+// Temp file beside `file`, then (optionally) the previous file kept as "state.bak", then
+// the rename over `file`, retried while the file system refuses it.
+std::error_code write_state_file(const fs::path& file, const json& doc, std::string_view temp_prefix, int tries,
+                                 bool keep_backup) {
+  std::error_code ec;
+  fs::path dir = file.parent_path();
+  if (!dir.empty()) fs::create_directories(dir, ec);
+  if (ec) return ec;
+
+  // Unique per write, so no two writers of this process ever share a temp file.
+  fs::path tmp = common::unique_temp_path(file, temp_prefix, ".tmp");
+  std::string bytes = common::dump_json(doc);
+  {
+    std::FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) return std::error_code(errno, std::generic_category());
+    size_t n = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), f);
+    int err = (n != bytes.size()) ? (errno ? errno : EIO) : 0;
+    if (std::fclose(f) != 0 && !err) err = errno ? errno : EIO;
+    if (err) {
+      fs::remove(tmp, ec);
+      return std::error_code(err, std::generic_category());
+    }
+  }
+
+  if (keep_backup && has_open_trades(doc) && fs::exists(file, ec)) {
+    // A copy, not a rename: "state.json" never goes missing, even when the rename below fails.
+    std::error_code ignored;
+    fs::copy_file(file, sibling_with_extension(file, ".bak"), fs::copy_options::overwrite_existing, ignored);
+  }
+
+  std::error_code rec;
+  for (int attempt = 1; attempt <= tries; ++attempt) {
+    rec = common::rename_path(tmp, file);
+    if (!rec) return {};
+    // Virus scanners and indexers hold the file for a moment; wait it out.
+    if (attempt < tries) common::clock().sleep_seconds(0.2);
+  }
+  fs::remove(tmp, ec);
+  return rec;
+}
+
+json& trades_of(json& doc) {
+  auto it = doc.find("trades");
+  if (it == doc.end() || !it->is_object()) {
+    doc["trades"] = json::object();
+    return doc["trades"];
+  }
+  return *it;
+}
+
+const json* find_record(const json& doc, const std::string& symbol) {
+  auto t = doc.find("trades");
+  if (t == doc.end() || !t->is_object()) return nullptr;
+  auto r = t->find(symbol);
+  return r == t->end() ? nullptr : &*r;
+}
+
+double number_or(const json& rec, const char* key, double fallback) {
+  if (!rec.is_object()) return fallback;
+  auto it = rec.find(key);
+  if (it == rec.end() || !it->is_number()) return fallback;
+  return it->get<double>();
+}
+
+}  // namespace
+
+std::shared_ptr<StateManager::Shared> StateManager::attach(const fs::path& file) {
+  std::string key = registry_key(file);
+  std::lock_guard reg(Shared::registry_mu());
+  auto& map = Shared::registry();
+  for (auto it = map.begin(); it != map.end();) {
+    if (it->second.expired()) {
+      it = map.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto it = map.find(key);
+  if (it != map.end()) {
+    if (auto live = it->second.lock()) return live;
+  }
+  auto shared = std::make_shared<Shared>();
+  shared->file = file;
+  // Loaded under the registry lock: a second store built meanwhile attaches to this one.
+  shared->state = _load_from_disk(file);
+  map[key] = shared;
+  return shared;
+}
+
+StateManager::StateManager() : shared_(attach(E().STATE_FILE)), _lock(shared_->lock), _state(shared_->state) {}
+
+StateManager::~StateManager() = default;
+
+const fs::path& StateManager::file() const { return shared_->file; }
+
+json StateManager::_load_from_disk(const fs::path& file) {
+  const fs::path candidates[] = {file, sibling_with_extension(file, ".bak"), sibling_with_extension(file, ".bak2")};
+  bool found = false;
+  for (const auto& path : candidates) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) continue;
+    found = true;
+    std::string name = path.filename().string();
+    std::string error;
+    json doc;
+    auto text = common::read_file(path);
+    if (!text) {
+      error = "cannot read the file";
+    } else if (text->size() >= 3 && text->compare(0, 3, "\xEF\xBB\xBF") == 0) {
+      error = "unexpected UTF-8 byte-order mark";
+    } else {
+      try {
+        doc = json::parse(*text);
+        if (!doc.is_object()) {
+          error = "top level is not a JSON object";
+        } else if (doc.contains("trades") && !doc["trades"].is_object() && !doc["trades"].is_null()) {
+          // No save of ours writes this; the operations need a map there.
+          error = "\"trades\" is not a map";
+        }
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+    }
+    if (!error.empty()) {
+      log("⚠️  Failed to load state (" + name + "): " + error, "warning");
+      continue;
+    }
+    if (path != file) log("⚠️  Main state corrupt — restored from " + name, "warning");
+    size_t count = has_open_trades(doc) ? doc["trades"].size() : 0;
+    log("✅ State loaded: " + std::to_string(count) + " open trade(s)", "info");
+    return doc;
+  }
+  if (found) {
+    log("⚠️  State files found but all unreadable — starting empty", "warning");
+  } else {
+    log("ℹ️  No state file found yet (new installation) — starting empty", "info");
+  }
+  return json{{"trades", json::object()}};
+}
+
+void StateManager::_save_to_disk() {
+  try {
+    std::error_code ec = write_state_file(shared_->file, _state, ".state.", 5, true);
+    if (ec) log("⚠️  Failed to save state: " + ec.message(), "warning");
+  } catch (const std::exception& e) {
+    log(std::string("⚠️  Failed to save state: ") + e.what(), "warning");
+  }
+}
+
+json StateManager::get_trades() const {
+  std::lock_guard lk(_lock);
+  auto it = _state.find("trades");
+  if (it == _state.end() || !it->is_object()) return json::object();
+  return *it;
+}
+
+json StateManager::get_trade(const std::string& symbol) const {
+  std::lock_guard lk(_lock);
+  const json* rec = find_record(_state, symbol);
+  return rec ? *rec : json::object();
+}
+
+void StateManager::upsert_trade(const std::string& symbol, const json& fields) {
+  // `{}` arrives as null: no fields.
+  if (!fields.is_object() && !fields.is_null()) throw std::invalid_argument("upsert_trade: fields must be an object");
+  std::lock_guard lk(_lock);
+  json& trades = trades_of(_state);
+  json& rec = trades[symbol];
+  if (!rec.is_object()) rec = json::object();
+  if (fields.is_object())
+    for (auto it = fields.begin(); it != fields.end(); ++it) rec[it.key()] = it.value();
+  rec["updated_at"] = common::iso_local(common::clock().now());
+  _save_to_disk();
+}
+
+void StateManager::remove_trade(const std::string& symbol) {
+  std::lock_guard lk(_lock);
+  auto it = _state.find("trades");
+  if (it != _state.end() && it->is_object()) it->erase(symbol);
+  _save_to_disk();
+}
+
+double StateManager::get_total_margin() const {
+  std::lock_guard lk(_lock);
+  double sum = 0.0;
+  auto it = _state.find("trades");
+  if (it == _state.end() || !it->is_object()) return sum;
+  for (const auto& rec : *it) sum += number_or(rec, "total_margin", 0.0);
+  return sum;
+}
+
+double StateManager::update_vwap(const std::string& symbol, double added_vol, double added_price) {
+  std::lock_guard lk(_lock);
+  const json* found = find_record(_state, symbol);
+  const json rec = found ? *found : json::object();
+  double old_vwap = number_or(rec, "vwap_entry", added_price);
+  double old_vol = number_or(rec, "total_vol", added_vol);
+  double total = old_vol + added_vol;
+  if (total == 0.0) throw std::runtime_error("update_vwap: total volume of " + symbol + " is zero");
+  double vwap = common::round_to((old_vwap * old_vol + added_price * added_vol) / total, 8);
+  if (!found || !found->is_object()) throw std::runtime_error("update_vwap: no trade record for " + symbol);
+  trades_of(_state)[symbol]["vwap_entry"] = vwap;
+  _save_to_disk();
+  return vwap;
+}
+
+std::error_code StateManager::replace_document(const fs::path& file, const json& doc) {
+  if (!doc.is_object()) return std::make_error_code(std::errc::invalid_argument);
+  // The registry lock keeps a store from being built (and reading the old file) halfway.
+  std::lock_guard reg(Shared::registry_mu());
+  std::shared_ptr<Shared> live;
+  auto& map = Shared::registry();
+  if (auto it = map.find(registry_key(file)); it != map.end()) live = it->second.lock();
+  if (!live) return write_state_file(file, doc, ".state.restore.", 1, false);
+  std::lock_guard lk(live->lock);
+  std::error_code ec = write_state_file(live->file, doc, ".state.restore.", 1, false);
+  if (!ec) live->state = doc;
+  return ec;
+}
+
+}  // namespace bot
