@@ -2,6 +2,8 @@
 // The engine context: every engine setting with its default, the paths of the data
 // folder, and the process-wide state objects the engine's parts share. Settings are read
 // at each use; the settings apply replaces whole values while other threads read them.
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -101,6 +103,7 @@ struct Engine {
   Atom<bool> TELEGRAM_ENABLED{false};
   Value<std::string> TELEGRAM_TOKEN;
   Value<std::string> TELEGRAM_CHAT_ID;
+  Value<std::string> TELEGRAM_BASE_URL;  // Bot API host, HALVO_TELEGRAM_BASE_URL overrides
   Atom<bool> TG_NOTIFY_START{true};
   Atom<bool> TG_NOTIFY_TRADE_OPEN{true};
   Atom<bool> TG_NOTIFY_TRADE_CLOSE{true};
@@ -143,8 +146,12 @@ struct Engine {
   Atom<double> _demo_last_corrupt_log{0.0};
   Atom<long> _demo_write_counter{0};
   std::optional<json> _demo_mem;  // guarded by _DEMO_LOCK
+  bool _demo_file_damaged = false;  // guarded by _DEMO_LOCK: a damaged file not yet moved aside
   Guarded<std::map<std::string, double>> _demo_last_prices;
   Value<PriceSnapshot> _demo_prices_cache;
+  // Counts publications of _demo_prices_cache, so readers can keep a copy per thread and
+  // take no lock at all while nothing new was published.
+  std::atomic<std::uint64_t> _demo_prices_gen{0};
   std::mutex _demo_prices_lock;
   Guarded<std::map<std::string, double>> _last_demo_pnl;
 
