@@ -3,9 +3,11 @@
 
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
+#include "brokers/factory.h"
 #include "common/threads.h"
 
 int main() {
+  brokers::register_adapters();  // the engine load builds its adapter through the registry
   try {
     bot::load_engine();
   } catch (const std::exception& e) {

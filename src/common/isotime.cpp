@@ -4,10 +4,18 @@
 #include <cstdio>
 #include <ctime>
 #include <fmt/format.h>
+#include <mutex>
 
 namespace common {
 
 namespace {
+
+// glibc's time-zone state behind localtime_r and mktime is guarded by a lock that thread
+// checkers cannot see; one lock of ours keeps every conversion visibly ordered.
+std::mutex& tz_mutex() {
+  static std::mutex m;
+  return m;
+}
 
 struct Split {
   std::time_t secs;
@@ -27,6 +35,7 @@ Split split(SysTime t) {
 
 std::tm to_tm(std::time_t s, bool local) {
   std::tm tm{};
+  std::lock_guard lk(tz_mutex());
   if (local) {
     localtime_r(&s, &tm);
   } else {
@@ -113,7 +122,10 @@ std::optional<SysTime> parse(std::string_view s, bool local_default) {
     secs = timegm(&tm) - static_cast<std::time_t>(*offset_min) * 60;
   } else if (local_default) {
     tm.tm_isdst = -1;
-    secs = std::mktime(&tm);
+    {
+      std::lock_guard lk(tz_mutex());
+      secs = std::mktime(&tm);
+    }
     if (secs == static_cast<std::time_t>(-1) && !(Y == 1969 && M == 12 && D == 31)) return std::nullopt;
   } else {
     secs = timegm(&tm);

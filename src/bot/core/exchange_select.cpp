@@ -1,8 +1,49 @@
 #include "bot/core/exchange_select.h"
 
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+
 #include "bot/core/engine.h"
+#include "bot/core/log.h"
+#include "bot/exchange/market.h"
+#include "brokers/base.h"
 
 namespace bot {
+
+namespace {
+
+const std::string kDefaultBroker = "mexc";
+
+Value<AdapterBuilder>& builder() {
+  static auto* b = new Value<AdapterBuilder>();
+  return *b;
+}
+
+// The seven operations of the adapter, for the engine's market names.
+MarketOps adapter_market_ops(const std::shared_ptr<brokers::ExchangeAdapter>& a) {
+  MarketOps ops;
+  ops.get_contract_info = [a](const std::string& s) { return a->get_contract_info(s); };
+  ops.is_contract_tradeable = [a](const std::string& s) { return a->is_contract_tradeable(s); };
+  ops.usdt_to_contracts = [a](const std::string& s, double usdt, double price) {
+    return a->usdt_to_contracts(s, usdt, price);
+  };
+  ops.get_tickers = [a] { return a->get_tickers(); };
+  ops.get_current_prices = [a] { return a->get_current_prices(); };
+  ops.get_top_gainers = [a](const SymbolSet& blacklist) { return a->get_top_gainers(blacklist); };
+  ops.get_delisted_symbols = [a] { return a->get_delisted_symbols(); };
+  return ops;
+}
+
+// The "broker" value of the settings file; absent, not text or blank means MEXC.
+std::string broker_choice(const common::json& bcfg) {
+  auto it = bcfg.find("broker");
+  if (it == bcfg.end() || !it->is_string()) return kDefaultBroker;
+  std::string key = normalise_broker_key(it->get_ref<const std::string&>());
+  return key.empty() ? kDefaultBroker : key;
+}
+
+}  // namespace
 
 common::json _load_broker_config() {
   auto r = common::read_json_file(E().BASE_DIR / "config.json");
@@ -10,11 +51,60 @@ common::json _load_broker_config() {
   return r.value;
 }
 
+std::string normalise_broker_key(std::string_view name) {
+  constexpr std::string_view ws = " \t\n\r\v\f";
+  size_t b = name.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  size_t e = name.find_last_not_of(ws);
+  std::string key(name.substr(b, e - b + 1));
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+
+void set_adapter_builder(AdapterBuilder b) { builder().set(std::move(b)); }
+
+AdapterBuilder adapter_builder() { return builder().get(); }
+
+std::shared_ptr<brokers::ExchangeAdapter> _build_active_exchange() {
+  auto b = builder().ptr();
+  if (!*b) return nullptr;
+  auto adapter = (*b)(E().ACTIVE_BROKER.get(), E()._bcfg.get());
+  if (!adapter) throw std::runtime_error("no adapter was built");
+  return adapter;
+}
+
 void select_active_exchange() {
   Engine& e = E();
   e._bcfg = _load_broker_config();
-  // The adapters arrive with the exchange layer; until then the engine runs on MEXC.
-  e.ACTIVE_BROKER = std::string("mexc");
+  std::string broker = broker_choice(e._bcfg.get());
+  e.ACTIVE_BROKER = broker;
+
+  std::shared_ptr<brokers::ExchangeAdapter> exchange;
+  try {
+    exchange = _build_active_exchange();
+  } catch (const std::exception& ex) {
+    if (broker == kDefaultBroker) throw;
+    log("❌ Broker '" + broker + "' niet geladen: " + ex.what() + " — de engine draait op MEXC", "error");
+    broker = kDefaultBroker;
+    e.ACTIVE_BROKER = broker;
+    exchange = _build_active_exchange();
+  }
+  if (!exchange) broker = kDefaultBroker, e.ACTIVE_BROKER = broker;  // no adapter library: MEXC as is
+  e.EXCHANGE = exchange;
+
+  int max_lev = exchange ? exchange->max_leverage() : 20;
+  e._brk_max_lev = max_lev;
+  int lev = e.LEVERAGE;
+  if (max_lev != 0 && lev > max_lev) {
+    log("⚙️  Hefboom afgeklemd: " + std::to_string(lev) + "x → " + std::to_string(max_lev) + "x (max voor " + broker +
+            ")",
+        "info");
+    e.LEVERAGE = max_lev;
+  }
+
+  // With MEXC the engine's own operations stay bound: the MEXC adapter forwards to them.
+  bind_market_ops(exchange && broker != kDefaultBroker ? adapter_market_ops(exchange) : mexc_market_ops());
 }
 
 }  // namespace bot

@@ -3,6 +3,7 @@
 // three attempts, and the process-wide connection state. The calls never throw: they return
 // the parsed body, or a failure result {"success": false, "message": <error text>}.
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,8 @@ HeaderList build_headers_post(const std::string& payload_str);
 
 json api_get(const std::string& url, const std::string& query = "", int timeout = 10);
 json api_get_public(const std::string& url, int timeout = 10);
+// An order must not be placed twice: a failed attempt is repeated only when the request
+// certainly never reached the exchange (no connection could be made).
 json api_post(const std::string& url, const json& payload);
 
 void _handle_connection_result(bool success);
@@ -28,5 +31,49 @@ bool connection_ok();
 double connection_lost_since();
 
 json failure_result(const std::string& message);
+
+// ---- additions ----
+
+struct ConnectionState;
+// connection_ok and connection_lost_since read together.
+ConnectionState connection_state();
+
+inline constexpr const char* kNoApiKeysMessage = "No API keys set — enter them via Maintenance or .env";
+
+// The HTTP layer under the three calls (libcurl, one handle per call, TLS verified).
+enum class HttpErrorKind {
+  request,     // refused before anything was sent (malformed URL, unsupported scheme)
+  connection,  // no connection could be made or kept: resolution, refusal, TLS, proxy, drop
+  timeout,     // connect or reply time-out
+  other,       // protocol and everything else
+};
+struct HttpError {
+  HttpErrorKind kind = HttpErrorKind::other;
+  std::string text;  // carries the system's reason ("connection refused", ...)
+};
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HeaderList headers;
+  std::string body;
+  double timeout_s = 10.0;  // connect time-out and whole-call time-out
+};
+struct HttpResponse {
+  bool received = false;  // an HTTP response arrived (any status)
+  long status = 0;
+  std::string body;
+  bool too_large = false;  // the body passed kMaxReplyBytes and was dropped
+  HttpError error;         // why nothing was received
+  // False only when the request certainly never left (no connection was made).
+  bool may_have_reached_server = true;
+};
+inline constexpr size_t kMaxReplyBytes = 64u << 20;
+HttpResponse http_send(const HttpRequest& req);
+
+// True for failures of the network rather than of the request.
+bool _is_connection_error(const HttpError& e);
+
+// Percent-encodes everything except RFC 3986 unreserved characters.
+std::string url_encode(std::string_view text);
 
 }  // namespace bot

@@ -1,0 +1,139 @@
+// get_top_gainers over a ticker reply of 800 contracts, from the reply's bytes to the
+// ranked list, beside the bare JSON parse of the same bytes.
+//
+// The reply is built deterministically from the recorded MEXC ticker fixture: every
+// contract copies one of the fixture's tickers (so it carries all the real fields) under a
+// new symbol, with its own price, rise, funding and volume.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+#include "bot/core/engine.h"
+#include "bot/exchange/market.h"
+#include "bot/exchange/scan.h"
+#include "common/json.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using common::json;
+
+constexpr int kContracts = 800;
+
+// A small fixed-seed generator, so every run ranks the same market.
+struct Lcg {
+  uint64_t s = 0x9E3779B97F4A7C15ull;
+  double next() {  // [0, 1)
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(s >> 11) / 9007199254740992.0;
+  }
+};
+
+std::string ticker_reply_bytes() {
+  auto text = common::read_file(fs::path(HALVO_FIXTURES_DIR) / "mexc" / "api_v1_contract_ticker.json");
+  if (!text) throw std::runtime_error("ticker fixture not found");
+  json fixture = json::parse(*text);
+  const json& shapes = fixture["data"];
+  Lcg rng;
+  json data = json::array();
+  for (int i = 0; i < kContracts; ++i) {
+    json t = shapes[static_cast<size_t>(i) % shapes.size()];
+    std::string quote = (i % 40 == 39) ? "USDC" : "USDT";  // a few contracts that never rank
+    t["symbol"] = "C" + std::to_string(i) + "_" + quote;
+    t["contractId"] = 1000 + i;
+    double price = 0.0001 + rng.next() * 500.0;
+    double rise = rng.next() * 3.0 - 0.5;
+    t["lastPrice"] = price;
+    t["riseFallRate"] = rise;
+    t["riseFallValue"] = price * rise / (1 + rise);
+    t["fundingRate"] = (rng.next() - 0.5) * 0.004;
+    t["volume24"] = static_cast<long long>(rng.next() * 1e9);
+    data.push_back(std::move(t));
+  }
+  fixture["data"] = std::move(data);
+  return fixture.dump();
+}
+
+const std::string& reply_bytes() {
+  static const std::string bytes = ticker_reply_bytes();
+  return bytes;
+}
+
+// get_tickers as the engine's MEXC version reads a reply, from these bytes.
+void bind_recorded_tickers() {
+  auto ops = bot::mexc_market_ops();
+  ops.get_tickers = [] {
+    auto reply = common::parse_json(reply_bytes());
+    std::vector<json> tickers;
+    if (reply && reply->is_object() && reply->contains("data")) {
+      json& data = (*reply)["data"];
+      tickers.reserve(data.size());
+      for (auto& t : data) tickers.push_back(std::move(t));
+    }
+    return tickers;
+  };
+  bot::bind_market_ops(ops);
+}
+
+void BM_JsonParseTickerReply(benchmark::State& state) {
+  const std::string& bytes = reply_bytes();
+  for (auto _ : state) {
+    auto parsed = common::parse_json(bytes);
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_JsonParseTickerReply)->Unit(benchmark::kMicrosecond);
+
+void BM_TopGainersFromReplyBytes(benchmark::State& state) {
+  bind_recorded_tickers();
+  bot::E().MAX_SCANNER_COUNT = 10;
+  bot::E().MIN_VOLUME_USDT = static_cast<double>(state.range(0));
+  const bot::SymbolSet blacklist{"C3_USDT", "C77_USDT", "C512_USDT"};
+  size_t ranked = 0;
+  for (auto _ : state) {
+    auto top = bot::get_top_gainers(blacklist);
+    ranked = top.size();
+    benchmark::DoNotOptimize(top);
+  }
+  if (ranked != 10) state.SkipWithError("the ranking did not fill");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(reply_bytes().size()));
+}
+BENCHMARK(BM_TopGainersFromReplyBytes)->Arg(0)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+
+// The engine in a throw-away data folder.
+class TempEngine {
+ public:
+  TempEngine() {
+    std::string tmpl = (fs::temp_directory_path() / "halvo-bench-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a temp folder");
+    dir_ = tmpl;
+    ::setenv("LOCALAPPDATA", dir_.c_str(), 1);
+    ::setenv("HOME", dir_.c_str(), 1);
+    ::setenv("HALVO_PROTECT_KEY_FILE", (dir_ / "keys" / "user.key").c_str(), 1);
+    bot::load_engine();
+  }
+  ~TempEngine() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+ private:
+  fs::path dir_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TempEngine engine;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,60 @@
+#include "brokers/factory.h"
+
+#include <stdexcept>
+
+#include "bot/core/exchange_select.h"
+#include "brokers/mexc.h"
+
+namespace brokers {
+
+namespace {
+
+std::vector<std::pair<std::string, AdapterClass>> build_registry() {
+  std::vector<std::pair<std::string, AdapterClass>> r;
+  r.emplace_back("mexc", AdapterClass{&MexcAdapter::class_traits(), {},
+                                      [](const json&) { return std::make_unique<MexcAdapter>(); }});
+  return r;
+}
+
+bool constructor_takes(const AdapterClass& cls, const json& arguments) {
+  for (auto it = arguments.begin(); it != arguments.end(); ++it) {
+    bool known = false;
+    for (const auto& p : cls.parameters) known = known || p == it.key();
+    if (!known) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const std::vector<std::pair<std::string, AdapterClass>>& SUPPORTED() {
+  static const auto* registry = new std::vector<std::pair<std::string, AdapterClass>>(build_registry());
+  return *registry;
+}
+
+std::vector<std::string> available_brokers() {
+  std::vector<std::string> keys;
+  for (const auto& [key, cls] : SUPPORTED()) keys.push_back(key);
+  return keys;
+}
+
+std::unique_ptr<ExchangeAdapter> get_adapter(const std::string& name, const json& credentials) {
+  std::string key = bot::normalise_broker_key(name);
+  for (const auto& [k, cls] : SUPPORTED()) {
+    if (k != key) continue;
+    json arguments = credentials.is_object() ? credentials : json::object();
+    if (!constructor_takes(cls, arguments)) arguments = json::object();
+    return cls.construct(arguments);
+  }
+  std::string supported;
+  for (const auto& k : available_brokers()) supported += (supported.empty() ? "" : ", ") + k;
+  throw std::invalid_argument("Onbekende broker '" + name + "'. Ondersteund: " + supported);
+}
+
+std::shared_ptr<ExchangeAdapter> build_active_exchange(const std::string& broker, const json& bcfg) {
+  return get_adapter(broker);
+}
+
+void register_adapters() { bot::set_adapter_builder(build_active_exchange); }
+
+}  // namespace brokers

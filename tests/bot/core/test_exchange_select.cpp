@@ -1,0 +1,210 @@
+// Choice of the active exchange at the engine load: the broker key from "config.json", the
+// adapter, the leverage clamp and which market operations are bound.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bot/core/engine.h"
+#include "bot/core/exchange_select.h"
+#include "bot/exchange/market.h"
+#include "bot/exchange/scan.h"
+#include "brokers/base.h"
+#include "brokers/factory.h"
+#include "brokers/mexc.h"
+#include "support/temp_env.h"
+
+namespace {
+
+using common::json;
+
+// A broker with its own leverage cap and a recognisable ticker list.
+class CappedAdapter : public brokers::ExchangeAdapter {
+ public:
+  static brokers::AdapterTraits traits_for(const std::string& name, int max_leverage) {
+    brokers::AdapterTraits t;
+    t.name = name;
+    t.max_leverage = max_leverage;
+    return t;
+  }
+  CappedAdapter(const std::string& name, int max_leverage) : ExchangeAdapter(traits_for(name, max_leverage)) {}
+
+  bool ping() override { return true; }
+  double get_raw_available_balance() override { return 0; }
+  double get_balance() override { return 0; }
+  double get_wallet_balance(std::optional<double>, std::optional<std::vector<json>>) override { return 0; }
+  std::vector<json> get_all_open_positions() override { return {}; }
+  json get_contract_info(const std::string& s) override { return json{{"from", name()}, {"symbol", s}}; }
+  bool is_contract_tradeable(const std::string&) override { return true; }
+  long long usdt_to_contracts(const std::string&, double usdt, double) override { return 7; }
+  std::vector<json> get_tickers() override { return {json{{"from", name()}}}; }
+  std::map<std::string, double> get_current_prices() override { return {{"X_USD", 2.0}}; }
+  std::vector<bot::Gainer> get_top_gainers(const bot::SymbolSet&) override { return {{"X_USD", 90.0, 2.0, 0.0}}; }
+  std::pair<bot::SymbolSet, bot::SymbolSet> get_delisted_symbols() override { return {{"OLD_USD"}, {}}; }
+  json place_order(const std::string&, double, int) override { return json{{"success", false}, {"message", "-"}}; }
+};
+
+class ExchangeSelectTest : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = bot::adapter_builder(); }
+  void TearDown() override {
+    bot::set_adapter_builder(saved_);
+    bot::bind_market_ops(bot::mexc_market_ops());
+  }
+
+  void write_config(const std::string& text) {
+    std::ofstream(env_.data() / "config.json", std::ios::binary) << text;
+  }
+  // Loads the engine again in the same data folder, capturing its log lines.
+  std::vector<std::string> load() {
+    support::LogCapture cap;
+    bot::testing::reload_engine();
+    return cap.lines();
+  }
+  bool market_ops_are_mexc() {
+    auto ops = bot::market_ops();
+    auto* f = ops->get_tickers.target<std::vector<json> (*)()>();
+    return f && *f == &bot::mexc_get_tickers;
+  }
+
+  support::EngineEnv env_;
+  bot::AdapterBuilder saved_;
+};
+
+TEST_F(ExchangeSelectTest, MexcWhenTheChoiceIsAbsentEmptyOrUnusable) {
+  brokers::register_adapters();
+  const char* configs[] = {
+      nullptr,  // no config.json
+      "{}",
+      R"({"broker": ""})",
+      R"({"broker": "   "})",
+      R"({"broker": null})",
+      R"({"broker": 5})",
+      R"({"broker": ["okx"]})",
+      R"({"broker": "mexc"})",
+      R"({"broker": " MEXC\t"})",
+      R"(["broker", "okx"])",
+      R"({"broker": "okx")",  // cut off
+      "\xEF\xBB\xBF{\"broker\": \"okx\"}",
+  };
+  for (const char* cfg : configs) {
+    SCOPED_TRACE(cfg ? cfg : "(no file)");
+    std::filesystem::remove(env_.data() / "config.json");
+    if (cfg) write_config(cfg);
+    auto lines = load();
+    EXPECT_EQ(bot::E().ACTIVE_BROKER.get(), "mexc");
+    EXPECT_NE(dynamic_cast<brokers::MexcAdapter*>(bot::E().EXCHANGE.get().get()), nullptr);
+    EXPECT_EQ(bot::E().LEVERAGE, 20);
+    EXPECT_EQ(bot::E()._brk_max_lev, 20);
+    EXPECT_TRUE(market_ops_are_mexc());
+    EXPECT_EQ(lines, std::vector<std::string>{});
+  }
+}
+
+TEST_F(ExchangeSelectTest, UnknownBrokerLogsAnErrorAndLoadsWithMexc) {
+  brokers::register_adapters();
+  struct Case {
+    const char* config;
+    const char* line;
+  };
+  const Case cases[] = {
+      {R"({"broker": "okx"})",
+       "ERROR|❌ Broker 'okx' niet geladen: Onbekende broker 'okx'. Ondersteund: mexc — de engine draait op MEXC"},
+      {R"({"broker": " Kraken "})",
+       "ERROR|❌ Broker 'kraken' niet geladen: Onbekende broker 'kraken'. Ondersteund: mexc — de engine draait op "
+       "MEXC"},
+      {R"({"broker": "binance", "okx_region": "global"})",
+       "ERROR|❌ Broker 'binance' niet geladen: Onbekende broker 'binance'. Ondersteund: mexc — de engine draait op "
+       "MEXC"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    write_config(c.config);
+    auto lines = load();
+    EXPECT_EQ(lines, std::vector<std::string>{c.line});
+    EXPECT_EQ(bot::E().ACTIVE_BROKER.get(), "mexc");
+    EXPECT_EQ(bot::E()._bcfg.get(), json::parse(c.config));
+    EXPECT_NE(dynamic_cast<brokers::MexcAdapter*>(bot::E().EXCHANGE.get().get()), nullptr);
+    EXPECT_EQ(bot::E().LEVERAGE, 20);
+    EXPECT_TRUE(market_ops_are_mexc());
+  }
+}
+
+TEST_F(ExchangeSelectTest, AdapterThatCannotBeBuiltFallsBackToMexc) {
+  bot::set_adapter_builder([](const std::string& broker, const json&) -> std::shared_ptr<brokers::ExchangeAdapter> {
+    if (broker == "mexc") return std::make_shared<brokers::MexcAdapter>();
+    throw std::runtime_error("key file damaged");
+  });
+  write_config(R"({"broker": "kraken"})");
+  auto lines = load();
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "ERROR|❌ Broker 'kraken' niet geladen: key file damaged — de engine draait op MEXC"});
+  EXPECT_EQ(bot::E().ACTIVE_BROKER.get(), "mexc");
+  EXPECT_EQ(bot::E().EXCHANGE.get()->name(), "mexc");
+}
+
+TEST_F(ExchangeSelectTest, OtherBrokerClampsLeverageAndTakesOverTheMarketOperations) {
+  std::vector<std::string> asked;
+  bot::set_adapter_builder([&asked](const std::string& broker, const json& bcfg) {
+    asked.push_back(broker + " " + bcfg.value("okx_region", "-"));
+    return std::make_shared<CappedAdapter>(broker, 10);
+  });
+  write_config(R"({"broker": "OKX", "okx_region": "global"})");
+  auto lines = load();
+  EXPECT_EQ(asked, std::vector<std::string>{"okx global"});
+  EXPECT_EQ(lines, std::vector<std::string>{"INFO|⚙️  Hefboom afgeklemd: 20x → 10x (max voor okx)"});
+  EXPECT_EQ(bot::E().ACTIVE_BROKER.get(), "okx");
+  EXPECT_EQ(bot::E().LEVERAGE, 10);
+  EXPECT_EQ(bot::E()._brk_max_lev, 10);
+
+  // All seven engine names reach the adapter.
+  EXPECT_EQ(bot::get_contract_info("X_USD"), (json{{"from", "okx"}, {"symbol", "X_USD"}}));
+  EXPECT_TRUE(bot::is_contract_tradeable("X_USD"));
+  EXPECT_EQ(bot::usdt_to_contracts("X_USD", 20, 2), 7);
+  EXPECT_EQ(bot::get_tickers(), (std::vector<json>{json{{"from", "okx"}}}));
+  EXPECT_EQ(bot::get_current_prices().at("X_USD"), 2.0);
+  EXPECT_EQ(bot::get_top_gainers({}).at(0).symbol, "X_USD");
+  EXPECT_EQ(bot::get_delisted_symbols().first, bot::SymbolSet{"OLD_USD"});
+}
+
+TEST_F(ExchangeSelectTest, LeverageWithinTheCapIsLeftAloneSilently) {
+  for (int cap : {20, 25, 0}) {
+    SCOPED_TRACE(cap);
+    bot::set_adapter_builder([cap](const std::string& broker, const json&) {
+      return std::make_shared<CappedAdapter>(broker, cap);
+    });
+    write_config(R"({"broker": "kraken"})");
+    auto lines = load();
+    EXPECT_EQ(lines, std::vector<std::string>{});
+    EXPECT_EQ(bot::E().LEVERAGE, 20);
+    EXPECT_EQ(bot::E()._brk_max_lev, cap);
+  }
+}
+
+TEST_F(ExchangeSelectTest, WithoutTheAdapterLibraryTheEngineRunsOnItsOwnMexcOperations) {
+  bot::set_adapter_builder({});
+  for (const char* cfg : {"{}", R"({"broker": "okx"})"}) {
+    SCOPED_TRACE(cfg);
+    write_config(cfg);
+    bot::bind_market_ops(bot::MarketOps{});  // whatever an earlier user left bound
+    auto lines = load();
+    EXPECT_EQ(lines, std::vector<std::string>{});
+    EXPECT_EQ(bot::E().EXCHANGE.get(), nullptr);
+    EXPECT_EQ(bot::E().ACTIVE_BROKER.get(), "mexc");
+    EXPECT_EQ(bot::E().LEVERAGE, 20);
+    EXPECT_TRUE(market_ops_are_mexc());
+  }
+}
+
+TEST(BrokerKey, TrimmedAndLowerCased) {
+  EXPECT_EQ(bot::normalise_broker_key(" MEXC "), "mexc");
+  EXPECT_EQ(bot::normalise_broker_key("\tOkX\r\n"), "okx");
+  EXPECT_EQ(bot::normalise_broker_key("   "), "");
+  EXPECT_EQ(bot::normalise_broker_key(""), "");
+  EXPECT_EQ(bot::normalise_broker_key("Kra ken"), "kra ken");
+}
+
+}  // namespace

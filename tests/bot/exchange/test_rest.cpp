@@ -1,0 +1,337 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bot/core/engine.h"
+#include "bot/exchange/rest.h"
+#include "common/clock.h"
+#include "common/isotime.h"
+#include "fakes/fake_exchange.h"
+#include "support/temp_env.h"
+
+using namespace std::chrono;
+using bot::E;
+using bot::json;
+using fakes::Fault;
+
+namespace {
+
+constexpr const char* kKey = "mx0vglTESTKEY";
+constexpr const char* kSecret = "demo-secret-0123";
+constexpr const char* kHistory = "/api/v1/private/position/list/history_positions";
+constexpr const char* kTicker = "/api/v1/contract/ticker";
+constexpr const char* kPlace = "/api/v1/private/planorder/place";
+
+// A loopback URL with nothing listening on it: connections are refused.
+std::string refused_url() {
+  fakes::FakeExchange gone;
+  return gone.base_url();
+}
+
+class Rest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    E().BASE_URL = fx.base_url();
+    E().API_KEYS = bot::ApiKeyPair{kKey, kSecret};
+  }
+  double now() const { return common::clock().epoch(); }
+
+  support::EngineEnv env;
+  support::LogCapture logs;
+  std::shared_ptr<common::FakeClock> clk = std::make_shared<common::FakeClock>();  // 1770024600 s
+  common::ScopedClock scoped{clk};
+  fakes::FakeExchange fx;
+};
+
+TEST_F(Rest, SignatureMatchesAnIndependentlyComputedVector) {
+  // printf '%s' "mx0vglTESTKEY1770024600000symbol=NEBU_USDT&page_num=1&page_size=5" | openssl dgst -sha256 -hmac "demo-secret-0123"
+  const std::string kVector = "d4cc39eedbec6e9c1df4b42f183898c645330faf6fd32e11325b295db7791bf5";
+  EXPECT_EQ(bot::_sign("mx0vglTESTKEY1770024600000symbol=NEBU_USDT&page_num=1&page_size=5"), kVector);
+
+  fx.require_signature(kKey, kSecret);
+  json r = bot::api_get(E().BASE_URL.get() + kHistory, "symbol=NEBU_USDT&page_num=1&page_size=5");
+  EXPECT_EQ(r["success"], true) << r.dump();
+  ASSERT_EQ(r["data"].size(), 2u);
+
+  auto reqs = fx.requests(kHistory);
+  ASSERT_EQ(reqs.size(), 1u);
+  const auto& q = reqs[0];
+  EXPECT_EQ(q.method, "GET");
+  EXPECT_EQ(q.query, "symbol=NEBU_USDT&page_num=1&page_size=5");
+  EXPECT_EQ(q.header("ApiKey"), kKey);
+  EXPECT_EQ(q.header("Request-Time"), "1770024600000");
+  EXPECT_EQ(q.header("Signature"), kVector);
+  EXPECT_EQ(q.header("Content-Type"), "application/json");
+  EXPECT_EQ(q.header("User-Agent"), "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36");
+}
+
+TEST_F(Rest, QueryIsSentAndSignedExactlyAsPassed) {
+  struct Case {
+    std::string query;
+    std::string signature;  // printf '%s' "mx0vglTESTKEY1770024600000<query>" | openssl dgst -sha256 -hmac "demo-secret-0123"
+  };
+  const Case cases[] = {
+      {"", "02013309ad2385f83399b16339eb96218162fb4367f4b5dbfd1122a127409f42"},
+      {"page_size=5&symbol=NEBU_USDT&page_num=1", "94f6f08b96039d89e45dfed167cd564da094ebe2b10da0697a6a99e888a1eb19"},
+  };
+  fx.require_signature(kKey, kSecret);
+  for (const auto& c : cases) {
+    fx.clear_requests();
+    json r = bot::api_get(E().BASE_URL.get() + kHistory, c.query);
+    EXPECT_EQ(r["success"], true) << c.query << " " << r.dump();
+    auto reqs = fx.requests(kHistory);
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].query, c.query);  // no "?" and no reordering or re-encoding
+    EXPECT_EQ(reqs[0].header("Signature"), c.signature) << c.query;
+  }
+}
+
+TEST_F(Rest, PostSendsTheSignedBytesWithNonAsciiAsUtf8) {
+  json payload = json::object();
+  payload["symbol"] = "NEBU_USDT";
+  payload["vol"] = 4;
+  payload["note"] = "café €";
+  fx.require_signature(kKey, kSecret);
+  json r = bot::api_post(E().BASE_URL.get() + kPlace, payload);
+  EXPECT_EQ(r["success"], true) << r.dump();
+
+  auto reqs = fx.requests(kPlace);
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].body, "{\"symbol\":\"NEBU_USDT\",\"vol\":4,\"note\":\"caf\xC3\xA9 \xE2\x82\xAC\"}");
+  // printf '%s' 'mx0vglTESTKEY1770024600000{"symbol":"NEBU_USDT","vol":4,"note":"café €"}' | openssl dgst -sha256 -hmac "demo-secret-0123"
+  EXPECT_EQ(reqs[0].header("Signature"), "e35cb2aa77f5e7ff03f6ad4fc3eed4de1f403caecaaf2a1a6417c185d225dd9f");
+  EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
+
+  // A list payload (the stop cancel) is sent the same way.
+  bot::api_post(E().BASE_URL.get() + "/api/v1/private/planorder/cancel",
+                json::array({{{"symbol", "NEBU_USDT"}, {"orderId", "739113577"}}}));
+  auto cancel = fx.requests("/api/v1/private/planorder/cancel");
+  ASSERT_EQ(cancel.size(), 1u);
+  EXPECT_EQ(cancel[0].body, R"([{"symbol":"NEBU_USDT","orderId":"739113577"}])");
+  // printf '%s' 'mx0vglTESTKEY1770024600000[{"symbol":"NEBU_USDT","orderId":"739113577"}]' | openssl dgst -sha256 -hmac "demo-secret-0123"
+  EXPECT_EQ(cancel[0].header("Signature"), "f801c44b7171fef726b40770122e10f76768856ee5769752c4886724b9e3120f");
+}
+
+TEST_F(Rest, ExchangeRefusalPassesThroughUnchanged) {
+  fx.require_signature(kKey, "the-real-secret");
+  json r = bot::api_post(E().BASE_URL.get() + kPlace, json{{"symbol", "NEBU_USDT"}, {"vol", 4}});
+  EXPECT_EQ(r, fakes::FakeExchange::fixture_json("mexc/api_v1_private__error_602_signature.json"));
+  EXPECT_EQ(fx.count(kPlace), 1u);
+  EXPECT_TRUE(logs.lines().empty());
+}
+
+TEST_F(Rest, SignedCallsWithoutKeysSendNothing) {
+  const bot::ApiKeyPair missing[] = {{"", kSecret}, {kKey, ""}, {"", ""}};
+  for (const auto& keys : missing) {
+    E().API_KEYS = keys;
+    json g = bot::api_get(E().BASE_URL.get() + kHistory, "symbol=NEBU_USDT");
+    json p = bot::api_post(E().BASE_URL.get() + kPlace, json{{"symbol", "NEBU_USDT"}});
+    for (const json& r : {g, p})
+      EXPECT_EQ(r.dump(), R"({"success":false,"message":"No API keys set — enter them via Maintenance or .env"})");
+    EXPECT_THROW(bot::build_headers_get("a=1"), std::runtime_error);
+    EXPECT_THROW(bot::build_headers_post("{}"), std::runtime_error);
+  }
+  EXPECT_EQ(fx.total(), 0u);
+  EXPECT_EQ(clk->sleeps(), 0);
+  EXPECT_EQ(logs.count("WARNING|⚠️  No API keys set — enter them via Maintenance or .env"), 6u);
+  EXPECT_TRUE(bot::connection_ok());
+}
+
+TEST_F(Rest, NonJsonBodyIsRetriedOnlyOnThePublicGet) {
+  // The fake's handler runs on the server thread but reads the same fake clock, so the
+  // arrival times show the pauses between attempts.
+  std::mutex mu;
+  std::vector<double> arrivals;
+  for (const char* path : {kTicker, kHistory}) {
+    fx.route("GET", path, [&](const fakes::Request&) {
+      std::lock_guard lk(mu);
+      arrivals.push_back(common::clock().epoch());
+      return fakes::Reply(502, fakes::FakeExchange::kHtmlPage, "text/html");
+    });
+  }
+  const double t0 = now();
+
+  json pub = bot::api_get_public(E().BASE_URL.get() + kTicker);
+  EXPECT_EQ(pub["success"], false);
+  EXPECT_NE(pub["message"].get<std::string>().find("parse error"), std::string::npos) << pub.dump();
+  ASSERT_EQ(fx.count(kTicker), 3u);
+  EXPECT_EQ(arrivals, (std::vector<double>{t0, t0 + 1, t0 + 3}));
+  EXPECT_EQ(clk->sleeps(), 2);
+  EXPECT_EQ(logs.count("WARNING|⚠️  Public GET failed after 3 attempts: " + E().BASE_URL.get() + kTicker + " — "), 1u);
+
+  json sig = bot::api_get(E().BASE_URL.get() + kHistory, "symbol=NEBU_USDT");
+  EXPECT_EQ(sig["success"], false);
+  EXPECT_EQ(fx.count(kHistory), 1u);
+  EXPECT_EQ(clk->sleeps(), 2);  // no pause added
+  EXPECT_EQ(logs.count("WARNING|⚠️  [json.exception.parse_error"), 1u);
+  EXPECT_EQ(logs.count("GET failed after 3 attempts"), 1u);  // only the public one
+
+  // A reply did arrive each time: the connection counts as working.
+  EXPECT_TRUE(bot::connection_ok());
+}
+
+TEST_F(Rest, BrokenJsonAndEmptyDataOnThePublicGet) {
+  fx.fail_all(kTicker, Fault::broken_json);
+  json r = bot::api_get_public(E().BASE_URL.get() + kTicker);
+  EXPECT_EQ(r["success"], false);
+  EXPECT_EQ(fx.count(kTicker), 3u);
+
+  // Empty data is a valid answer: returned unchanged, no retry.
+  fx.clear_faults();
+  fx.fail_next(kTicker, 1, Fault::empty_data);
+  json e = bot::api_get_public(E().BASE_URL.get() + kTicker);
+  EXPECT_EQ(e, json::parse(fakes::FakeExchange::kEmptyData));
+  EXPECT_EQ(fx.count(kTicker), 4u);
+}
+
+TEST_F(Rest, ErrorStatusWithJsonIsAnAnswerAndRestoresTheConnection) {
+  E().BASE_URL = refused_url();
+  bot::api_get_public(E().BASE_URL.get() + kTicker);
+  ASSERT_FALSE(bot::connection_ok());
+
+  E().BASE_URL = fx.base_url();
+  fx.fail_next(kHistory, 1, Fault::http500);
+  json r = bot::api_get(E().BASE_URL.get() + kHistory, "symbol=NEBU_USDT");
+  EXPECT_EQ(r, json::parse(fakes::FakeExchange::kError500));
+  EXPECT_EQ(fx.count(kHistory), 1u);
+  EXPECT_TRUE(bot::connection_ok());
+  EXPECT_EQ(logs.count("🟢 Internet connection restored"), 1u);
+}
+
+TEST_F(Rest, OutageIsReportedOnceAndItsLengthOnRestore) {
+  const std::string dead = refused_url();
+
+  json r = bot::api_get_public(dead + kTicker);
+  EXPECT_EQ(r["success"], false);
+  EXPECT_NE(r["message"].get<std::string>().find("connection refused"), std::string::npos) << r.dump();
+  EXPECT_EQ(clk->sleeps(), 2);
+  const double lost_at = now();
+  EXPECT_FALSE(bot::connection_ok());
+  EXPECT_DOUBLE_EQ(bot::connection_lost_since(), lost_at);
+  EXPECT_EQ(logs.count("ERROR|🔴 Internet connection lost — the bot keeps trying to reconnect."), 1u);
+  EXPECT_EQ(logs.count("failed after 3 attempts"), 0u);
+
+  // Three more failures, signed and public: nothing more is logged.
+  size_t lines = logs.lines().size();
+  bot::api_get(dead + kHistory, "symbol=NEBU_USDT");
+  bot::api_post(dead + kPlace, json{{"symbol", "NEBU_USDT"}});
+  bot::api_get_public(dead + kTicker);
+  EXPECT_EQ(logs.lines().size(), lines);
+  EXPECT_DOUBLE_EQ(bot::connection_lost_since(), lost_at);
+
+  // The next reply anywhere restores it, once.
+  clk->set(common::from_epoch(lost_at + 3725.0));
+  json ok = bot::api_get_public(E().BASE_URL.get() + kTicker);
+  EXPECT_EQ(ok["success"], true);
+  bot::api_get_public(E().BASE_URL.get() + kTicker);
+  EXPECT_EQ(logs.count("🟢"), 1u);
+  EXPECT_EQ(logs.count("WARNING|🟢 Internet connection restored — was down for 1h 2m 5s."), 1u);
+  EXPECT_TRUE(bot::connection_ok());
+  EXPECT_LT(bot::connection_lost_since(), 0.0);
+}
+
+TEST_F(Rest, FailuresBeforeAReplyWithinOneCallAreSilent) {
+  fx.fail_next(kHistory, 2, Fault::drop);
+  json r = bot::api_get(E().BASE_URL.get() + kHistory, "symbol=NEBU_USDT&page_num=1&page_size=5");
+  EXPECT_EQ(r["success"], true);
+  EXPECT_TRUE(logs.lines().empty());
+  EXPECT_TRUE(bot::connection_ok());
+
+  // Every attempt carries its own time and signature.
+  auto reqs = fx.requests(kHistory);
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].header("Request-Time"), "1770024600000");
+  EXPECT_EQ(reqs[1].header("Request-Time"), "1770024601000");
+  EXPECT_EQ(reqs[2].header("Request-Time"), "1770024603000");
+  for (const auto& q : reqs)
+    EXPECT_EQ(q.header("Signature"), fakes::hmac_sha256_hex(kSecret, kKey + q.header("Request-Time") + q.query));
+  EXPECT_NE(reqs[0].header("Signature"), reqs[1].header("Signature"));
+}
+
+TEST_F(Rest, PostIsNotRepeatedOnceItMayHaveArrived) {
+  // Dropped after the request was sent: one attempt only.
+  fx.fail_next(kPlace, 1, Fault::drop);
+  json r = bot::api_post(E().BASE_URL.get() + kPlace, json{{"symbol", "NEBU_USDT"}});
+  EXPECT_EQ(r["success"], false);
+  EXPECT_EQ(fx.count(kPlace), 1u);
+  EXPECT_EQ(clk->sleeps(), 0);
+
+  // No connection at all: nothing can have arrived, so it is tried three times.
+  bot::api_post(refused_url() + kPlace, json{{"symbol", "NEBU_USDT"}});
+  EXPECT_EQ(clk->sleeps(), 2);
+  EXPECT_EQ(clk->total_slept(), seconds(3));
+}
+
+TEST_F(Rest, MalformedUrlIsARequestErrorOnSignedCallsOnly) {
+  json s = bot::api_get("htp://127.0.0.1/api", "a=1");
+  EXPECT_EQ(s["success"], false);
+  EXPECT_EQ(clk->sleeps(), 0);
+  EXPECT_EQ(logs.count("WARNING|⚠️  invalid request"), 1u);
+
+  json p = bot::api_get_public("htp://127.0.0.1/api");
+  EXPECT_EQ(p["success"], false);
+  EXPECT_EQ(clk->sleeps(), 2);
+  EXPECT_EQ(logs.count("WARNING|⚠️  Public GET failed after 3 attempts: htp://127.0.0.1/api — invalid request"), 1u);
+  EXPECT_TRUE(bot::connection_ok());
+}
+
+TEST(RestErrors, ConnectionErrorTestUsesClassThenFragments) {
+  using K = bot::HttpErrorKind;
+  struct Case {
+    K kind;
+    std::string text;
+    bool expected;
+  };
+  const Case cases[] = {
+      {K::connection, "anything", true},
+      {K::timeout, "read timed out", true},
+      {K::request, "invalid request", false},
+      {K::other, "HTTP/2 stream was not closed cleanly", false},
+      {K::other, "Max retries exceeded: FAILED TO ESTABLISH A NEW CONNECTION", true},
+      {K::other, "[Errno -2] Name or service not known", true},
+      {K::other, "Connection Refused by peer", true},
+      {K::other, "NETWORK IS UNREACHABLE", true},
+      {K::other, "Temporary failure in name resolution", true},
+      {K::other, "getaddrinfo failed", true},
+      {K::other, "Connection timed out", true},
+      {K::other, "No address associated with hostname", true},
+      {K::request, "proxy says: connection refused", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bot::_is_connection_error({c.kind, c.text}), c.expected) << c.text;
+}
+
+TEST(RestHttp, TimeoutAndRefusalAreClassifiedWithTheirReason) {
+  fakes::FakeExchange fx;
+  fx.set_hold_time(milliseconds(800));
+  fx.fail_next(kTicker, 1, Fault::timeout);
+  bot::HttpRequest req;
+  req.url = fx.base_url() + kTicker;
+  req.timeout_s = 0.2;
+  auto slow = bot::http_send(req);
+  EXPECT_FALSE(slow.received);
+  EXPECT_EQ(slow.error.kind, bot::HttpErrorKind::timeout);
+  EXPECT_NE(slow.error.text.find("timed out"), std::string::npos) << slow.error.text;
+  EXPECT_TRUE(slow.may_have_reached_server);
+
+  req.url = refused_url() + kTicker;
+  auto refused = bot::http_send(req);
+  EXPECT_EQ(refused.error.kind, bot::HttpErrorKind::connection);
+  EXPECT_NE(refused.error.text.find("connection refused"), std::string::npos) << refused.error.text;
+  EXPECT_FALSE(refused.may_have_reached_server);
+
+  req.url = fx.base_url() + kTicker;
+  auto ok = bot::http_send(req);
+  EXPECT_TRUE(ok.received);
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(json::parse(ok.body), fakes::FakeExchange::fixture_json("mexc/api_v1_contract_ticker.json"));
+}
+
+TEST(RestHttp, UrlEncodeKeepsOnlyUnreservedCharacters) {
+  EXPECT_EQ(bot::url_encode("BTC_USDT"), "BTC_USDT");
+  EXPECT_EQ(bot::url_encode("A&b=c d/%é~.-"), "A%26b%3Dc%20d%2F%25%C3%A9~.-");
+}
+
+}  // namespace

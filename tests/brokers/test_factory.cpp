@@ -1,0 +1,122 @@
+// The adapter contract's defaults, the registry and the factory.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "brokers/base.h"
+#include "brokers/factory.h"
+#include "brokers/mexc.h"
+
+namespace {
+
+using brokers::BrokerCancelResult;
+using brokers::BrokerOrderResult;
+using brokers::ExchangeAdapter;
+using common::json;
+
+// An adapter that declares none of the class attributes and none of the defaults.
+class BareAdapter : public ExchangeAdapter {
+ public:
+  bool ping() override { return true; }
+  double get_raw_available_balance() override { return 0; }
+  double get_balance() override { return 0; }
+  double get_wallet_balance(std::optional<double>, std::optional<std::vector<json>>) override { return 0; }
+  std::vector<json> get_all_open_positions() override { return {}; }
+  json get_contract_info(const std::string&) override { return json::object(); }
+  bool is_contract_tradeable(const std::string&) override { return false; }
+  long long usdt_to_contracts(const std::string&, double, double) override { return 0; }
+  std::vector<json> get_tickers() override { return {}; }
+  std::map<std::string, double> get_current_prices() override { return {}; }
+  std::vector<bot::Gainer> get_top_gainers(const bot::SymbolSet&) override { return {}; }
+  std::pair<bot::SymbolSet, bot::SymbolSet> get_delisted_symbols() override { return {}; }
+  json place_order(const std::string&, double, int) override { return json{{"success", false}, {"message", "-"}}; }
+};
+
+TEST(AdapterContract, BaseAttributesAndDefaults) {
+  BareAdapter a;
+  EXPECT_EQ(a.name(), "base");
+  EXPECT_EQ(a.credential_fields(), (std::vector<std::string>{"api_key", "api_secret"}));
+  EXPECT_EQ(a.max_leverage(), 20);
+  EXPECT_TRUE(a.margin_is_committed());
+  EXPECT_FALSE(a.supports_broker_tp());
+  EXPECT_FALSE(a.has_place_broker_tp());
+
+  EXPECT_EQ(a.place_broker_stop("NEBU_USDT", 0.05, 3), (BrokerOrderResult{false, std::nullopt, "broker-stop niet ondersteund"}));
+  EXPECT_EQ(a.cancel_broker_stop("NEBU_USDT", "1"), (BrokerCancelResult{false, "broker-stop niet ondersteund"}));
+  EXPECT_EQ(a.round_price("NEBU_USDT", 0.123456789), 0.12345679);
+  EXPECT_EQ(a.round_price("NEBU_USDT", 97234.5), 97234.5);
+  EXPECT_EQ(a.get_funding_rate("NEBU_USDT"), 0.0);
+  EXPECT_TRUE(a.get_closed_pnl(1, 5).empty());
+  auto [delisted, locked] = a.get_delisted_symbols();
+  EXPECT_TRUE(delisted.empty() && locked.empty());
+}
+
+TEST(AdapterContract, CanonicalPositionKeys) {
+  auto keys = brokers::canonical_position_keys();
+  ASSERT_EQ(keys.size(), 8u);
+  EXPECT_EQ(keys.front(), "symbol");
+  EXPECT_EQ(keys.back(), "realised");
+  EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.end()),
+            (std::vector<std::string>{"symbol", "holdVol", "im", "openAvgPrice", "liquidatePrice", "positionType",
+                                      "unRealizedPnl", "realised"}));
+}
+
+TEST(AdapterContract, ResultRecordsAsJson) {
+  EXPECT_EQ(BrokerOrderResult({false, std::nullopt, "x"}).to_json().dump(),
+            R"({"success":false,"order_id":null,"message":"x"})");
+  EXPECT_EQ(BrokerCancelResult({true, "paper"}).to_json().dump(), R"({"success":true,"message":"paper"})");
+  EXPECT_EQ(brokers::ClosedPnlItem({"p1", "NEBU_USDT", 1.25, 1770024600000}).to_json().dump(),
+            R"({"id":"p1","symbol":"NEBU_USDT","pnl":1.25,"closed_ms":1770024600000})");
+}
+
+TEST(Factory, RegistryListsMexcWithItsClassAttributes) {
+  EXPECT_EQ(brokers::available_brokers(), (std::vector<std::string>{"mexc"}));
+  ASSERT_EQ(brokers::SUPPORTED().size(), 1u);
+  const auto& [key, cls] = brokers::SUPPORTED().front();
+  EXPECT_EQ(key, "mexc");
+  EXPECT_EQ(cls.traits->name, key);
+  EXPECT_EQ(cls.traits->max_leverage, 20);
+  EXPECT_TRUE(cls.traits->supports_broker_tp);
+  EXPECT_TRUE(cls.traits->margin_is_committed);
+}
+
+TEST(Factory, BuildsMexcForAnySpellingAndDropsCredentialsItCannotTake) {
+  for (const char* name : {"mexc", " MEXC ", "Mexc\t", "\nmexc"}) {
+    SCOPED_TRACE(name);
+    auto a = brokers::get_adapter(name);
+    ASSERT_NE(dynamic_cast<brokers::MexcAdapter*>(a.get()), nullptr);
+    EXPECT_EQ(a->name(), "mexc");
+  }
+  auto with_keys = brokers::get_adapter("mexc", json{{"api_key", "k"}, {"api_secret", "s"}});
+  EXPECT_NE(dynamic_cast<brokers::MexcAdapter*>(with_keys.get()), nullptr);
+  // Every call builds a new adapter.
+  EXPECT_NE(brokers::get_adapter("mexc").get(), with_keys.get());
+}
+
+TEST(Factory, UnknownBrokerIsAValueErrorNamingTheKeyAsPassed) {
+  struct Case {
+    std::string name;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", "Onbekende broker ''. Ondersteund: mexc"},
+      {"binance", "Onbekende broker 'binance'. Ondersteund: mexc"},
+      {" Binance ", "Onbekende broker ' Binance '. Ondersteund: mexc"},
+      {"okx", "Onbekende broker 'okx'. Ondersteund: mexc"},
+      {"kraken", "Onbekende broker 'kraken'. Ondersteund: mexc"},
+      {"mexc2", "Onbekende broker 'mexc2'. Ondersteund: mexc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      brokers::get_adapter(c.name);
+      ADD_FAILURE() << "no error";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+#pragma once
+// A loopback HTTP server that answers like the exchanges, for integration tests.
+//
+// It listens on 127.0.0.1 on a free port, runs on its own threads and stops in the
+// destructor. Out of the box it serves the MEXC futures endpoints from the fixture files;
+// a test replaces any reply, adds routes (other exchanges, Telegram), makes chosen requests
+// fail, and reads back every request it received.
+//
+//   fakes::FakeExchange fx;
+//   bot::E().BASE_URL = fx.base_url();
+//   fx.fail_next("/api/v1/contract/ticker", 2, fakes::Fault::drop);
+//   ... call the code under test ...
+//   EXPECT_EQ(fx.count("/api/v1/contract/ticker"), 3u);
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/json.h"
+
+namespace fakes {
+
+using json = common::json;
+
+// One request as the server received it.
+struct Request {
+  std::string method;  // "GET", "POST", ...
+  std::string path;    // without the query
+  std::string query;   // raw text after '?', as sent ("" when none)
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // Header value by case-insensitive name; "" when absent.
+  std::string header(std::string_view name) const;
+  bool has_header(std::string_view name) const;
+  // Decoded value of a query parameter; "" when absent.
+  std::string param(std::string_view name) const;
+  bool has_param(std::string_view name) const;
+  // The body parsed as JSON; a discarded value when it is not JSON.
+  json body_json() const;
+};
+
+struct Reply {
+  Reply() = default;
+  Reply(int status, std::string body, std::string content_type = "application/json")
+      : status(status), body(std::move(body)), content_type(std::move(content_type)) {}
+
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  static Reply json_body(const json& j, int status = 200);
+};
+
+// Computes the reply of a route from the request.
+using Handler = std::function<Reply(const Request&)>;
+
+// Ways to make a request fail.
+enum class Fault {
+  drop,         // close the connection without any reply
+  timeout,      // hold the reply back for hold_time() (longer than a 1 s client time-out)
+  http500,      // HTTP 500 with a JSON error body
+  html,         // HTTP 502 with an HTML error page
+  broken_json,  // HTTP 200 with a JSON text cut off half-way
+  empty_data,   // HTTP 200 with a success envelope whose data is empty
+};
+
+class FakeExchange {
+ public:
+  // Starts serving the default routes (MEXC futures, from the fixture files).
+  FakeExchange();
+  ~FakeExchange();
+  FakeExchange(const FakeExchange&) = delete;
+  FakeExchange& operator=(const FakeExchange&) = delete;
+
+  // "http://127.0.0.1:<port>", without a trailing slash.
+  std::string base_url() const;
+  int port() const;
+
+  // ---- routes (keyed by method + path; the query is matched by the route itself) ----
+  // Replaces the route with a handler.
+  void route(const std::string& method, const std::string& path, Handler h);
+  // Handler for every path that starts with `prefix` and has no exact route
+  // (e.g. "/bot" for Telegram's "/bot<token>/sendMessage"). The longest prefix wins.
+  void route_prefix(const std::string& method, const std::string& prefix, Handler h);
+  // Replaces the route with one fixed reply (whatever the query).
+  void reply(const std::string& method, const std::string& path, Reply r);
+  void reply(const std::string& method, const std::string& path, int status, std::string body,
+             std::string content_type = "application/json");
+  void reply_json(const std::string& method, const std::string& path, const json& body, int status = 200);
+  // Adds a fixture file (relative to the fixtures folder) as one answer of a route,
+  // chosen when every parameter of `query` ("a=1&b=2") is in the request with that value.
+  // The answer with the most matching parameters wins; "" is the fallback. Adding a
+  // variant to a route that had a handler or a fixed reply replaces them.
+  void add_fixture(const std::string& method, const std::string& path, const std::string& file,
+                   const std::string& query = "", int status = 200);
+  // Drops every route and installs the defaults again.
+  void reset_routes();
+
+  // ---- faults (by path, any method) ----
+  void fail_next(const std::string& path, int n, Fault f);
+  void fail_all(const std::string& path, Fault f);
+  void clear_faults();
+  // How long a `timeout` fault holds its reply (default 1.5 s). Interrupted by the destructor.
+  void set_hold_time(std::chrono::milliseconds d);
+  std::chrono::milliseconds hold_time() const;
+
+  // ---- signature checking of the MEXC private routes ----
+  // While set, a request to "/api/v1/private/..." whose "ApiKey" differs gets the 401 fixture
+  // and one whose "Signature" is not HMAC-SHA256(secret, key + Request-Time + query|body)
+  // gets the 602 fixture. Off by default.
+  void require_signature(const std::string& api_key, const std::string& api_secret);
+
+  // ---- what was received (in arrival order) ----
+  std::vector<Request> requests() const;
+  std::vector<Request> requests(const std::string& path) const;
+  size_t count(const std::string& path) const;
+  size_t total() const;
+  void clear_requests();
+
+  // ---- fixtures ----
+  static std::string fixture_text(const std::string& file);  // throws when missing
+  static json fixture_json(const std::string& file);
+  // The all-contracts entry of a MEXC symbol; null when the market does not list it.
+  static json mexc_contract(const std::string& symbol);
+
+  // Bodies the faults send.
+  static const char* const kHtmlPage;
+  static const char* const kBrokenJson;
+  static const char* const kError500;
+  static const char* const kEmptyData;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Hex HMAC-SHA256, as the MEXC signature (computed independently of the engine's code).
+std::string hmac_sha256_hex(const std::string& secret, const std::string& text);
+
+}  // namespace fakes
