@@ -1,0 +1,281 @@
+#include "bot/paper/orders.h"
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "bot/core/engine.h"
+#include "bot/core/log.h"
+#include "bot/core/pnl_writer.h"
+#include "bot/exchange/market.h"
+#include "bot/paper/account_store.h"
+#include "bot/paper/price_cache.h"
+#include "common/clock.h"
+#include "common/isotime.h"
+#include "common/numbers.h"
+
+namespace bot {
+
+namespace {
+
+constexpr int kCloseTries = 3;
+constexpr double kClosePriceWait = 2.0;
+
+bool whole(double v) { return std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 9.0e15; }
+
+// Contracts as stored and shown: a whole number stays an integer.
+json vol_json(double v) {
+  if (whole(v)) return static_cast<long long>(v);
+  return v;
+}
+std::string vol_text(double v) { return whole(v) ? std::to_string(static_cast<long long>(v)) : common::num_text(v); }
+
+json success_result(const std::string& symbol, double vol) {
+  json r = json::object();
+  r["success"] = true;
+  r["demo"] = true;
+  long long whole_vol = std::isfinite(vol) ? static_cast<long long>(std::trunc(vol)) : 0;
+  r["data"] = "DEMO-" + symbol + "-" + std::to_string(whole_vol);
+  return r;
+}
+
+json failure_result(const std::string& message) {
+  json r = json::object();
+  r["success"] = false;
+  r["demo"] = true;
+  r["message"] = message;
+  return r;
+}
+
+// The account's trades map, created when the account has none.
+json& trades_of(json& account) {
+  if (!account.contains("trades") || account["trades"].is_null()) account["trades"] = json::object();
+  json& t = account["trades"];
+  if (!t.is_object()) throw std::runtime_error("trades is not an object");
+  return t;
+}
+
+bool has_trade(const json& trades, const std::string& symbol) {
+  auto it = trades.find(symbol);
+  return it != trades.end() && !it->is_null() && !(it->is_object() && it->empty());
+}
+
+json open_or_add(const std::string& symbol, double vol) {
+  Engine& e = E();
+  try {
+    double price = price_of(*_demo_cached_prices(), symbol);
+    if (!(price > 0.0)) {
+      log("[" + symbol + "] ⚠️  Demo open overgeslagen: geen koers beschikbaar", "warning");
+      return failure_result("geen koers");
+    }
+    const int leverage = e.LEVERAGE.get();
+    if (leverage <= 0) throw std::runtime_error("invalid LEVERAGE " + std::to_string(leverage));
+
+    json info = get_contract_info(symbol);
+    double contract_size = info.is_object() ? demo_number(info, "contract_size", 0.0) : 0.0;
+    std::optional<double> order_margin;
+    if (contract_size > 0.0) order_margin = common::round_to(vol * price * contract_size / leverage, 4);
+
+    std::lock_guard lk(e._DEMO_LOCK);
+    json account = _demo_load();
+    if (!order_margin) order_margin = common::round_to(demo_balance(account) * e.MARGIN_PCT.get(), 4);
+    json& trades = trades_of(account);
+
+    if (!has_trade(trades, symbol)) {
+      json t = json::object();
+      t["entry_price"] = price;
+      t["total_vol"] = vol_json(vol);
+      t["total_margin"] = *order_margin;
+      t["leverage"] = leverage;
+      t["opened_at"] = common::iso_local(common::clock().now());
+      trades[symbol] = std::move(t);
+      log("[" + symbol + "] 📄 DEMO GEOPEND | Prijs: $" + common::fixed(price, 4) + " | Vol: " + vol_text(vol),
+          "info");
+    } else {
+      json& t = trades[symbol];
+      double old_vol = demo_number(t, "total_vol", 0.0);
+      double old_margin = demo_number(t, "total_margin", 0.0);
+      double old_entry = demo_number(t, "entry_price", price);
+      double new_vol = old_vol + vol;
+      double new_margin = common::round_to(old_margin + *order_margin, 4);
+      double new_entry = new_vol > 0.0 ? common::round_to((old_entry * old_vol + price * vol) / new_vol, 6) : price;
+      t["total_vol"] = vol_json(new_vol);
+      t["total_margin"] = new_margin;
+      t["entry_price"] = new_entry;
+      log("[" + symbol + "] 📄 DEMO DCA | Vol: " + vol_text(new_vol) + " | Margin: $" + common::fixed(new_margin, 2) +
+              " | VWAP: $" + common::fixed(new_entry, 6),
+          "info");
+    }
+    _demo_store(account);
+    return success_result(symbol, vol);
+  } catch (const std::exception& ex) {
+    log("[" + symbol + "] ⚠️  Demo open fout: " + ex.what(), "warning");
+    return failure_result(ex.what());
+  }
+}
+
+std::optional<double> take_monitor_pnl(const std::string& symbol) {
+  return E()._last_demo_pnl.with([&](std::map<std::string, double>& m) -> std::optional<double> {
+    auto it = m.find(symbol);
+    if (it == m.end()) return std::nullopt;
+    double v = it->second;
+    m.erase(it);
+    return v;
+  });
+}
+
+void log_nothing_to_close(const std::string& symbol) {
+  log("[" + symbol + "] ⚠️  Demo close overgeslagen: geen open demo-positie — niets geboekt", "warning");
+}
+
+json close_short(const std::string& symbol, double vol) {
+  Engine& e = E();
+  try {
+    std::optional<double> snapshot_pnl = take_monitor_pnl(symbol);
+    double price = 0.0;
+    if (!snapshot_pnl) {
+      json account = _demo_load();
+      if (!has_trade(trades_of(account), symbol)) {
+        log_nothing_to_close(symbol);
+        return success_result(symbol, vol);
+      }
+      for (int i = 0; i < kCloseTries; ++i) {
+        price = price_of(*_demo_cached_prices(), symbol);
+        if (price != 0.0) break;
+        common::clock().sleep_seconds(kClosePriceWait);
+      }
+    }
+
+    // The position is valued and credited as it stands when the lock is taken, so two
+    // overlapping closes of one symbol credit it once.
+    double pnl = 0.0, new_balance = 0.0;
+    bool unpriced = false;
+    {
+      std::lock_guard lk(e._DEMO_LOCK);
+      json account = _demo_load();
+      json& trades = trades_of(account);
+      if (!has_trade(trades, symbol)) {
+        log_nothing_to_close(symbol);
+        return success_result(symbol, vol);
+      }
+      const json& trade = trades[symbol];
+      double credit = 0.0;
+      if (snapshot_pnl) {
+        // The monitor's figure includes the funding already credited at each settlement.
+        pnl = common::round_to(*snapshot_pnl, 4);
+        credit = pnl - demo_number(trade, "realised_funding", 0.0);
+      } else {
+        double entry = demo_number(trade, "entry_price", 0.0);
+        double margin = demo_number(trade, "total_margin", 1.0);
+        double leverage = demo_number(trade, "leverage", 20.0);
+        if (entry != 0.0 && price != 0.0) {
+          pnl = common::round_to((entry - price) / entry * margin * leverage, 4);
+        } else {
+          unpriced = true;
+        }
+        credit = pnl;
+      }
+      new_balance = common::round_to(demo_balance(account) + credit, 4);
+      account["balance"] = new_balance;
+      trades.erase(symbol);
+      _demo_store(account);
+    }
+
+    if (unpriced) {
+      log("[" + symbol +
+              "] ⚠️  WAARSCHUWING: kon geen betrouwbare prijs ophalen bij sluiten (mogelijk netwerkprobleem) — "
+              "PNL geregistreerd als 0.0, maar dit is WAARSCHIJNLIJK ONJUIST. Controleer deze trade handmatig.",
+          "error");
+    }
+    log("[" + symbol + "] 📄 DEMO GESLOTEN | PNL: " + common::signed_fixed(pnl, 4) + " | Balance: $" +
+            common::fixed(new_balance, 2),
+        "info");
+    try {
+      book_demo_close(symbol, pnl);
+    } catch (const std::exception& ex) {
+      log("[" + symbol + "] ⚠️  pnl_history schrijven mislukt: " + ex.what(), "warning");
+    }
+    return success_result(symbol, vol);
+  } catch (const std::exception& ex) {
+    log("[" + symbol + "] ⚠️  Demo close fout: " + ex.what(), "warning");
+    return failure_result(ex.what());
+  }
+}
+
+}  // namespace
+
+json book_demo_close(const std::string& symbol, double pnl) {
+  std::lock_guard lk(pnl_history_writer_lock());
+  const fs::path file = E().BASE_DIR / "pnl_history.json";
+  auto read = common::read_json_file(file);
+  json content;
+  if (read.status == common::ReadStatus::ok) {
+    content = std::move(read.value);
+  } else {
+    if (read.status != common::ReadStatus::missing) {
+      // Never overwrite the user's history: set the damaged file aside first.
+      auto moved = common::move_aside_corrupt(file);
+      if (!moved) throw std::runtime_error("pnl_history.json is damaged and could not be moved aside; not overwritten");
+      log("⚠️  pnl_history.json was damaged; kept as " + moved->filename().string(), "warning");
+    }
+    content = json::object();
+    content["trades"] = json::array();
+    content["last_sync"] = "";
+    content["excluded_order_ids"] = json::array();
+  }
+  if (!content.is_object() || !content.contains("trades") || !content["trades"].is_array())
+    throw std::runtime_error("pnl_history.json has no trades list");
+
+  auto now = common::clock().now();
+  long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  // The history de-duplicates by order id: two closes of one symbol within a millisecond
+  // must not share one.
+  std::set<std::string> taken;
+  auto collect = [&](const json& list, bool records) {
+    if (!list.is_array()) return;
+    for (const auto& item : list) {
+      const json& id = records ? (item.is_object() && item.contains("order_id") ? item["order_id"] : json()) : item;
+      if (id.is_string()) taken.insert(id.get<std::string>());
+    }
+  };
+  collect(content["trades"], true);
+  if (content.contains("excluded_order_ids")) collect(content["excluded_order_ids"], false);
+  std::string order_id;
+  do {
+    order_id = "demo_" + symbol + "_" + std::to_string(ms++);
+  } while (taken.count(order_id));
+
+  json record = json::object();
+  record["order_id"] = order_id;
+  record["symbol"] = symbol;
+  record["pnl"] = common::round_to(pnl, 4);
+  record["closed_at"] = common::iso_local(now);
+  record["source"] = "demo";
+  content["trades"].push_back(record);
+  content["last_sync"] = common::iso_local(common::clock().now());
+
+  common::WriteOptions opt;
+  opt.temp_prefix = ".pnl-";
+  opt.temp_suffix = ".tmp";
+  if (auto ec = common::write_json_atomic(file, content, true, opt))
+    throw std::system_error(ec, "pnl_history.json");
+  return record;
+}
+
+json place_order(const std::string& symbol, double vol, int side) {
+  require_paper_mode("KRITIEKE FOUT: Poging tot echte order in demo mode!");
+  if (!E().PAPER_MODE.get()) throw std::runtime_error("GEBLOKKEERD: Halvo Demo mag NOOIT echte orders plaatsen!");
+  log("[" + symbol + "] 📄 DEMO ORDER gesimuleerd: side=" + std::to_string(side) + " | vol=" + vol_text(vol) +
+          " | GEEN ECHTE ORDER",
+      "info");
+  if (side == kSideCloseShort) return close_short(symbol, vol);
+  if (side == kSideOpenShort) return open_or_add(symbol, vol);
+  return success_result(symbol, vol);
+}
+
+}  // namespace bot

@@ -1,0 +1,207 @@
+// The paper account file: first load, self-repair, rolling backups, failed writes, restore.
+#include <regex>
+
+#include "bot/paper/account_store.h"
+#include "common/isotime.h"
+#include "paper_fixture.h"
+#include "platform/paths.h"
+
+namespace papertest {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AccountStore : public PaperTest {
+ protected:
+  // Local-time stamp of a backup name, from an epoch time.
+  static std::string backup_name(double epoch) {
+    return "demo_state_" + common::format_local(common::from_epoch(epoch), "%Y%m%d_%H%M%S") + ".json";
+  }
+  std::string now_stamp() const { return common::format_local(clock_->now(), "%Y%m%d_%H%M%S"); }
+};
+
+TEST_F(AccountStore, FirstLoadWithoutFileCreatesDefaultAccountAndFirstBackup) {
+  json a = bot::_demo_load();
+  EXPECT_EQ(a, json::parse(R"({"balance": 1000.0, "trades": {}})"));
+  EXPECT_EQ(read_text(demo_file()), "{\n  \"balance\": 1000.0,\n  \"trades\": {}\n}");
+  auto backups = names_in(backup_dir());
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(backups[0], "demo_state_" + now_stamp() + ".json");
+  EXPECT_EQ(read_json(backup_dir() / backups[0]), a);
+  EXPECT_TRUE(logs_.lines().empty());
+}
+
+TEST_F(AccountStore, ReadersGetPrivateCopies) {
+  json a = bot::_demo_load();
+  a["trades"]["X_USDT"] = json{{"entry_price", 1.0}};
+  a["balance"] = 5.0;
+  EXPECT_EQ(bot::_demo_load(), json::parse(R"({"balance": 1000.0, "trades": {}})"));
+}
+
+TEST_F(AccountStore, FileKeysAndOrderSurviveAndNonAsciiIsEscaped) {
+  write_text(demo_file(), R"({"demo_mode": true, "balance": 2500.0, "initial_balance": 2500.0, "trades": {}, "note": "café"})");
+  json a = bot::_demo_load();
+  EXPECT_EQ(a["balance"], 2500.0);
+  a["balance"] = 2400.0;
+  bot::_demo_store(a);
+  std::string text = read_text(demo_file());
+  EXPECT_EQ(text,
+            "{\n  \"demo_mode\": true,\n  \"balance\": 2400.0,\n  \"initial_balance\": 2500.0,\n  \"trades\": {},\n"
+            "  \"note\": \"caf\\u00e9\"\n}");
+}
+
+// Every damaged form is moved aside byte for byte and replaced by the default account.
+TEST_F(AccountStore, DamagedFileWithoutBackupIsMovedAsideAndReset) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"array", "[]"},
+      {"number", "5"},
+      {"empty", ""},
+      {"byte-order mark", "\xEF\xBB\xBF{\"balance\": 3.0, \"trades\": {}}"},
+      {"truncated", "{\"balance\": 3.0, \"tra"},
+      {"invalid UTF-8", "{\"balance\": 3.0, \"trades\": {}, \"x\": \"\xC3\x28\"}"},
+  };
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    bot::testing::reload_engine();
+    market_.bind();
+    install_adapter();
+    clock_->advance(2min);  // a new stamp, and past the quiet time of the damage line
+    fs::remove_all(backup_dir());  // the previous round's first write made one
+    write_text(demo_file(), bytes);
+    size_t warnings_before = logs_.count("teruggezet op start-saldo");
+
+    json a = bot::_demo_load();
+
+    EXPECT_EQ(a, bot::_demo_default_state());
+    EXPECT_EQ(read_json(demo_file()), a);
+    fs::path aside = data() / ("demo_state.corrupt_" + now_stamp() + ".json");
+    EXPECT_EQ(read_text(aside), bytes);
+    EXPECT_EQ(logs_.count("WARNING|⚠️  demo_state.json was beschadigd en er was geen backup — teruggezet op start-saldo."),
+              warnings_before + 1);
+  }
+}
+
+TEST_F(AccountStore, SelfRepairTakesNewestValidBackup) {
+  fs::create_directories(backup_dir());
+  double t0 = common::to_epoch(clock_->now()) - 3600;
+  write_text(backup_dir() / backup_name(t0), R"({"balance": 1111.0, "trades": {}})");                // oldest, valid
+  write_text(backup_dir() / backup_name(t0 + 300), R"({"balance": 1234.5, "trades": {"A_USDT": {}}})");  // valid
+  write_text(backup_dir() / backup_name(t0 + 600), R"({"balance": 99.0, "trades": {)");               // truncated
+  write_text(backup_dir() / backup_name(t0 + 900), R"({"trades": {}})");                              // no balance
+  write_text(demo_file(), "not json");
+
+  json a = bot::_demo_load();
+
+  EXPECT_EQ(a, json::parse(R"({"balance": 1234.5, "trades": {"A_USDT": {}}})"));
+  EXPECT_EQ(read_json(demo_file()), a);
+  EXPECT_EQ(read_text(data() / ("demo_state.corrupt_" + now_stamp() + ".json")), "not json");
+  EXPECT_TRUE(logs_.contains("WARNING|⚠️  demo_state.json was beschadigd — automatisch hersteld vanaf de laatste backup."));
+}
+
+TEST_F(AccountStore, DamageLineIsQuietForSixtySeconds) {
+  write_text(demo_file(), "[]");
+  bot::_demo_read_disk();
+  clock_->advance(30s);
+  write_text(demo_file(), "[]");
+  bot::_demo_read_disk();
+  EXPECT_EQ(logs_.count("demo_state.json was beschadigd"), 1u);
+  clock_->advance(31s);
+  write_text(demo_file(), "[]");
+  bot::_demo_read_disk();
+  EXPECT_EQ(logs_.count("demo_state.json was beschadigd"), 2u);
+}
+
+TEST_F(AccountStore, BackupsOnWritesOneTwentySixAndFiftyOne) {
+  json a = bot::_demo_load();  // write 1
+  for (int n = 2; n <= 60; ++n) {
+    clock_->advance(1s);  // one stamp per write
+    a["balance"] = static_cast<double>(n);
+    bot::_demo_store(a);
+  }
+  std::vector<double> backed_up;
+  for (auto& name : names_in(backup_dir())) backed_up.push_back(read_json(backup_dir() / name)["balance"].get<double>());
+  EXPECT_EQ(backed_up, (std::vector<double>{1000.0, 26.0, 51.0}));
+  EXPECT_EQ(engine()._demo_write_counter.get(), 60);
+}
+
+TEST_F(AccountStore, BackupFolderKeepsTheTwentyNewestNames) {
+  fs::create_directories(backup_dir());
+  for (int i = 0; i < 20; ++i) write_text(backup_dir() / backup_name(1.0e9 + i), R"({"balance": 1.0})");
+  bot::_demo_load();  // write 1 makes backup 21
+  auto names = names_in(backup_dir());
+  EXPECT_EQ(names.size(), 20u);
+  EXPECT_EQ(std::count(names.begin(), names.end(), backup_name(1.0e9)), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), backup_name(1.0e9 + 1)), 1);
+  EXPECT_EQ(names.back(), "demo_state_" + now_stamp() + ".json");
+}
+
+TEST_F(AccountStore, FailedWriteKeepsMemoryAndOldFileAndRemovesTempFile) {
+  json a = bot::_demo_load();  // write 1
+  for (int n = 2; n <= 25; ++n) {
+    a["balance"] = static_cast<double>(n);
+    bot::_demo_store(a);
+  }
+  clock_->advance(5s);
+  const std::string before = read_text(demo_file());
+  auto backups_before = names_in(backup_dir());
+  std::vector<fs::path> temp_names;
+  common::set_rename_hook([&](const fs::path& from, const fs::path&) {
+    temp_names.push_back(from);
+    return std::make_error_code(std::errc::permission_denied);
+  });
+  a["balance"] = 26.0;
+  bot::_demo_store(a);  // write 26 fails: no backup either
+  common::set_rename_hook({});
+
+  EXPECT_EQ(read_text(demo_file()), before);
+  EXPECT_EQ(bot::_demo_load()["balance"], 26.0);
+  EXPECT_EQ(names_in(backup_dir()), backups_before);
+  ASSERT_EQ(temp_names.size(), 1u);
+  std::regex temp_form("\\.demo_state\\." + std::to_string(platform::process_id()) + "\\.[0-9]+\\.26\\.tmp");
+  EXPECT_TRUE(std::regex_match(temp_names[0].filename().string(), temp_form)) << temp_names[0];
+  EXPECT_FALSE(fs::exists(temp_names[0]));
+  EXPECT_EQ(logs_.count("WARNING|⚠️  Demo-status opslaan mislukt: "), 1u);
+}
+
+// A damaged account file is the user's only copy: it is never replaced before it is set aside.
+TEST_F(AccountStore, DamagedFileThatCannotBeMovedAsideIsLeftUntouched) {
+  write_text(demo_file(), "{broken");
+  common::set_rename_hook([](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::device_or_resource_busy); });
+  json a = bot::_demo_load();
+  EXPECT_EQ(a, bot::_demo_default_state());
+  a["balance"] = 990.0;
+  bot::_demo_store(a);
+  EXPECT_EQ(read_text(demo_file()), "{broken");
+  EXPECT_EQ(bot::_demo_load()["balance"], 990.0);
+  EXPECT_EQ(logs_.count("WARNING|⚠️  Demo-status opslaan mislukt: "), 1u);
+
+  common::set_rename_hook({});
+  a["balance"] = 980.0;
+  bot::_demo_store(a);
+  EXPECT_EQ(read_json(demo_file())["balance"], 980.0);
+  EXPECT_EQ(read_text(data() / ("demo_state.corrupt_" + now_stamp() + ".json")), "{broken");
+}
+
+TEST_F(AccountStore, ManualRestore) {
+  EXPECT_FALSE(bot::_demo_restore_from_backup());
+  EXPECT_TRUE(logs_.lines().empty());
+
+  json a = bot::_demo_load();  // backs up the default account
+  a["balance"] = 5.0;
+  bot::_demo_store(a);
+  ASSERT_TRUE(bot::_demo_restore_from_backup());
+  EXPECT_EQ(bot::_demo_load()["balance"], 1000.0);
+  EXPECT_EQ(read_json(demo_file())["balance"], 1000.0);
+  EXPECT_TRUE(logs_.contains("INFO|✅ Demo-status handmatig hersteld vanaf de laatste backup."));
+}
+
+TEST_F(AccountStore, BalanceDefaultsOnlyWhenMissingOrNull) {
+  EXPECT_EQ(bot::demo_balance(json::parse(R"({})")), 1000.0);
+  EXPECT_EQ(bot::demo_balance(json::parse(R"({"balance": null})")), 1000.0);
+  EXPECT_EQ(bot::demo_balance(json::parse(R"({"balance": 0})")), 0.0);
+  EXPECT_EQ(bot::demo_balance(json::parse(R"({"balance": "12.5"})")), 12.5);
+  EXPECT_THROW(bot::demo_balance(json::parse(R"({"balance": "veel"})")), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace papertest

@@ -1,0 +1,299 @@
+// Paper orders: opens, adds, closes, their results and log lines, and the closed-trade booking.
+#include <barrier>
+#include <thread>
+
+#include "bot/paper/orders.h"
+#include "common/isotime.h"
+#include "paper_fixture.h"
+
+namespace papertest {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Orders : public PaperTest {
+ protected:
+  void one_trade(const std::string& symbol, json trade, double balance = 1000.0) {
+    set_account(json{{"balance", balance}, {"trades", {{symbol, std::move(trade)}}}});
+  }
+  static json trade(double entry, long vol, double margin, int leverage = 20) {
+    return json{{"entry_price", entry}, {"total_vol", vol}, {"total_margin", margin}, {"leverage", leverage},
+                {"opened_at", "2026-02-01T10:00:00"}};
+  }
+  json booked() { return read_json(pnl_file())["trades"]; }
+  long long now_ms() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now().time_since_epoch()).count();
+  }
+};
+
+TEST_F(Orders, OpenWithoutPriceFailsAndChangesNothing) {
+  json before = account();
+  json r = bot::place_order("BTC_USDT", 10, 3);
+  EXPECT_EQ(r.dump(), R"({"success":false,"demo":true,"message":"geen koers"})");
+  EXPECT_EQ(account(), before);
+  EXPECT_EQ(logs_.lines(), (std::vector<std::string>{
+                               "INFO|[BTC_USDT] 📄 DEMO ORDER gesimuleerd: side=3 | vol=10 | GEEN ECHTE ORDER",
+                               "WARNING|[BTC_USDT] ⚠️  Demo open overgeslagen: geen koers beschikbaar"}));
+}
+
+TEST_F(Orders, OpenNewShort) {
+  market_.set_price("BTC_USDT", 50000.0);
+  market_.set_contract_size("BTC_USDT", 0.0001);
+  json r = bot::place_order("BTC_USDT", 10, 3);
+  EXPECT_EQ(r.dump(), R"({"success":true,"demo":true,"data":"DEMO-BTC_USDT-10"})");
+  json acct = account();
+  EXPECT_EQ(acct["balance"], 1000.0);
+  EXPECT_EQ(acct["trades"]["BTC_USDT"].dump(),
+            json({{"entry_price", 50000.0},
+                  {"total_vol", 10},
+                  {"total_margin", 2.5},
+                  {"leverage", 20},
+                  {"opened_at", common::iso_local(clock_->now())}})
+                .dump());
+  EXPECT_EQ(read_json(demo_file()), acct);
+  EXPECT_TRUE(logs_.contains("INFO|[BTC_USDT] 📄 DEMO GEOPEND | Prijs: $50000.0000 | Vol: 10"));
+}
+
+TEST_F(Orders, OrderIdTruncatesVolume) {
+  market_.set_price("BTC_USDT", 100.0);
+  EXPECT_EQ(bot::place_order("BTC_USDT", 12.7, 3)["data"], "DEMO-BTC_USDT-12");
+  EXPECT_EQ(account()["trades"]["BTC_USDT"]["total_vol"], 12.7);
+  EXPECT_TRUE(logs_.contains("side=3 | vol=12.7 | GEEN ECHTE ORDER"));
+}
+
+TEST_F(Orders, OpenWithoutContractSizeUsesBalanceShare) {
+  market_.set_price("X_USDT", 2.0);
+  bot::place_order("X_USDT", 5, 3);
+  EXPECT_EQ(account()["trades"]["X_USDT"]["total_margin"], 1.0);  // 1000.0 x 0.001
+}
+
+TEST_F(Orders, AddAveragesEntryAndKeepsOtherFields) {
+  json t = trade(100.0, 10, 5.0);
+  t["realised_funding"] = 0.02;
+  t["last_funding_settled_ts"] = 1770019300.0;
+  one_trade("X_USDT", t);
+  market_.set_price("X_USDT", 80.0);
+  market_.set_contract_size("X_USDT", 1.0);
+  json r = bot::place_order("X_USDT", 10, 3);
+  EXPECT_TRUE(r["success"].get<bool>());
+  json expected = t;
+  expected["total_vol"] = 20;
+  expected["total_margin"] = 45.0;  // 5.0 + 10 x 80 x 1 / 20
+  expected["entry_price"] = 90.0;
+  EXPECT_EQ(account()["trades"]["X_USDT"].dump(), expected.dump());
+  EXPECT_TRUE(logs_.contains("INFO|[X_USDT] 📄 DEMO DCA | Vol: 20 | Margin: $45.00 | VWAP: $90.000000"));
+}
+
+TEST_F(Orders, OtherSidesOnlyLog) {
+  json before = account();
+  json r = bot::place_order("X_USDT", 4, 1);
+  EXPECT_EQ(r.dump(), R"({"success":true,"demo":true,"data":"DEMO-X_USDT-4"})");
+  EXPECT_EQ(account(), before);
+  EXPECT_EQ(logs_.lines(),
+            (std::vector<std::string>{"INFO|[X_USDT] 📄 DEMO ORDER gesimuleerd: side=1 | vol=4 | GEEN ECHTE ORDER"}));
+}
+
+TEST_F(Orders, RefusedOutsidePaperMode) {
+  engine().PAPER_MODE = false;
+  try {
+    bot::place_order("X_USDT", 1, 3);
+    FAIL() << "no error";
+  } catch (const bot::PaperModeError& e) {
+    EXPECT_STREQ(e.what(), "KRITIEKE FOUT: Poging tot echte order in demo mode!");
+  }
+  EXPECT_TRUE(logs_.lines().empty());
+}
+
+// An order that fails for another reason than a missing price is reported as failed, so the
+// caller neither registers a trade that was never opened nor forgets one that stays open.
+TEST_F(Orders, OtherFailuresAreReportedAsFailures) {
+  market_.set_price("X_USDT", 80.0);
+  market_.set_price("Y_USDT", 80.0);
+  one_trade("X_USDT", json{{"entry_price", 100.0}, {"total_vol", "veel"}});
+  json before = account();
+  json r = bot::place_order("X_USDT", 10, 3);
+  EXPECT_FALSE(r["success"].get<bool>());
+  EXPECT_TRUE(r["demo"].get<bool>());
+  EXPECT_NE(r["message"].get<std::string>().find("veel"), std::string::npos);
+  EXPECT_EQ(logs_.count("WARNING|[X_USDT] ⚠️  Demo open fout: "), 1u);
+
+  one_trade("Y_USDT", json{{"entry_price", "duur"}, {"total_margin", 1.0}});
+  r = bot::place_order("Y_USDT", 10, 2);
+  EXPECT_FALSE(r["success"].get<bool>());
+  EXPECT_EQ(logs_.count("WARNING|[Y_USDT] ⚠️  Demo close fout: "), 1u);
+  EXPECT_TRUE(account()["trades"].contains("Y_USDT"));
+  EXPECT_FALSE(fs::exists(pnl_file()));
+}
+
+TEST_F(Orders, CloseWithMonitorSnapshotFetchesNoPrice) {
+  one_trade("X_USDT", trade(100.0, 10, 10.0));
+  engine()._last_demo_pnl.with([](auto& m) { m["X_USDT"] = 3.5; });
+  json r = bot::place_order("X_USDT", 10, 2);
+  EXPECT_EQ(r.dump(), R"({"success":true,"demo":true,"data":"DEMO-X_USDT-10"})");
+  json acct = account();
+  EXPECT_EQ(acct["balance"], 1003.5);
+  EXPECT_TRUE(acct["trades"].empty());
+  EXPECT_EQ(market_.price_fetches.load(), 0);
+  EXPECT_TRUE(engine()._last_demo_pnl.copy().empty());
+  EXPECT_TRUE(logs_.contains("INFO|[X_USDT] 📄 DEMO GESLOTEN | PNL: +3.5000 | Balance: $1003.50"));
+
+  json file = read_json(pnl_file());
+  std::string now = common::iso_local(clock_->now());
+  EXPECT_EQ(file.dump(), json({{"trades",
+                                {{{"order_id", "demo_X_USDT_" + std::to_string(now_ms())},
+                                  {"symbol", "X_USDT"},
+                                  {"pnl", 3.5},
+                                  {"closed_at", now},
+                                  {"source", "demo"}}}},
+                               {"last_sync", now},
+                               {"excluded_order_ids", json::array()}})
+                             .dump());
+}
+
+// The monitor's figure includes funding the balance already received at each settlement.
+TEST_F(Orders, SnapshotCloseCreditsFundingOnce) {
+  json t = trade(100.0, 10, 10.0);
+  t["realised_funding"] = 0.5;
+  one_trade("X_USDT", t, 1000.5);  // the 0.5 is already in the balance
+  engine()._last_demo_pnl.with([](auto& m) { m["X_USDT"] = 3.5; });
+  bot::place_order("X_USDT", 10, 2);
+  EXPECT_EQ(account()["balance"], 1003.5);
+  EXPECT_EQ(booked()[0]["pnl"], 3.5);
+}
+
+TEST_F(Orders, PricePathCloseUsesTheTradesOwnLeverage) {
+  engine().LEVERAGE = 10;  // changed since the open
+  one_trade("X_USDT", trade(100.0, 10, 10.0, 20));
+  market_.set_price("X_USDT", 90.0);
+  bot::place_order("X_USDT", 10, 2);
+  EXPECT_EQ(account()["balance"], 1020.0);
+  EXPECT_EQ(booked()[0]["pnl"], 20.0);
+  EXPECT_TRUE(logs_.contains("INFO|[X_USDT] 📄 DEMO GESLOTEN | PNL: +20.0000 | Balance: $1020.00"));
+}
+
+TEST_F(Orders, CloseWithoutAnyPriceWaitsSixSecondsAndBooksZero) {
+  one_trade("X_USDT", trade(100.0, 10, 10.0));
+  auto slept_before = clock_->total_slept();
+  json r = bot::place_order("X_USDT", 10, 2);
+  EXPECT_TRUE(r["success"].get<bool>());
+  EXPECT_EQ(clock_->total_slept() - slept_before, std::chrono::seconds(6));
+  EXPECT_EQ(market_.price_fetches.load(), 3);
+  json acct = account();
+  EXPECT_EQ(acct["balance"], 1000.0);
+  EXPECT_TRUE(acct["trades"].empty());
+  EXPECT_EQ(booked()[0]["pnl"], 0.0);
+  auto lines = logs_.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2],
+            "ERROR|[X_USDT] ⚠️  WAARSCHUWING: kon geen betrouwbare prijs ophalen bij sluiten (mogelijk "
+            "netwerkprobleem) — PNL geregistreerd als 0.0, maar dit is WAARSCHIJNLIJK ONJUIST. Controleer deze trade "
+            "handmatig.");
+  EXPECT_EQ(lines.back(), "INFO|[X_USDT] 📄 DEMO GESLOTEN | PNL: +0.0000 | Balance: $1000.00");
+}
+
+TEST_F(Orders, CloseOfUnknownSymbolBooksNothing) {
+  json before = account();
+  engine()._last_demo_pnl.with([](auto& m) { m["Y_USDT"] = 2.0; });
+  for (const char* symbol : {"X_USDT", "Y_USDT"}) {
+    json r = bot::place_order(symbol, 1, 2);
+    EXPECT_TRUE(r["success"].get<bool>());
+  }
+  EXPECT_EQ(account(), before);
+  EXPECT_FALSE(fs::exists(pnl_file()));
+  EXPECT_EQ(market_.price_fetches.load(), 0);
+  EXPECT_FALSE(logs_.contains("DEMO GESLOTEN"));
+}
+
+// A close that took its snapshot before another close removed the position credits nothing.
+TEST_F(Orders, OverlappingClosesCreditThePositionOnce) {
+  one_trade("X_USDT", trade(100.0, 10, 10.0));
+  market_.set_price("X_USDT", 90.0);
+  bool once = false;
+  market_.on_fetch = [&] {
+    if (once) return;
+    once = true;
+    engine()._last_demo_pnl.with([](auto& m) { m["X_USDT"] = 3.5; });
+    bot::place_order("X_USDT", 10, 2);  // the monitor's close lands first
+  };
+  json r = bot::place_order("X_USDT", 10, 2);
+  EXPECT_TRUE(r["success"].get<bool>());
+  EXPECT_EQ(account()["balance"], 1003.5);
+  ASSERT_EQ(booked().size(), 1u);
+  EXPECT_EQ(booked()[0]["pnl"], 3.5);
+}
+
+TEST_F(Orders, DamagedHistoryIsMovedAsideBeforeBooking) {
+  write_text(pnl_file(), "{\"trades\": [ {\"order_id\": ");
+  one_trade("X_USDT", trade(100.0, 10, 10.0));
+  engine()._last_demo_pnl.with([](auto& m) { m["X_USDT"] = 1.0; });
+  bot::place_order("X_USDT", 10, 2);
+  std::string aside = "pnl_history.corrupt_" + common::format_local(clock_->now(), "%Y%m%d_%H%M%S") + ".json";
+  EXPECT_EQ(read_text(data() / aside), "{\"trades\": [ {\"order_id\": ");
+  EXPECT_TRUE(logs_.contains("WARNING|⚠️  pnl_history.json was damaged; kept as " + aside));
+  json file = read_json(pnl_file());
+  EXPECT_EQ(file["trades"].size(), 1u);
+  EXPECT_EQ(file["excluded_order_ids"], json::array());
+}
+
+TEST_F(Orders, HistoryWithoutTradesListIsNotOverwritten) {
+  write_text(pnl_file(), R"({"other": 1})");
+  one_trade("X_USDT", trade(100.0, 10, 10.0));
+  engine()._last_demo_pnl.with([](auto& m) { m["X_USDT"] = 1.0; });
+  json r = bot::place_order("X_USDT", 10, 2);
+  EXPECT_TRUE(r["success"].get<bool>());
+  EXPECT_EQ(account()["balance"], 1001.0);
+  EXPECT_EQ(read_text(pnl_file()), R"({"other": 1})");
+  EXPECT_EQ(logs_.count("WARNING|[X_USDT] ⚠️  pnl_history schrijven mislukt: "), 1u);
+}
+
+TEST_F(Orders, BookingKeepsExistingRecordsAndGivesUniqueOrderIds) {
+  const std::string first_id = "demo_X_USDT_" + std::to_string(now_ms());
+  write_text(pnl_file(), json({{"trades", json::array()},
+                               {"last_sync", nullptr},
+                               {"excluded_order_ids", {first_id}},
+                               {"extra", "kept"}})
+                             .dump());
+  for (int i = 0; i < 2; ++i) {
+    one_trade("X_USDT", trade(100.0, 10, 10.0));
+    engine()._last_demo_pnl.with([](auto& m) { m["X_USDT"] = 1.0; });
+    bot::place_order("X_USDT", 10, 2);  // same millisecond both times
+  }
+  json file = read_json(pnl_file());
+  ASSERT_EQ(file["trades"].size(), 2u);
+  EXPECT_EQ(file["trades"][0]["order_id"], "demo_X_USDT_" + std::to_string(now_ms() + 1));
+  EXPECT_EQ(file["trades"][1]["order_id"], "demo_X_USDT_" + std::to_string(now_ms() + 2));
+  EXPECT_EQ(file["extra"], "kept");
+}
+
+TEST_F(Orders, WizardKeysSurviveOpenAndClose) {
+  write_text(demo_file(), R"({"demo_mode": true, "balance": 2500.0, "initial_balance": 2500.0, "trades": {}})");
+  market_.set_price("X_USDT", 100.0);
+  market_.set_contract_size("X_USDT", 1.0);
+  bot::place_order("X_USDT", 10, 3);
+  clock_->advance(3s);
+  market_.set_price("X_USDT", 90.0);
+  bot::place_order("X_USDT", 10, 2);
+  json file = read_json(demo_file());
+  EXPECT_EQ(file.dump(), R"({"demo_mode":true,"balance":2600.0,"initial_balance":2500.0,"trades":{}})");
+}
+
+TEST_F(Orders, TwoOpensOfOneSymbolAtOnceGiveOneOpenAndOneAdd) {
+  market_.set_price("X_USDT", 100.0);
+  market_.set_contract_size("X_USDT", 1.0);
+  std::barrier start(2);
+  auto open = [&] {
+    start.arrive_and_wait();
+    bot::place_order("X_USDT", 10, 3);
+  };
+  std::thread a(open), b(open);
+  a.join();
+  b.join();
+  json t = account()["trades"]["X_USDT"];
+  EXPECT_EQ(t["total_vol"], 20);
+  EXPECT_EQ(t["total_margin"], 100.0);
+  EXPECT_EQ(logs_.count("DEMO GEOPEND"), 1u);
+  EXPECT_EQ(logs_.count("DEMO DCA"), 1u);
+}
+
+}  // namespace
+}  // namespace papertest

@@ -1,0 +1,89 @@
+// The shared price snapshot: freshness window, single-flight refresh, failed fetches.
+#include <barrier>
+#include <stdexcept>
+#include <thread>
+
+#include "bot/paper/price_cache.h"
+#include "paper_fixture.h"
+
+namespace papertest {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PriceCache : public PaperTest {};
+
+TEST_F(PriceCache, FreshForLessThanTwoAndAHalfSeconds) {
+  market_.set_price("BTC_USDT", 50000.0);
+  struct Case {
+    std::chrono::milliseconds later;
+    int fetches;
+  };
+  for (Case c : {Case{1000ms, 1}, Case{2499ms, 1}, Case{2500ms, 2}}) {
+    SCOPED_TRACE(c.later.count());
+    bot::testing::reload_engine();
+    market_.bind();
+    market_.price_fetches = 0;
+    auto first = bot::_demo_cached_prices();
+    clock_->advance(c.later);
+    auto second = bot::_demo_cached_prices();
+    EXPECT_EQ(market_.price_fetches.load(), c.fetches);
+    EXPECT_EQ(first == second, c.fetches == 1);  // the very same map while fresh
+    EXPECT_EQ(second->at("BTC_USDT"), 50000.0);
+  }
+}
+
+TEST_F(PriceCache, TenThreadsOnAnEmptyCacheMakeOneRequest) {
+  market_.set_price("BTC_USDT", 50000.0);
+  // A slow exchange, so the other callers arrive while the fetch is in flight.
+  market_.on_fetch = [] { std::this_thread::sleep_for(50ms); };
+  std::barrier start(10);
+  std::vector<std::shared_ptr<const bot::PriceMap>> got(10);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 10; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      got[i] = bot::_demo_cached_prices();
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(market_.price_fetches.load(), 1);
+  for (auto& g : got) EXPECT_EQ(g, got[0]);
+  EXPECT_EQ(got[0]->at("BTC_USDT"), 50000.0);
+}
+
+TEST_F(PriceCache, EmptyFetchAtFirstCallIsRetriedByTheNextCall) {
+  auto first = bot::_demo_cached_prices();
+  EXPECT_TRUE(first->empty());
+  market_.set_price("ETH_USDT", 3000.0);
+  auto second = bot::_demo_cached_prices();
+  EXPECT_EQ(market_.price_fetches.load(), 2);
+  EXPECT_EQ(second->at("ETH_USDT"), 3000.0);
+}
+
+TEST_F(PriceCache, EmptyFetchKeepsOldPricesAndOldTime) {
+  market_.set_price("ETH_USDT", 3000.0);
+  auto good = bot::_demo_cached_prices();
+  double stamped = engine()._demo_prices_cache.ptr()->ts;
+  clock_->advance(60s);
+  {
+    std::lock_guard lk(market_.mu);
+    market_.prices.clear();
+  }
+  auto stale = bot::_demo_cached_prices();
+  EXPECT_EQ(stale, good);
+  EXPECT_EQ(engine()._demo_prices_cache.ptr()->ts, stamped);
+  bot::_demo_cached_prices();
+  EXPECT_EQ(market_.price_fetches.load(), 3);  // no back-off after a failed fetch
+}
+
+TEST_F(PriceCache, FetchErrorReachesCallerAndReleasesTheLock) {
+  market_.on_fetch = [] { throw std::runtime_error("exchange down"); };
+  EXPECT_THROW(bot::_demo_cached_prices(), std::runtime_error);
+  market_.on_fetch = nullptr;
+  market_.set_price("ETH_USDT", 3000.0);
+  EXPECT_EQ(bot::_demo_cached_prices()->at("ETH_USDT"), 3000.0);
+}
+
+}  // namespace
+}  // namespace papertest
