@@ -1,0 +1,305 @@
+#include "appcore/pnl_history.h"
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <optional>
+#include <set>
+#include <string_view>
+
+#include "bot/core/engine.h"
+#include "bot/core/log.h"
+#include "bot/core/pnl_writer.h"
+#include "common/clock.h"
+#include "common/isotime.h"
+
+namespace appcore {
+
+namespace {
+
+thread_local int t_lock_depth = 0;
+
+constexpr double kSameTradeWindowSec = 900.0;
+
+json empty_cache() {
+  json c = json::object();
+  c["trades"] = json::array();
+  c["last_sync"] = nullptr;
+  return c;
+}
+
+// An id as the store compares it: text, or an integer written out.
+std::optional<std::string> id_text(const json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number_integer()) return v.dump();
+  return std::nullopt;
+}
+
+std::set<std::string> known_ids(const json& cache) {
+  std::set<std::string> ids;
+  auto it = cache.find("trades");
+  if (it == cache.end() || !it->is_array()) return ids;
+  for (const json& rec : *it) {
+    if (!rec.is_object()) continue;
+    auto id = rec.find("order_id");
+    if (id == rec.end()) continue;
+    if (auto t = id_text(*id)) ids.insert(*t);
+  }
+  return ids;
+}
+
+bool is_excluded(const json& cache, const std::string& order_id) {
+  auto it = cache.find("excluded_order_ids");
+  if (it == cache.end() || !it->is_array()) return false;
+  for (const json& v : *it) {
+    auto t = id_text(v);
+    if (t && *t == order_id) return true;
+  }
+  return false;
+}
+
+// Whether an ISO text carries a zone ("Z" or an offset) after its time part.
+bool has_zone(std::string_view s) {
+  if (s.size() <= 10) return false;
+  std::string_view time = s.substr(10);
+  return time.find('Z') != std::string_view::npos || time.find('+') != std::string_view::npos ||
+         time.find('-') != std::string_view::npos;
+}
+
+// Seconds between two stamps compared as written (wall-clock texts are not shifted by DST),
+// or nullopt when either does not parse or only one carries a zone.
+std::optional<double> seconds_apart(std::string_view a, std::string_view b) {
+  if (has_zone(a) != has_zone(b)) return std::nullopt;
+  auto ta = common::parse_iso_utc(a);
+  auto tb = common::parse_iso_utc(b);
+  if (!ta || !tb) return std::nullopt;
+  return std::fabs(std::chrono::duration<double>(*ta - *tb).count());
+}
+
+// The cheap test of a stored file before a save replaces it: readable, JSON, an object.
+bool file_is_damaged(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return false;
+  auto text = common::read_file(path);
+  if (!text) return true;
+  if (text->size() >= 3 && static_cast<unsigned char>((*text)[0]) == 0xEF) return true;  // byte-order mark
+  if (!json::accept(*text)) return true;
+  auto first = text->find_first_not_of(" \t\r\n");
+  return first == std::string::npos || (*text)[first] != '{';
+}
+
+void save_locked(const json& cache) {
+  const auto path = pnl_cache_file();
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return;
+  if (file_is_damaged(path)) {
+    auto aside = common::move_aside_corrupt(path);
+    if (!aside) {
+      bot::log("⚠️  pnl_history.json is damaged and could not be moved aside; not overwritten",
+               "warning");
+      return;
+    }
+    bot::log("⚠️  pnl_history.json was damaged; kept as " + aside->filename().string(), "warning");
+  }
+  common::WriteOptions opt;
+  opt.temp_prefix = ".pnl-";
+  opt.temp_suffix = ".tmp";
+  common::write_json_atomic(path, cache, true, opt);
+}
+
+}  // namespace
+
+std::filesystem::path pnl_cache_file() { return bot::E().BASE_DIR / "pnl_history.json"; }
+
+PnlWriteLock::PnlWriteLock() {
+  if (t_lock_depth == 0) bot::pnl_history_writer_lock().lock();
+  ++t_lock_depth;
+}
+
+PnlWriteLock::~PnlWriteLock() {
+  if (--t_lock_depth == 0) bot::pnl_history_writer_lock().unlock();
+}
+
+bool PnlWriteLock::held_by_this_thread() { return t_lock_depth > 0; }
+
+json _pnl_cache_load() {
+  try {
+    auto r = common::read_json_file(pnl_cache_file());
+    if (r.status == common::ReadStatus::ok && r.value.is_object()) return std::move(r.value);
+  } catch (...) {
+  }
+  return empty_cache();
+}
+
+void _pnl_cache_save(const json& cache) {
+  try {
+    PnlWriteLock lock;
+    save_locked(cache);
+  } catch (...) {
+  }
+}
+
+bool _pnl_cache_add(json& cache, const std::string& order_id, const std::string& symbol, double pnl,
+                    const std::string& closed_at, const std::string& source) {
+  if (!cache.is_object()) cache = empty_cache();
+  if (known_ids(cache).count(order_id) || is_excluded(cache, order_id)) return false;
+
+  json& trades = cache["trades"];
+  if (!trades.is_array()) trades = json::array();
+
+  if (source != "okx_api") {
+    for (json& rec : trades) {
+      if (!rec.is_object()) continue;
+      auto sym = rec.find("symbol");
+      if (sym == rec.end() || !sym->is_string() || *sym != symbol) continue;
+      auto at = rec.find("closed_at");
+      std::string rec_at = (at != rec.end() && at->is_string()) ? at->get<std::string>() : std::string();
+      auto apart = seconds_apart(rec_at, closed_at);
+      if (!apart || *apart > kSameTradeWindowSec) continue;
+      // The same trade, booked already. An exchange report takes the record over.
+      if (source == "mexc_api") {
+        rec["order_id"] = order_id;
+        rec["pnl"] = pnl;
+        rec["closed_at"] = closed_at;
+        rec["source"] = source;
+      }
+      return false;
+    }
+  }
+
+  json rec = json::object();
+  rec["order_id"] = order_id;
+  rec["symbol"] = symbol;
+  rec["pnl"] = pnl;
+  rec["closed_at"] = closed_at;
+  rec["source"] = source;
+  trades.push_back(std::move(rec));
+  return true;
+}
+
+int _pnl_sync_from_mexc(json& cache) {
+  int added = 0;
+  try {
+    auto r = common::read_json_file(pnl_cache_file());
+    if (r.status != common::ReadStatus::ok || !r.value.is_object()) return 0;
+    auto it = r.value.find("trades");
+    if (it == r.value.end() || !it->is_array()) return 0;
+    const std::set<std::string> have = known_ids(cache);
+    for (const json& rec : *it) {
+      // A record the store cannot read ends the merge here.
+      if (!rec.is_object()) break;
+      auto id = rec.find("order_id");
+      auto sym = rec.find("symbol");
+      auto pnl = rec.find("pnl");
+      if (id == rec.end() || sym == rec.end() || pnl == rec.end()) break;
+      auto id_t = id_text(*id);
+      if (!id_t || !sym->is_string() || !pnl->is_number()) break;
+      if (have.count(*id_t)) continue;
+      std::string closed_at, source = "demo";
+      if (auto at = rec.find("closed_at"); at != rec.end() && !at->is_null()) {
+        if (!at->is_string()) break;
+        closed_at = at->get<std::string>();
+      }
+      if (auto src = rec.find("source"); src != rec.end() && !src->is_null()) {
+        if (!src->is_string()) break;
+        source = src->get<std::string>();
+      }
+      if (_pnl_cache_add(cache, *id_t, sym->get<std::string>(), pnl->get<double>(), closed_at, source))
+        ++added;
+    }
+  } catch (...) {
+  }
+  return added;
+}
+
+int _pnl_sync_from_okx(json& cache) {
+  std::shared_ptr<brokers::ExchangeAdapter> ex;
+  try {
+    ex = bot::E().EXCHANGE.get();
+  } catch (...) {
+  }
+  if (!ex) return 0;
+  return _pnl_sync_from_okx(cache, [ex](int limit) { return ex->get_closed_pnl(std::nullopt, limit); });
+}
+
+int _pnl_sync_from_okx(json& cache, const ClosedPnlFetch& fetch) {
+  if (!fetch) return 0;
+  try {
+    std::vector<brokers::ClosedPnlItem> items = fetch(100);
+    int added = 0;
+    for (const auto& item : items) {
+      try {
+        if (item.id.empty() || item.symbol.empty()) continue;
+        // Local wall-clock time, like the paper close's stamps, so the same-trade rule and
+        // the day keys compare like with like.
+        std::string closed_at;
+        if (item.closed_ms != 0)
+          closed_at = common::iso_local(common::SysTime(std::chrono::milliseconds(item.closed_ms)));
+        if (_pnl_cache_add(cache, item.id, item.symbol, item.pnl, closed_at, "okx_api")) ++added;
+      } catch (...) {
+      }
+    }
+    cache["last_sync"] = common::iso_local(common::clock().now());
+    _pnl_cache_save(cache);
+    return added;
+  } catch (const std::exception& ex) {
+    bot::logger().write(bot::Level::warning, std::string("OKX PNL sync fout: ") + ex.what());
+  } catch (...) {
+    bot::logger().write(bot::Level::warning, "OKX PNL sync fout: unknown error");
+  }
+  return 0;
+}
+
+PnlSummary _pnl_calc(const json& cache) {
+  PnlSummary s;
+  if (!cache.is_object()) return s;
+  auto it = cache.find("trades");
+  if (it == cache.end() || !it->is_array()) return s;
+  for (const json& rec : *it) {
+    if (!rec.is_object()) continue;
+    auto at = rec.find("closed_at");
+    if (at == rec.end() || !at->is_string()) continue;
+    std::string day = at->get<std::string>().substr(0, 10);
+    if (day.empty()) continue;
+    double pnl = 0.0;
+    if (auto p = rec.find("pnl"); p != rec.end()) {
+      if (!p->is_number()) continue;  // not a number: counts nowhere
+      pnl = p->get<double>();
+    }
+    double sum = s.daily_pnl.contains(day) ? s.daily_pnl[day].get<double>() : 0.0;
+    s.daily_pnl[day] = sum + pnl;
+    s.overall += pnl;
+    long long n = s.trades_per_day.contains(day) ? s.trades_per_day[day].get<long long>() : 0;
+    s.trades_per_day[day] = n + 1;
+  }
+  return s;
+}
+
+PnlBooking pnl_book_manual_close(const std::string& order_id, const std::string& symbol, double pnl) {
+  PnlBooking out;
+  PnlWriteLock lock;
+  out.cache = _pnl_cache_load();
+  out.added = _pnl_cache_add(out.cache, order_id.empty() ? "MANUAL" : order_id, symbol, pnl,
+                             common::iso_local(common::clock().now()), "manual");
+  if (out.added) _pnl_cache_save(out.cache);
+  return out;
+}
+
+PnlSyncResult pnl_refresh_from_exchange() {
+  PnlSyncResult out;
+  PnlWriteLock lock;
+  out.cache = _pnl_cache_load();
+  out.added = _pnl_sync_from_okx(out.cache);
+  return out;
+}
+
+PnlSyncResult pnl_refresh_from_exchange(const ClosedPnlFetch& fetch) {
+  PnlSyncResult out;
+  PnlWriteLock lock;
+  out.cache = _pnl_cache_load();
+  out.added = _pnl_sync_from_okx(out.cache, fetch);
+  return out;
+}
+
+}  // namespace appcore

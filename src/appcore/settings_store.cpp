@@ -1,0 +1,151 @@
+#include "appcore/settings_store.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "bot/core/engine.h"
+#include "bot/core/log.h"
+#include "common/numbers.h"
+
+namespace appcore {
+
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::string upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+  return s;
+}
+
+std::string text_or_empty(const json& obj, const char* key) {
+  if (!obj.is_object()) return {};
+  auto it = obj.find(key);
+  return (it != obj.end() && it->is_string()) ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::filesystem::path config_file_path() { return bot::E().BASE_DIR / "config.json"; }
+
+json _config_defaults() {
+  json tiers = json::array();
+  for (int i = 0; i < 10; ++i) tiers.push_back(json::array({100.0 * (i + 1), 50.0 - 5.0 * i}));
+  return json{
+      {"leverage", 20},
+      {"margin_pct", 0.1},
+      {"min_gain", 80.0},
+      {"max_trades", 10},
+      {"max_dca", 10},
+      {"dca_multiplier", 10.0},
+      {"breakeven_stop", false},
+      {"buffer_pct", 0.5},
+      {"exposure_cap", 0.5},
+      {"max_funding", 0.1},
+      {"scan_interval", 30},
+      {"monitor_interval", 15},
+      {"delisting", true},
+      {"scanner_count", 10},
+      {"tp_tiers", tiers},
+      {"telegram_enabled", false},
+      {"tg_notify_start", true},
+      {"tg_notify_open", true},
+      {"tg_notify_close", true},
+      {"tg_notify_dca", true},
+      {"tg_notify_tier", true},
+      {"tg_notify_liq", true},
+      {"tg_notify_error", true},
+      {"tg_notify_hourly", false},
+      {"vol_filter_enabled", false},
+      {"min_volume", 500000},
+      {"starting_capital", 0.0},
+      {"starting_date", ""},
+  };
+}
+
+json _config_load() {
+  try {
+    auto r = common::read_json_file(config_file_path());
+    if (r.status == common::ReadStatus::ok && r.value.is_object()) return std::move(r.value);
+  } catch (...) {
+  }
+  return _config_defaults();
+}
+
+bool _config_save(const json& cfg) {
+  try {
+    if (!cfg.is_object()) {
+      std::fprintf(stderr, "config save failed: the settings are not a JSON object\n");
+      return false;
+    }
+    const auto path = config_file_path();
+    std::filesystem::create_directories(path.parent_path());
+
+    json merged = json::object();
+    auto stored = common::read_json_file(path);
+    if (stored.status == common::ReadStatus::ok && stored.value.is_object()) {
+      merged = std::move(stored.value);
+    } else if (stored.status != common::ReadStatus::missing) {
+      // The user's only copy of their settings: keep it aside and start from the
+      // defaults rather than from nothing.
+      auto aside = common::move_aside_corrupt(path);
+      if (!aside) {
+        std::fprintf(stderr, "config save failed: %s could not be moved aside\n", path.string().c_str());
+        bot::log("⚠️  config.json is damaged and could not be moved aside; settings not saved",
+                 "warning");
+        return false;
+      }
+      bot::log("⚠️  config.json was damaged; kept as " + aside->filename().string() +
+                   " and rebuilt from the defaults",
+               "warning");
+      merged = _config_defaults();
+    }
+    for (auto it = cfg.begin(); it != cfg.end(); ++it) merged[it.key()] = it.value();
+
+    common::WriteOptions opt;
+    opt.temp_prefix = ".config-";
+    opt.temp_suffix = ".tmp";
+    if (auto ec = common::write_json_atomic(path, merged, true, opt)) {
+      std::fprintf(stderr, "config save failed: %s: %s\n", path.string().c_str(), ec.message().c_str());
+      return false;
+    }
+    return true;
+  } catch (const std::exception& ex) {
+    std::fprintf(stderr, "config save failed: %s\n", ex.what());
+    return false;
+  } catch (...) {
+    std::fprintf(stderr, "config save failed: unknown error\n");
+    return false;
+  }
+}
+
+std::string _broker_label() {
+  try {
+    auto& e = bot::E();
+    std::string broker = lower(e.ACTIVE_BROKER.get());
+    if (broker.empty()) broker = "mexc";
+    if (broker == "okx") {
+      std::string region = lower(text_or_empty(e._bcfg.get(), "okx_region"));
+      if (region.empty()) region = "eea";
+      return region == "eea" ? "OKX EU" : "OKX";
+    }
+    return upper(broker);
+  } catch (...) {
+    return "MEXC";
+  }
+}
+
+bool record_starting_capital(double amount) {
+  if (!(amount > 0.0)) return false;
+  json cfg = _config_load();
+  auto it = cfg.find("starting_capital");
+  if (it != cfg.end() && it->is_number() && it->get<double>() > 0.0) return false;
+  cfg["starting_capital"] = common::round_to(amount, 2);
+  return _config_save(cfg);
+}
+
+}  // namespace appcore

@@ -1,0 +1,30 @@
+#pragma once
+// "config.json": the user's settings as one flat map (the config dict). Load returns the
+// stored map as it is (each reader applies its own fallback per key); save merges a map
+// into the stored one and replaces the file in one step.
+#include <filesystem>
+#include <string>
+
+#include "common/json.h"
+
+namespace appcore {
+
+using json = common::json;
+
+std::filesystem::path config_file_path();  // BASE_DIR / "config.json"
+
+// The built-in defaults, a new map on every call.
+json _config_defaults();
+// The stored map, or the defaults when the file is missing, unreadable or not an object.
+json _config_load();
+// Merges `cfg` into the stored map and rewrites the file; false when the file could not be
+// written (the old file then stays as it was).
+bool _config_save(const json& cfg);
+// Display name of the exchange this process runs on: "MEXC", "OKX", "OKX EU", "KRAKEN", ...
+std::string _broker_label();
+
+// Records `amount` (rounded to cents) as `starting_capital` while none above 0 is stored
+// and `amount` is above 0. True when it was recorded and saved.
+bool record_starting_capital(double amount);
+
+}  // namespace appcore

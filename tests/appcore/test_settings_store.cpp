@@ -1,0 +1,200 @@
+// Settings store: defaults, load fallbacks, merge-save and its file dance, the damaged-file
+// rule, and the exchange label.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "appcore/settings_store.h"
+#include "appcore_test_util.h"
+#include "bot/core/engine.h"
+#include "common/json.h"
+#include "support/temp_env.h"
+
+namespace {
+
+using appcore::json;
+using namespace appcore_test;
+
+std::vector<std::string> keys_of(const json& j) {
+  std::vector<std::string> k;
+  for (auto it = j.begin(); it != j.end(); ++it) k.push_back(it.key());
+  return k;
+}
+
+json file_json(const fs::path& p) { return json::parse(slurp(p)); }
+
+class SettingsStoreTest : public ::testing::Test {
+ protected:
+  support::EngineEnv env;
+  support::LogCapture logs;
+  RenameHookGuard hook_guard;
+  fs::path dir() const { return bot::E().BASE_DIR; }
+  fs::path cfg() const { return dir() / "config.json"; }
+};
+
+TEST_F(SettingsStoreTest, WithoutFileLoadGivesTheDefaultKeysInOrder) {
+  ASSERT_FALSE(fs::exists(cfg()));
+  json c = appcore::_config_load();
+  const std::vector<std::string> expected = {
+      "leverage",         "margin_pct",       "min_gain",        "max_trades",       "max_dca",
+      "dca_multiplier",   "breakeven_stop",   "buffer_pct",      "exposure_cap",     "max_funding",
+      "scan_interval",    "monitor_interval", "delisting",       "scanner_count",    "tp_tiers",
+      "telegram_enabled", "tg_notify_start",  "tg_notify_open",  "tg_notify_close",  "tg_notify_dca",
+      "tg_notify_tier",   "tg_notify_liq",    "tg_notify_error", "tg_notify_hourly", "vol_filter_enabled",
+      "min_volume",       "starting_capital", "starting_date"};
+  EXPECT_EQ(keys_of(c), expected);
+  EXPECT_EQ(c["leverage"], 20);
+  EXPECT_EQ(c["margin_pct"], 0.1);
+  EXPECT_EQ(c["min_volume"], 500000);
+  EXPECT_EQ(c["starting_date"], "");
+  ASSERT_EQ(c["tp_tiers"].size(), 10u);
+  EXPECT_EQ(c["tp_tiers"][0], json::array({100.0, 50.0}));
+  EXPECT_EQ(c["tp_tiers"][9], json::array({1000.0, 5.0}));
+  EXPECT_FALSE(fs::exists(cfg())) << "a load never writes";
+}
+
+TEST_F(SettingsStoreTest, StoredObjectLoadsUnchangedWithoutMergingDefaults) {
+  write_text(cfg(), "{}");
+  EXPECT_EQ(appcore::_config_load(), json::object());
+  write_text(cfg(), R"({"language": "de", "leverage": 7})");
+  EXPECT_EQ(appcore::_config_load(), json::parse(R"({"language": "de", "leverage": 7})"));
+}
+
+TEST_F(SettingsStoreTest, UnusableFileLoadsAsDefaults) {
+  const std::vector<std::string> contents = {"{not json", "\xEF\xBB\xBF{\"leverage\": 5}", "[1, 2, 3]",
+                                             "\"text\""};
+  for (const auto& text : contents) {
+    write_text(cfg(), text);
+    EXPECT_EQ(appcore::_config_load(), appcore::_config_defaults()) << text;
+  }
+}
+
+TEST_F(SettingsStoreTest, DefaultsAreIndependentMaps) {
+  json a = appcore::_config_defaults();
+  json b = appcore::_config_defaults();
+  a["tp_tiers"][0][0] = 1.0;
+  a["tp_tiers"].push_back(json::array({5.0, 5.0}));
+  EXPECT_EQ(b["tp_tiers"][0][0], 100.0);
+  EXPECT_EQ(appcore::_config_defaults()["tp_tiers"].size(), 10u);
+}
+
+TEST_F(SettingsStoreTest, PartialSaveChangesOnlyItsKeysAndKeepsOrder) {
+  json full = appcore::_config_defaults();
+  full["language"] = "en";
+  full["broker"] = "okx";
+  full["okx_region"] = "global";
+  full["note"] = "caf\u00e9";
+  ASSERT_TRUE(appcore::_config_save(full));
+  const json before = file_json(cfg());
+
+  const json partial = {{"language", "de"}};
+  ASSERT_TRUE(appcore::_config_save(partial));
+  EXPECT_EQ(partial, json({{"language", "de"}})) << "the caller's map is not changed";
+
+  json after = file_json(cfg());
+  EXPECT_EQ(keys_of(after), keys_of(before));
+  json expected = before;
+  expected["language"] = "de";
+  EXPECT_EQ(after, expected);
+
+  // New keys follow in the caller's order; the file is indent 2 with \u escapes.
+  ASSERT_TRUE(appcore::_config_save(json{{"zz", 1}, {"aa", 2}}));
+  auto k = keys_of(file_json(cfg()));
+  ASSERT_GE(k.size(), 2u);
+  EXPECT_EQ(k[k.size() - 2], "zz");
+  EXPECT_EQ(k.back(), "aa");
+  std::string text = slurp(cfg());
+  EXPECT_EQ(text.rfind("{\n  \"leverage\": 20,\n", 0), 0u) << text.substr(0, 40);
+  EXPECT_NE(text.find("\"caf\\u00e9\""), std::string::npos);
+}
+
+TEST_F(SettingsStoreTest, SaveWithoutFileCreatesFolderAndWritesOnlyTheCallersKeys) {
+  fs::remove_all(dir());
+  ASSERT_TRUE(appcore::_config_save(json{{"language", "fr"}, {"leverage", 3}}));
+  EXPECT_EQ(file_json(cfg()), json({{"language", "fr"}, {"leverage", 3}}));
+  EXPECT_TRUE(names_starting(dir(), ".config-").empty());
+}
+
+TEST_F(SettingsStoreTest, DamagedFileIsMovedAsideAndSaveMergesIntoDefaults) {
+  const std::vector<std::string> damaged = {"{\"leverage\": 12,", "\xEF\xBB\xBF{\"leverage\": 12}", "[12]"};
+  for (const auto& text : damaged) {
+    for (auto& n : names_starting(dir(), "config.corrupt_")) fs::remove(dir() / n);
+    write_text(cfg(), text);
+    ASSERT_TRUE(appcore::_config_save(json{{"language", "de"}}));
+
+    auto aside = names_starting(dir(), "config.corrupt_");
+    ASSERT_EQ(aside.size(), 1u) << text;
+    EXPECT_EQ(aside[0].substr(aside[0].size() - 5), ".json");
+    EXPECT_EQ(slurp(dir() / aside[0]), text) << "the user's copy is kept byte for byte";
+
+    json expected = appcore::_config_defaults();
+    expected["language"] = "de";
+    EXPECT_EQ(file_json(cfg()), expected);
+  }
+  EXPECT_EQ(logs.count("config.json was damaged"), damaged.size());
+}
+
+TEST_F(SettingsStoreTest, RefusedRenameReturnsFalseAndLeavesOldFileAndNoTemp) {
+  ASSERT_TRUE(appcore::_config_save(json{{"language", "en"}, {"leverage", 9}}));
+  const std::string old = slurp(cfg());
+  common::set_rename_hook(refuse_rename);
+  EXPECT_FALSE(appcore::_config_save(json{{"language", "de"}}));
+  EXPECT_EQ(slurp(cfg()), old);
+  EXPECT_TRUE(names_starting(dir(), ".config-").empty());
+}
+
+TEST_F(SettingsStoreTest, DamagedFileThatCannotBeMovedAsideIsNeverOverwritten) {
+  write_text(cfg(), "{broken");
+  common::set_rename_hook(refuse_rename);
+  EXPECT_FALSE(appcore::_config_save(json{{"language", "de"}}));
+  EXPECT_EQ(slurp(cfg()), "{broken");
+  EXPECT_TRUE(names_starting(dir(), ".config-").empty());
+  EXPECT_TRUE(logs.contains("could not be moved aside"));
+}
+
+TEST_F(SettingsStoreTest, FolderThatCannotBeMadeReturnsFalse) {
+  // Root may write anywhere, so the data folder becomes a plain file instead.
+  fs::remove_all(dir());
+  write_text(dir(), "not a folder");
+  EXPECT_FALSE(appcore::_config_save(json{{"language", "de"}}));
+  EXPECT_EQ(slurp(dir()), "not a folder");
+  EXPECT_TRUE(names_starting(dir().parent_path(), ".config-").empty());
+}
+
+TEST_F(SettingsStoreTest, BrokerLabelNamesTheRunningExchange) {
+  struct Case {
+    std::string broker;
+    json bcfg;
+    std::string label;
+  };
+  const std::vector<Case> cases = {
+      {"okx", {{"okx_region", "global"}}, "OKX"},   {"okx", {{"okx_region", "EEA"}}, "OKX EU"},
+      {"okx", {{"okx_region", ""}}, "OKX EU"},      {"okx", json::object(), "OKX EU"},
+      {"OKX", {{"okx_region", "Global"}}, "OKX"},   {"kraken", json::object(), "KRAKEN"},
+      {"mexc", {{"okx_region", "global"}}, "MEXC"}, {"", json::object(), "MEXC"},
+  };
+  for (const auto& c : cases) {
+    bot::E().ACTIVE_BROKER = c.broker;
+    bot::E()._bcfg = c.bcfg;
+    EXPECT_EQ(appcore::_broker_label(), c.label) << c.broker << " " << c.bcfg.dump();
+  }
+  // The file's choice takes effect at the next start only.
+  bot::E().ACTIVE_BROKER = std::string("mexc");
+  bot::E()._bcfg = json::object();
+  ASSERT_TRUE(appcore::_config_save(json{{"broker", "okx"}, {"okx_region", "global"}}));
+  EXPECT_EQ(appcore::_broker_label(), "MEXC");
+}
+
+TEST_F(SettingsStoreTest, StartingCapitalIsRecordedOnceRoundedToCents) {
+  EXPECT_FALSE(appcore::record_starting_capital(0.0));
+  EXPECT_FALSE(fs::exists(cfg()));
+  EXPECT_TRUE(appcore::record_starting_capital(1234.567));
+  json c = appcore::_config_load();
+  EXPECT_EQ(c["starting_capital"], 1234.57);
+  EXPECT_EQ(c["leverage"], 20) << "recorded into the loaded map, defaults included";
+  EXPECT_FALSE(appcore::record_starting_capital(99.0));
+  EXPECT_EQ(appcore::_config_load()["starting_capital"], 1234.57);
+}
+
+}  // namespace
