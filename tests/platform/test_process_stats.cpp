@@ -20,6 +20,8 @@ TEST(ProcessStats, ReadsThisProcessTwoWays) {
 }
 
 TEST(ProcessStats, ThreadCountFollowsLiveThreads) {
+  // A thread checker starts a helper thread of its own at the first thread start: warm up.
+  std::thread([] {}).join();
   int before = platform::live_thread_count();
   EXPECT_GE(before, 1);
   std::mutex mu;

@@ -323,6 +323,7 @@ TEST(RestHttp, TimeoutAndRefusalAreClassifiedWithTheirReason) {
   EXPECT_FALSE(refused.may_have_reached_server);
 
   req.url = fx.base_url() + kTicker;
+  req.timeout_s = 10;  // the held request may still occupy the server under a slow sanitizer
   auto ok = bot::http_send(req);
   EXPECT_TRUE(ok.received);
   EXPECT_EQ(ok.status, 200);
