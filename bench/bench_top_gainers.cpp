@@ -87,6 +87,7 @@ void BM_JsonParseTickerReply(benchmark::State& state) {
     benchmark::DoNotOptimize(parsed);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+  state.counters["reply_bytes"] = static_cast<double>(bytes.size());
 }
 BENCHMARK(BM_JsonParseTickerReply)->Unit(benchmark::kMicrosecond);
 
@@ -105,6 +106,18 @@ void BM_TopGainersFromReplyBytes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(reply_bytes().size()));
 }
 BENCHMARK(BM_TopGainersFromReplyBytes)->Arg(0)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+
+// The ranking alone, over tickers parsed beforehand.
+void BM_RankParsedTickers(benchmark::State& state) {
+  auto reply = common::parse_json(reply_bytes());
+  const std::vector<json> tickers = (*reply)["data"].get<std::vector<json>>();
+  const bot::SymbolSet blacklist{"C3_USDT", "C77_USDT", "C512_USDT"};
+  for (auto _ : state) {
+    auto top = bot::rank_gainers(tickers, blacklist, static_cast<double>(state.range(0)), 10);
+    benchmark::DoNotOptimize(top);
+  }
+}
+BENCHMARK(BM_RankParsedTickers)->Arg(0)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 
 // The engine in a throw-away data folder.
 class TempEngine {

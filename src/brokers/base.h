@@ -4,8 +4,9 @@
 // (position records, contract info records, gainer records) and symbols into the engine's
 // form ("BTC_USDT").
 //
-// halvo_bot uses this header without linking the adapter library (which links halvo_bot):
-// everything the engine calls here is virtual or inline.
+// Header only: halvo_bot uses this contract without linking the adapter library (which
+// links halvo_bot), so nothing here may need an out-of-line definition, not even the
+// class's vtable or type info (there is deliberately no key function).
 #include <array>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "bot/exchange/market.h"
 #include "common/json.h"
+#include "common/numbers.h"
 
 namespace brokers {
 
@@ -133,7 +135,7 @@ class ExchangeAdapter {
     return {false, "broker-stop niet ondersteund"};
   }
   // The price on the instrument's tick; the base rounds to 8 decimals.
-  virtual double round_price(const std::string& symbol, double price);
+  virtual double round_price(const std::string& symbol, double price) { return common::round_to(price, 8); }
   // Current funding rate as a fraction, positive when shorts receive it.
   virtual double get_funding_rate(const std::string& symbol) { return 0.0; }
   virtual std::vector<ClosedPnlItem> get_closed_pnl(std::optional<long long> since_ms = std::nullopt,

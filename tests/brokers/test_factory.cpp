@@ -43,7 +43,8 @@ TEST(AdapterContract, BaseAttributesAndDefaults) {
   EXPECT_FALSE(a.supports_broker_tp());
   EXPECT_FALSE(a.has_place_broker_tp());
 
-  EXPECT_EQ(a.place_broker_stop("NEBU_USDT", 0.05, 3), (BrokerOrderResult{false, std::nullopt, "broker-stop niet ondersteund"}));
+  EXPECT_EQ(a.place_broker_stop("NEBU_USDT", 0.05, 3),
+            (BrokerOrderResult{false, std::nullopt, "broker-stop niet ondersteund"}));
   EXPECT_EQ(a.cancel_broker_stop("NEBU_USDT", "1"), (BrokerCancelResult{false, "broker-stop niet ondersteund"}));
   EXPECT_EQ(a.round_price("NEBU_USDT", 0.123456789), 0.12345679);
   EXPECT_EQ(a.round_price("NEBU_USDT", 97234.5), 97234.5);

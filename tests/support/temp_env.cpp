@@ -7,6 +7,7 @@
 
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
+#include "brokers/factory.h"
 
 namespace support {
 
@@ -28,6 +29,7 @@ EngineEnv::EngineEnv() {
   ::setenv("LOCALAPPDATA", tmp_.path().c_str(), 1);
   ::setenv("HOME", tmp_.path().c_str(), 1);
   ::setenv("HALVO_PROTECT_KEY_FILE", (tmp_.path() / "keys" / "user.key").c_str(), 1);
+  brokers::register_adapters();  // as the programs do, so EXCHANGE is a real adapter
   bot::testing::reload_engine();
 }
 

@@ -119,6 +119,7 @@ struct Engine {
   Atom<int> DELIST_WINDOW_HOURS{168};
   Atom<int> API_BLOCK_DURATION{3600};
   Atom<int> AUTO_BACKUP_MAX{20};
+  Atom<bool> AUTO_TRADE{false};  // the console run accepts every trade proposal
 
   // The TG_NOTIFY_* flag of that name, or null when there is none.
   const Atom<bool>* notify_flag(std::string_view name) const;

@@ -90,15 +90,18 @@ void select_active_exchange() {
     e.ACTIVE_BROKER = broker;
     exchange = _build_active_exchange();
   }
-  if (!exchange) broker = kDefaultBroker, e.ACTIVE_BROKER = broker;  // no adapter library: MEXC as is
+  if (!exchange) {  // no adapter library in this program: the engine's own MEXC operations
+    broker = kDefaultBroker;
+    e.ACTIVE_BROKER = broker;
+  }
   e.EXCHANGE = exchange;
 
   int max_lev = exchange ? exchange->max_leverage() : 20;
   e._brk_max_lev = max_lev;
   int lev = e.LEVERAGE;
   if (max_lev != 0 && lev > max_lev) {
-    log("⚙️  Hefboom afgeklemd: " + std::to_string(lev) + "x → " + std::to_string(max_lev) + "x (max voor " + broker +
-            ")",
+    log("⚙️  Hefboom afgeklemd: " + std::to_string(lev) + "x → " + std::to_string(max_lev) + "x (max voor " +
+            broker + ")",
         "info");
     e.LEVERAGE = max_lev;
   }

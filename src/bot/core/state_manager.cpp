@@ -227,6 +227,21 @@ void StateManager::upsert_trade(const std::string& symbol, const json& fields) {
   _save_to_disk();
 }
 
+bool StateManager::update_existing_trade(const std::string& symbol, const json& fields) {
+  if (!fields.is_object() && !fields.is_null())
+    throw std::invalid_argument("update_existing_trade: fields must be an object");
+  std::lock_guard lk(_lock);
+  auto t = _state.find("trades");
+  if (t == _state.end() || !t->is_object()) return false;
+  auto r = t->find(symbol);
+  if (r == t->end() || !r->is_object()) return false;
+  if (fields.is_object())
+    for (auto it = fields.begin(); it != fields.end(); ++it) (*r)[it.key()] = it.value();
+  (*r)["updated_at"] = common::iso_local(common::clock().now());
+  _save_to_disk();
+  return true;
+}
+
 void StateManager::remove_trade(const std::string& symbol) {
   std::lock_guard lk(_lock);
   auto it = _state.find("trades");

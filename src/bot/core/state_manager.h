@@ -31,6 +31,9 @@ class StateManager {
   // Creates or merges the record (given keys replace, new keys go last), stamps
   // `updated_at`, saves. `fields` is an object or null (std::invalid_argument otherwise).
   void upsert_trade(const std::string& symbol, const json& fields = json::object());
+  // Like upsert_trade, but only for a record that exists: never creates one. Returns false
+  // (and saves nothing) when the symbol has no record.
+  bool update_existing_trade(const std::string& symbol, const json& fields);
   // Drops the record when there is one; saves in every case.
   void remove_trade(const std::string& symbol);
   // Sum of `total_margin` over all records, as stored.

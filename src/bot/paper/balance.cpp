@@ -21,6 +21,17 @@ double position_number(const json& p, const char* key) {
   return it->get<double>();
 }
 
+// A position's amount for the wallet: 0 when absent, a number or a text holding one as that
+// number; any other value throws.
+double wallet_amount(const json& p, const char* key) {
+  auto it = p.find(key);
+  if (it == p.end()) return 0.0;
+  if (it->is_string()) {
+    if (auto v = common::parse_double(it->get_ref<const std::string&>())) return *v;
+  }
+  return position_number(p, key);
+}
+
 }  // namespace
 
 double get_raw_available_balance() {
@@ -52,12 +63,12 @@ double get_wallet_balance(std::optional<double> known_balance, const std::option
     double raw = 0.0;
     if (known_balance) {
       raw = *known_balance;
-      for (const auto& p : positions) raw -= position_number(p, "unRealizedPnl");
+      for (const auto& p : positions) raw -= wallet_amount(p, "unRealizedPnl");
     } else {
       raw = get_raw_available_balance();
     }
     if (!E().PAPER_MODE.get()) {
-      for (const auto& p : positions) raw += position_number(p, "im");
+      for (const auto& p : positions) raw += wallet_amount(p, "im");
     }
     return common::round_to(raw, 4);
   } catch (const std::exception& ex) {

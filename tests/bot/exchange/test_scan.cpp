@@ -109,6 +109,20 @@ TEST_F(RankingTest, GainsAreUnroundedPercentsAndTiesKeepExchangeOrder) {
   EXPECT_EQ(g[3].funding_rate, 0.0);
 }
 
+TEST_F(RankingTest, ManyEqualGainsKeepExchangeOrder) {
+  // Enough equal gains among others that an unstable sort would reorder them.
+  tickers_.clear();
+  std::vector<std::string> equal;
+  for (int i = 0; i < 60; ++i) {
+    std::string sym = "T" + std::to_string(i) + "_USDT";
+    double rise = (i % 3 == 0) ? 0.5 : 0.01 * (i % 7);
+    if (i % 3 == 0) equal.push_back(sym);
+    tickers_.push_back(json{{"symbol", sym}, {"lastPrice", 1}, {"riseFallRate", rise}});
+  }
+  bot::E().MAX_SCANNER_COUNT = static_cast<int>(equal.size());
+  EXPECT_EQ(symbols_of(rank()), equal);
+}
+
 TEST_F(RankingTest, MalformedTickersAreSkippedAndTheRestRanked) {
   tickers_ = {
       json("not a ticker"),

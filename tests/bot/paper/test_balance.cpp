@@ -69,8 +69,18 @@ TEST_F(Balance, WalletBalance) {
   set_account(json{{"balance", 1234.5}, {"trades", json::object()}});
   EXPECT_EQ(bot::get_wallet_balance(), 1234.5);
 
+  // A text that holds a number counts as that number; a missing field counts 0.
+  const std::vector<json> texts = {json{{"unRealizedPnl", "-12.5"}, {"im", "10.0"}},
+                                   json{{"unRealizedPnl", 3.0}, {"im", "10"}}, json{{"symbol", "C_USDT"}}};
+  EXPECT_EQ(bot::get_wallet_balance(990.5, texts), 1000.0);
+  engine().PAPER_MODE = false;
+  EXPECT_EQ(bot::get_wallet_balance(990.5, texts), 1020.0);
+  engine().PAPER_MODE = true;
+  EXPECT_EQ(logs_.count("WARNING|⚠️  Failed to fetch wallet balance: "), 0u);
+
   EXPECT_EQ(bot::get_wallet_balance(1000.0, std::vector<json>{json{{"unRealizedPnl", nullptr}}}), 0.0);
-  EXPECT_EQ(logs_.count("WARNING|⚠️  Failed to fetch wallet balance: "), 1u);
+  EXPECT_EQ(bot::get_wallet_balance(1000.0, std::vector<json>{json{{"unRealizedPnl", "veel"}}}), 0.0);
+  EXPECT_EQ(logs_.count("WARNING|⚠️  Failed to fetch wallet balance: "), 2u);
 }
 
 }  // namespace

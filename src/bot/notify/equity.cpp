@@ -1,0 +1,249 @@
+#include "bot/notify/equity.h"
+
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "bot/core/backups.h"
+#include "bot/core/engine.h"
+#include "bot/core/log.h"
+#include "bot/paper/balance.h"
+#include "bot/paper/positions.h"
+#include "common/clock.h"
+#include "common/isotime.h"
+#include "common/numbers.h"
+#include "common/threads.h"
+
+namespace bot {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kPeriod = 30s;
+constexpr double kCashFlowThreshold = 0.5;  // USDT, strictly more either way
+constexpr auto kRawWindow = std::chrono::hours(48);
+constexpr auto kFiveMinuteWindow = std::chrono::hours(24 * 30);
+constexpr std::size_t kMaxSnapshots = 100000;
+constexpr std::size_t kMaxEvents = 10000;
+constexpr double kBackupInterval = 600.0;  // seconds
+
+fs::path history_file() { return E().BASE_DIR / "equity_history.json"; }
+fs::path events_file() { return E().BASE_DIR / "cash_flow_events.json"; }
+fs::path pnl_file() { return E().BASE_DIR / "pnl_history.json"; }
+
+std::string error_text(const std::exception& ex) { return ex.what(); }
+
+// Sum of `pnl` over the closed trades of "pnl_history.json"; 0.0 without the file.
+double total_realized() {
+  auto read = common::read_json_file(pnl_file());
+  if (read.status == common::ReadStatus::missing) return 0.0;
+  if (read.status != common::ReadStatus::ok) throw std::runtime_error("pnl_history.json: " + read.error);
+  if (!read.value.is_object()) throw std::runtime_error("pnl_history.json does not contain an object");
+  auto it = read.value.find("trades");
+  if (it == read.value.end()) return 0.0;
+  if (!it->is_array()) throw std::runtime_error("pnl_history.json: trades is not a list");
+  double sum = 0.0;
+  for (const auto& t : *it) {
+    if (!t.is_object()) throw std::runtime_error("pnl_history.json: a trade is not an object");
+    sum += amount_of(t, "pnl");
+  }
+  return sum;
+}
+
+// A snapshot's `ts`; the empty text when it has none.
+std::string ts_of(const json& snap) {
+  if (!snap.is_object()) return {};
+  auto it = snap.find("ts");
+  return it != snap.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string two_digits(int v) {
+  std::string s = std::to_string(v);
+  return s.size() < 2 ? "0" + s : s;
+}
+
+}  // namespace
+
+double amount_of(const json& record, std::string_view key) {
+  auto it = record.find(key);
+  if (it == record.end()) return 0.0;
+  if (it->is_number()) return it->get<double>();
+  if (it->is_string()) {
+    if (auto v = common::parse_double(it->get_ref<const std::string&>())) return *v;
+  }
+  throw std::invalid_argument(std::string(key) + " is not a number: " + it->dump());
+}
+
+AccountFigures read_account_figures() {
+  AccountFigures f;
+  f.balance = get_balance();
+  f.positions = get_all_open_positions();
+  for (const auto& p : f.positions) {
+    f.total_unrealized += amount_of(p, "unRealizedPnl");
+    f.total_margin_used += amount_of(p, "im");
+  }
+  f.equity = f.balance + f.total_margin_used;
+  return f;
+}
+
+std::string _bucket_key(std::string_view ts, int minutes) {
+  // The fields are taken as written: the key must not move with the machine's time zone.
+  if (minutes > 0 && common::parse_iso_utc(ts)) {
+    int hour = 0, minute = 0;
+    if (ts.size() > 10) {
+      hour = (ts[11] - '0') * 10 + (ts[12] - '0');
+      minute = (ts[14] - '0') * 10 + (ts[15] - '0');
+    }
+    int start = (hour * 60 + minute) / minutes * minutes;
+    return std::string(ts.substr(0, 10)) + "T" + two_digits(start / 60) + ":" + two_digits(start % 60);
+  }
+  return std::string(ts.substr(0, 15));
+}
+
+json _compress_tier(const json& snaps, int minutes) {
+  if (snaps.size() <= 1) return snaps;
+  json kept = json::array();
+  std::optional<std::string> last_key;
+  for (const auto& s : snaps) {
+    std::string key = _bucket_key(ts_of(s), minutes);
+    if (key != last_key) {
+      kept.push_back(s);
+      last_key = std::move(key);
+    }
+  }
+  return kept;
+}
+
+void EquityRecorder::record_cash_flow(double diff, double wallet_now) {
+  const fs::path file = events_file();
+  json events = json::array();
+  auto read = common::read_json_file(file);
+  if (read.status == common::ReadStatus::ok && read.value.is_array()) {
+    events = std::move(read.value);
+  } else if (read.status != common::ReadStatus::missing) {
+    // Never overwrite the user's only copy of their cash flows.
+    auto kept = common::move_aside_corrupt(file);
+    if (!kept) throw std::runtime_error("cash_flow_events.json is unreadable and could not be moved aside");
+    log("⚠️  cash_flow_events.json was damaged; kept as " + kept->filename().string(), "warning");
+  }
+  json event = json::object();
+  event["ts"] = common::iso_local(common::clock().now());
+  event["amount"] = common::round_to(diff, 4);
+  events.push_back(std::move(event));
+  if (events.size() > kMaxEvents) events.erase(events.begin(), events.begin() + (events.size() - kMaxEvents));
+
+  common::WriteOptions opt;
+  opt.temp_prefix = "cash_flow_events.";
+  if (auto ec = common::write_json_atomic(file, events, true, opt))
+    throw std::runtime_error("cash_flow_events.json: " + ec.message());
+  log("💰 Storting/opname gedetecteerd: " + common::signed_fixed(diff, 2) + " USDT (nu $" +
+          common::fixed(wallet_now, 2) + " wallet)",
+      "info");
+}
+
+void EquityRecorder::detect_cash_flow() {
+  double wallet_now = get_wallet_balance();
+  double realized_now = total_realized();
+  if (_cf_baseline_wallet && wallet_now > 0) {
+    double expected = *_cf_baseline_wallet + (realized_now - *_cf_baseline_realized);
+    double diff = wallet_now - expected;
+    if (std::abs(diff) > kCashFlowThreshold) record_cash_flow(diff, wallet_now);
+  }
+  // After the comparison: a failed record above leaves the baselines, so the next tick
+  // finds the same cash flow again.
+  if (wallet_now > 0) {
+    _cf_baseline_wallet = wallet_now;
+    _cf_baseline_realized = realized_now;
+  }
+}
+
+json EquityRecorder::load_history() {
+  const fs::path file = history_file();
+  auto read = common::read_json_file(file);
+  if (read.status == common::ReadStatus::missing) return json::array();
+  if (read.status == common::ReadStatus::ok && read.value.is_array()) return std::move(read.value);
+
+  std::string parse_err =
+      read.status == common::ReadStatus::ok ? "equity_history.json does not contain a list" : read.error;
+  auto kept = common::move_aside_corrupt(file);
+  // Rewriting a file that could not be set aside would lose the only copy of the history.
+  if (!kept) throw std::runtime_error("equity_history.json is unreadable and could not be moved aside");
+  log("🔥 equity_history.json was corrupt (" + parse_err + ") — original kept as " + kept->filename().string() +
+          ", starting over with empty history",
+      "error");
+  return json::array();
+}
+
+void EquityRecorder::tick() {
+  try {
+    AccountFigures f = read_account_figures();
+
+    try {
+      detect_cash_flow();
+    } catch (const std::exception& ex) {
+      log("⚠️  Cash flow detection error: " + error_text(ex), "warning");
+    }
+
+    json history = load_history();
+    json snap = json::object();
+    snap["ts"] = common::iso_local(common::clock().now());
+    snap["balance"] = common::round_to(f.balance, 4);
+    snap["unrealized"] = common::round_to(f.total_unrealized, 4);
+    snap["equity"] = common::round_to(f.equity, 4);
+    history.push_back(std::move(snap));
+
+    auto now = common::clock().now();
+    const std::string cutoff_48h = common::iso_local(now - kRawWindow);
+    const std::string cutoff_30d = common::iso_local(now - kFiveMinuteWindow);
+    json recent = json::array(), medium = json::array(), old = json::array();
+    for (auto& s : history) {
+      std::string ts = ts_of(s);
+      if (ts >= cutoff_48h)
+        recent.push_back(std::move(s));
+      else if (ts >= cutoff_30d)
+        medium.push_back(std::move(s));
+      else
+        old.push_back(std::move(s));
+    }
+    history = _compress_tier(old, 60);
+    for (auto& s : _compress_tier(medium, 5)) history.push_back(std::move(s));
+    for (auto& s : recent) history.push_back(std::move(s));
+    if (history.size() > kMaxSnapshots)
+      history.erase(history.begin(), history.begin() + (history.size() - kMaxSnapshots));
+
+    // One line without indentation: the file is rewritten whole on every tick.
+    common::WriteOptions opt;
+    opt.temp_prefix = "equity_history.";
+    if (auto ec = common::write_file_atomic(history_file(), common::dump_json(history, true, -1), opt))
+      throw std::runtime_error("equity_history.json: " + ec.message());
+
+    double epoch = common::clock().epoch();
+    if (epoch - _last_periodic_backup >= kBackupInterval) {
+      _last_periodic_backup = epoch;
+      auto_backup("periodic");
+    }
+  } catch (const std::exception& ex) {
+    log("⚠️  Equity snapshot error: " + error_text(ex), "warning");
+  } catch (...) {
+    log("⚠️  Equity snapshot error: unknown error", "warning");
+  }
+}
+
+void equity_snapshot_loop(std::stop_token st) {
+  EquityRecorder rec;
+  while (!st.stop_requested()) {
+    rec.tick();
+    if (!common::clock().sleep_for(kPeriod, st)) break;
+  }
+}
+
+bool start_equity_snapshot_thread() {
+  return common::background_threads().spawn("equity-snapshot",
+                                             [](std::stop_token st) { equity_snapshot_loop(st); });
+}
+
+}  // namespace bot

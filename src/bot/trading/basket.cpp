@@ -1,0 +1,75 @@
+#include "bot/trading/basket.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "bot/paper/position_read.h"
+#include "common/numbers.h"
+
+namespace bot {
+
+double record_number(const json& obj, const char* key, double fallback) {
+  if (!obj.is_object()) return fallback;
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return fallback;
+  if (it->is_number()) return it->get<double>();
+  if (it->is_boolean()) return it->get<bool>() ? 1.0 : 0.0;
+  if (it->is_string()) {
+    if (auto d = common::parse_double(it->get_ref<const std::string&>())) return *d;
+  }
+  throw std::invalid_argument(std::string(key) + " is not a number: " + it->dump());
+}
+
+int record_int(const json& obj, const char* key, int fallback) {
+  double d = record_number(obj, key, fallback);
+  if (!std::isfinite(d)) throw std::invalid_argument(std::string(key) + " is not a number");
+  return static_cast<int>(std::trunc(d));
+}
+
+bool record_bool(const json& obj, const char* key, bool fallback) {
+  if (!obj.is_object()) return fallback;
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return fallback;
+  if (it->is_boolean()) return it->get<bool>();
+  if (it->is_number()) return it->get<double>() != 0.0;
+  if (it->is_string()) return !it->get_ref<const std::string&>().empty();
+  return !it->empty();
+}
+
+Cycle cycle_values(const json& position) {
+  Cycle c;
+  c.position = position;
+  c.unrealized = record_number(position, "unRealizedPnl", 0.0);
+  c.realized = record_number(position, "realised", 0.0);
+  c.price = record_number(position, "currentPrice", 0.0);
+  if (c.price == 0.0) c.price = record_number(position, "holdAvgPrice", 0.0);
+  c.total_pnl = c.unrealized + c.realized;
+  c.liq_price = record_number(position, "liquidatePrice", 0.0);
+  c.liq_dist = (c.liq_price > 0.0 && c.price > 0.0) ? std::fabs(c.liq_price - c.price) / c.price * 100.0 : 999.0;
+  return c;
+}
+
+double be_distance(double vwap, double price) {
+  return (vwap > 0.0 && price > 0.0) ? (vwap - price) / vwap * 100.0 : 0.0;
+}
+
+bool update_trade(StateManager& sm, const std::string& symbol, const json& fields) {
+  return sm.update_existing_trade(symbol, fields);
+}
+
+std::string coin_of(const std::string& symbol) {
+  std::string out = symbol;
+  const std::string tag = "_USDT";
+  for (size_t pos = out.find(tag); pos != std::string::npos; pos = out.find(tag, pos)) out.erase(pos, tag.size());
+  return out;
+}
+
+std::optional<json> find_open_position(const std::string& symbol) {
+  PositionRead read = read_open_positions();
+  if (const json* p = read.find(symbol)) return *p;
+  if (read.maybe_open(symbol)) throw std::runtime_error("position " + symbol + " could not be read from the account");
+  return std::nullopt;
+}
+
+}  // namespace bot

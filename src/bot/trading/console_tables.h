@@ -1,0 +1,33 @@
+#pragma once
+// The two plain-text tables of the console run: the scan table of the top gainers with each
+// symbol's status, and the DCA grid with the take-profit tiers that the console trade
+// proposal shows. Both write whole lines to a stream (standard output by default), never to
+// the log, and change no state.
+#include <cstddef>
+#include <iostream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bot/exchange/market.h"
+
+namespace bot {
+
+// The scan table. Every gainer passed is listed, whatever the heading says; the status
+// column applies only the gain and funding rules (MIN_GAIN_24H, MAX_FUNDING_RATE).
+void print_top10(const std::vector<Gainer>& gainers, const std::set<std::string>& open_symbols,
+                 std::ostream& out = std::cout);
+
+// The equal-step DCA grid for orders of `margin` USDT and `amount` contracts (MAX_DCA steps
+// every margin × DCA_MULTIPLIER of loss), then the TP_TIERS profit amounts on the margin of
+// the full grid.
+void print_dca_grid(double margin, double amount, std::ostream& out = std::cout);
+
+// Column padding by code points, so a symbol or mark with multi-byte characters keeps its
+// column. A text longer than the field is kept whole.
+std::size_t code_points(std::string_view text);
+std::string align_left(std::string_view text, std::size_t width);
+std::string align_right(std::string_view text, std::size_t width);
+
+}  // namespace bot

@@ -1,0 +1,174 @@
+#include "bot/trading/recovery.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "bot/core/engine.h"
+#include "bot/core/log.h"
+#include "bot/paper/balance.h"
+#include "bot/paper/position_read.h"
+#include "bot/trading/monitor.h"
+#include "bot/trading/safety_orders.h"
+#include "brokers/base.h"
+#include "common/clock.h"
+#include "common/isotime.h"
+#include "common/numbers.h"
+
+namespace bot {
+
+namespace {
+
+using common::fixed;
+
+std::mutex g_starter_mu;
+MonitorStarter g_starter;  // empty members: the real monitor operations
+
+MonitorStarter current_starter() {
+  std::lock_guard lk(g_starter_mu);
+  MonitorStarter s = g_starter;
+  if (!s.alive) s.alive = [](const std::string& symbol) { return monitor_alive(symbol); };
+  if (!s.start) s.start = [](const std::string& symbol, std::shared_ptr<StateManager> sm) {
+    return start_monitor(symbol, std::move(sm));
+  };
+  return s;
+}
+
+// A position's number: missing, null or anything that is not a number reads as 0.
+double number_of(const json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return 0.0;
+  if (it->is_number()) return it->get<double>();
+  if (it->is_string()) return common::parse_double(it->get_ref<const std::string&>()).value_or(0.0);
+  return 0.0;
+}
+
+std::string symbol_of(const json& position) {
+  auto it = position.find("symbol");
+  return it != position.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Nearest whole number, an exact half to the even one (2.5 -> 2, 3.5 -> 4).
+long long round_even(double x) { return static_cast<long long>(std::nearbyint(x)); }
+
+bool margin_is_committed() {
+  auto ex = E().EXCHANGE.get();
+  return ex ? ex->margin_is_committed() : true;
+}
+
+json dca_levels_json() {
+  json out = json::array();
+  for (const auto& l : E().DCA_LEVELS.get()) out.push_back(json::array({l.trigger, l.size}));
+  return out;
+}
+
+json tp_tiers_json() {
+  json out = json::array();
+  for (const auto& t : E().TP_TIERS.get()) out.push_back(json::array({t.activation, t.trail}));
+  return out;
+}
+
+// Margin of one order as the engine would size it now; the position's own margin when the
+// balance cannot be read.
+double initial_margin_for(double position_margin) {
+  try {
+    return common::round_to(get_balance() * E().MARGIN_PCT.get(), 4);
+  } catch (const std::exception&) {
+    return common::round_to(position_margin, 4);
+  }
+}
+
+void adopt_orphan(StateManager& sm, const std::string& symbol, const json& position) {
+  const Engine& e = E();
+  double entry = number_of(position, "openAvgPrice");
+  double vol = number_of(position, "holdVol");
+  double margin = number_of(position, "im");
+  if (!(entry > 0.0 && vol > 0.0 && margin > 0.0)) return;
+
+  double initial_margin = initial_margin_for(margin);
+  bool advanced = e.USE_ADVANCED_DCA.get();
+  long long max_dca = advanced ? static_cast<long long>(e.DCA_LEVELS.ptr()->size()) : e.MAX_DCA.get();
+
+  long long dca_count = 0;
+  if (!margin_is_committed()) {
+    // A cross-margin `im` is only a computed requirement: no step count can be read from it,
+    // so the trade takes no further DCA step rather than too many.
+    dca_count = max_dca;
+    log("[" + symbol + "] ⚠️  Orphan position (cross-margin) — conservatief hersteld: dca_count = max (" +
+            std::to_string(dca_count) + "), geen verdere DCA",
+        "warning");
+  } else {
+    if (initial_margin > 0.0) dca_count = std::max(0LL, round_even(margin / initial_margin) - 1);
+    log("[" + symbol + "] ⚠️  Orphan position — adding to state | dca_count reconstructed: " +
+            std::to_string(dca_count),
+        "warning");
+  }
+
+  json record = json::object();
+  record["initial_margin"] = initial_margin;
+  record["initial_vol"] = dca_count > 0 ? json(round_even(vol / static_cast<double>(dca_count + 1))) : json(vol);
+  record["total_margin"] = common::round_to(margin, 4);
+  record["total_vol"] = vol;
+  record["dca_count"] = dca_count;
+  record["max_dca"] = max_dca;
+  record["use_advanced_dca"] = advanced;
+  record["dca_levels"] = dca_levels_json();
+  record["dca_multiplier"] = e.DCA_MULTIPLIER.get();
+  record["tp_tiers"] = tp_tiers_json();
+  record["vwap_entry"] = entry;
+  record["order_id"] = "orphan_hersteld";
+  record["opened_at"] = common::iso_local(common::clock().now());
+  record["gain_at_open"] = 0.0;
+  record["funding_at_open"] = 0.0;
+  sm.upsert_trade(symbol, record);
+
+  log("[" + symbol + "] ✅ Recovered | Entry: $" + fixed(entry, 6) + " | Margin: $" + fixed(margin, 2) +
+          " | DCA: " + std::to_string(dca_count) + "/" + std::to_string(e.MAX_DCA.get()),
+      "info");
+}
+
+}  // namespace
+
+void recover_from_crash(const std::shared_ptr<StateManager>& sm) {
+  json trades = sm->get_trades();
+  PositionRead read = read_open_positions();
+
+  for (const auto& position : read.positions) {
+    std::string symbol = symbol_of(position);
+    if (symbol.empty() || trades.contains(symbol)) continue;
+    adopt_orphan(*sm, symbol, position);
+    trades = sm->get_trades();
+  }
+
+  if (trades.empty()) return;
+  log("🔄 State found: " + std::to_string(trades.size()) + " trade(s) — resuming monitoring...", "info");
+
+  MonitorStarter monitors = current_starter();
+  for (const auto& [symbol, record] : trades.items()) {
+    if (read.maybe_open(symbol)) {
+      if (!read.find(symbol))
+        log("[" + symbol + "] ⚠️  Position could not be read — kept in state, monitoring resumes", "warning");
+      // A monitor of an earlier start of the engine loop still watches this trade.
+      if (monitors.alive(symbol)) continue;
+      log("[" + symbol + "] 🔄 Resumed | Margin: $" + fixed(number_of(record, "total_margin"), 2) + " | VWAP: $" +
+              fixed(number_of(record, "vwap_entry"), 6),
+          "info");
+      monitors.start(symbol, sm);
+    } else {
+      log("[" + symbol + "] ℹ️  No longer open on exchange — removed from state.", "info");
+      _cancel_broker_stop_for(symbol, *sm);
+      sm->remove_trade(symbol);
+    }
+  }
+}
+
+namespace testing {
+void set_monitor_starter(MonitorStarter starter) {
+  std::lock_guard lk(g_starter_mu);
+  g_starter = std::move(starter);
+}
+}  // namespace testing
+
+}  // namespace bot

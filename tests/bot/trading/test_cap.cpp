@@ -1,0 +1,47 @@
+// The buffer and the trading cap for a balance, under the settings of the moment.
+#include <gtest/gtest.h>
+
+#include "bot/core/engine.h"
+#include "bot/trading/cap.h"
+#include "support/temp_env.h"
+
+namespace {
+
+class CapTest : public ::testing::Test {
+ protected:
+  support::EngineEnv env_;
+};
+
+TEST_F(CapTest, CapAndBufferFollowTheBalanceAndBothShares) {
+  struct Case {
+    double balance, buffer_pct, exposure_pct;
+    double cap, buffer;
+  };
+  const Case cases[] = {
+      {600.0, 0.5, 0.5, 150.0, 300.0},
+      {1000.0, 0.5, 0.5, 250.0, 500.0},
+      {123.456, 0.5, 0.5, 30.86, 61.73},  // 30.864 and 61.728 to the cent
+      {0.0, 0.5, 0.5, 0.0, 0.0},
+      {-200.0, 0.5, 0.5, -50.0, -100.0},  // no clamping: nothing fits under a negative cap
+      {1000.0, 1.0, 0.5, 0.0, 1000.0},
+      {1000.0, 0.3, 1.0, 700.0, 300.0},   // the whole non-buffer part may be in margin
+      {0.25, 0.5, 0.5, 0.06, 0.12},       // the exact tie 0.125 goes to the even cent
+  };
+  for (const auto& c : cases) {
+    bot::E().BUFFER_PCT = c.buffer_pct;
+    bot::E().EXPOSURE_CAP_PCT = c.exposure_pct;
+    EXPECT_DOUBLE_EQ(bot::get_trading_cap(c.balance), c.cap) << c.balance << " " << c.buffer_pct;
+    EXPECT_DOUBLE_EQ(bot::get_buffer_amount(c.balance), c.buffer) << c.balance << " " << c.buffer_pct;
+  }
+}
+
+TEST_F(CapTest, ASettingChangeCountsAtTheNextCall) {
+  EXPECT_DOUBLE_EQ(bot::get_trading_cap(1000.0), 250.0);
+  bot::E().EXPOSURE_CAP_PCT = 0.2;
+  EXPECT_DOUBLE_EQ(bot::get_trading_cap(1000.0), 100.0);
+  bot::E().BUFFER_PCT = 0.8;
+  EXPECT_DOUBLE_EQ(bot::get_trading_cap(1000.0), 40.0);
+  EXPECT_DOUBLE_EQ(bot::get_buffer_amount(1000.0), 800.0);
+}
+
+}  // namespace
