@@ -1,8 +1,6 @@
 #include "bot/trading/monitor.h"
 
-#include <cstdio>
 #include <exception>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>

@@ -1,7 +1,9 @@
 #include "bot/trading/take_profit.h"
 
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "bot/core/backups.h"
 #include "bot/core/engine.h"

@@ -118,7 +118,9 @@ TEST_F(SafetyOrders, TriggerPrices) {
   for (const auto& s : stops) {
     auto got = bot::_broker_stop_price(s.vwap, s.peak, s.trail, s.margin, s.lev);
     ASSERT_EQ(got.has_value(), s.price.has_value()) << s.peak << " " << s.trail;
-    if (got) EXPECT_NEAR(*got, *s.price, 1e-12);
+    if (got) {
+      EXPECT_NEAR(*got, *s.price, 1e-12);
+    }
   }
   EXPECT_NEAR(bot::_broker_tp_price(1.0, 20, 300).value(), 0.85, 1e-12);
   EXPECT_FALSE(bot::_broker_tp_price(1.0, 20, 0));
