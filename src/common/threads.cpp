@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cxxabi.h>
 #include <typeinfo>
+#include <vector>
 
 namespace common {
 
@@ -140,8 +141,31 @@ void ThreadRegistry::reap() {
 }
 
 ThreadRegistry& background_threads() {
-  static ThreadRegistry* r = new ThreadRegistry();  // outlives static destructors; joined explicitly
+  static ThreadRegistry* r = [] {
+    auto* reg = new ThreadRegistry();  // outlives static destructors
+    join_at_exit(*reg);
+    return reg;
+  }();
   return *r;
+}
+
+void join_at_exit(ThreadRegistry& reg) {
+  // Threads still running at exit are stopped and joined rather than cut off mid-write.
+  static std::mutex mu;
+  static std::vector<ThreadRegistry*>* regs = nullptr;
+  std::lock_guard lk(mu);
+  if (!regs) {
+    regs = new std::vector<ThreadRegistry*>();
+    std::atexit([] {
+      std::vector<ThreadRegistry*> all;
+      {
+        std::lock_guard lk2(mu);
+        all = *regs;
+      }
+      for (auto* r : all) r->stop_and_join();
+    });
+  }
+  regs->push_back(&reg);
 }
 
 }  // namespace common

@@ -56,5 +56,7 @@ class ThreadRegistry {
 
 // The process-wide registry for background loops and short helper threads.
 ThreadRegistry& background_threads();
+// Stops and joins the registry when the process exits normally.
+void join_at_exit(ThreadRegistry& reg);
 
 }  // namespace common

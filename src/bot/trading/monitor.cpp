@@ -59,7 +59,11 @@ std::string error_text(std::exception_ptr e) {
 // ---- threads ----------------------------------------------------------------------------
 
 common::ThreadRegistry& monitor_threads() {
-  static auto* r = new common::ThreadRegistry();  // outlives static destructors; joined at shut-down
+  static auto* r = [] {
+    auto* reg = new common::ThreadRegistry();  // outlives static destructors
+    common::join_at_exit(*reg);
+    return reg;
+  }();
   return *r;
 }
 
