@@ -5,10 +5,12 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <unistd.h>
 
 #include "common/clock.h"
 #include "common/isotime.h"
+#include "common/numbers.h"
 
 namespace common {
 
@@ -105,6 +107,7 @@ std::error_code write_file_atomic(const fs::path& target, std::string_view bytes
       return std::error_code(err, std::generic_category());
     }
   }
+  if (opt.before_rename) opt.before_rename();
   std::error_code rec;
   for (int attempt = 1; attempt <= std::max(1, opt.rename_tries); ++attempt) {
     rec = rename_path(tmp, target);
@@ -130,6 +133,52 @@ std::optional<fs::path> move_aside_corrupt(const fs::path& p) {
   ec = rename_path(p, dest);
   if (ec) return std::nullopt;
   return dest;
+}
+
+namespace {
+[[noreturn]] void throw_not_a_number(std::string_view key, const json& v) {
+  throw std::invalid_argument(std::string(key) + " is not a number: " + v.dump());
+}
+}  // namespace
+
+double json_number(const json& obj, std::string_view key, double fallback) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return fallback;
+  if (it->is_number()) return it->get<double>();
+  if (it->is_string()) return parse_double(it->get_ref<const std::string&>()).value_or(fallback);
+  return fallback;
+}
+
+double json_amount(const json& obj, std::string_view key) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return 0.0;
+  if (it->is_number()) return it->get<double>();
+  if (it->is_string()) {
+    if (auto d = parse_double(it->get_ref<const std::string&>())) return *d;
+  }
+  throw_not_a_number(key, *it);
+}
+
+double json_number_strict(const json& obj, std::string_view key, double fallback) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return fallback;
+  if (it->is_number()) return it->get<double>();
+  if (it->is_boolean()) return it->get<bool>() ? 1.0 : 0.0;
+  if (it->is_string()) {
+    if (auto d = parse_double(it->get_ref<const std::string&>())) return *d;
+  }
+  throw_not_a_number(key, *it);
+}
+
+std::string json_text(const json& obj, std::string_view key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+std::string json_string(const json& obj, std::string_view key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 }  // namespace common

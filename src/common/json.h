@@ -23,6 +23,22 @@ std::string dump_json(const json& j, bool ascii = true, int indent = 2);
 // (nlohmann would skip it silently).
 std::optional<json> parse_json(std::string_view text);
 
+// A number kept in member `key` of `obj`, where outside data may hold it as numeric text.
+// json_number: a number or numeric text; `fallback` for anything else (missing, null, other text).
+double json_number(const json& obj, std::string_view key, double fallback = 0.0);
+// json_amount: 0 when missing; a number or numeric text; anything else, null too, throws
+// std::invalid_argument.
+double json_amount(const json& obj, std::string_view key);
+// json_number_strict: `fallback` when missing or null; a number, true/false as 1/0, or numeric
+// text; anything else throws std::invalid_argument.
+double json_number_strict(const json& obj, std::string_view key, double fallback);
+
+// Member `key` of `obj` as text: a string as it is, "" when missing or null, any other value
+// as its JSON text.
+std::string json_text(const json& obj, std::string_view key);
+// Member `key` of `obj` when it is a string; "" for anything else.
+std::string json_string(const json& obj, std::string_view key);
+
 // Reads a whole file; nullopt when it cannot be opened or read.
 std::optional<std::string> read_file(const fs::path& p);
 
@@ -42,6 +58,9 @@ struct WriteOptions {
   // Tries and pause between tries when the final rename is refused.
   int rename_tries = 1;
   double rename_pause_s = 0.2;
+  // Runs once the temp file is complete, before the first rename (to keep a copy of the old
+  // file, say).
+  std::function<void()> before_rename;
 };
 
 // Writes bytes to a unique temp file beside `target` and renames it over `target`.

@@ -37,6 +37,17 @@ std::string describe_exception(std::exception_ptr e) {
   }
 }
 
+std::string exception_message(std::exception_ptr e) {
+  if (!e) return "unknown error";
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
 void report_exception(std::exception_ptr e, const std::string& where) {
   try {
     std::string text = "Uncaught exception in " + where + "\n" + describe_exception(e) + "\n";

@@ -20,6 +20,8 @@ void set_crash_reporter(CrashReporter fn);
 void report_exception(std::exception_ptr e, const std::string& where);
 // Type and message of an exception, e.g. "std::runtime_error: boom".
 std::string describe_exception(std::exception_ptr e);
+// Only the message: what() of a std::exception, "unknown error" for anything else.
+std::string exception_message(std::exception_ptr e);
 
 // Runs fn and reports whatever escapes it; returns false when something escaped.
 bool run_guarded(const std::string& where, const std::function<void()>& fn);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "common/numbers.h"
+#include "common/utf8.h"
 
 namespace i18n {
 
@@ -13,22 +14,6 @@ namespace {
 // Large enough for any sane text; a wider field or a longer precision is refused.
 constexpr int kMaxWidth = 1000;
 constexpr int kMaxPrecision = 100;
-
-size_t utf8_len(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead >> 5) == 0x6) return 2;
-  if ((lead >> 4) == 0xE) return 3;
-  if ((lead >> 3) == 0x1E) return 4;
-  return 1;
-}
-
-size_t code_points(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) {
-    if ((c & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
 
 bool is_align(char c) { return c == '<' || c == '>' || c == '=' || c == '^'; }
 
@@ -59,7 +44,7 @@ std::optional<Spec> parse_spec(std::string_view s) {
   Spec sp;
   size_t i = 0;
   if (!s.empty()) {
-    size_t len = utf8_len(static_cast<unsigned char>(s[0]));
+    size_t len = common::utf8_seq_len(static_cast<unsigned char>(s[0]));
     if (len < s.size() && is_align(s[len])) {
       sp.fill = std::string(s.substr(0, len));
       sp.align = s[len];
@@ -108,7 +93,7 @@ std::string group_digits(std::string_view body, char sep, size_t every) {
 }
 
 std::string pad(std::string_view sign, std::string_view body, const Spec& sp, char default_align) {
-  const size_t used = code_points(sign) + code_points(body);
+  const size_t used = common::code_points(sign) + common::code_points(body);
   char align = sp.align ? sp.align : (sp.zero && default_align == '>' ? '=' : default_align);
   std::string fill = !sp.fill.empty() ? sp.fill : (sp.zero ? "0" : " ");
   size_t padding = static_cast<size_t>(sp.width) > used ? static_cast<size_t>(sp.width) - used : 0;
@@ -239,7 +224,8 @@ std::optional<std::string> format_text(const std::string& s, const Spec& sp) {
   std::string_view body = s;
   if (sp.precision >= 0) {
     size_t pos = 0;
-    for (int k = 0; k < sp.precision && pos < body.size(); ++k) pos += utf8_len(static_cast<unsigned char>(body[pos]));
+    for (int k = 0; k < sp.precision && pos < body.size(); ++k)
+      pos += common::utf8_seq_len(static_cast<unsigned char>(body[pos]));
     body = body.substr(0, std::min(pos, body.size()));
   }
   return pad("", body, sp, '<');

@@ -21,9 +21,13 @@
 #include "brokers/base.h"
 #include "common/clock.h"
 #include "common/isotime.h"
+#include "support/fake_adapter.h"
 #include "support/temp_env.h"
+#include "support/tz.h"
 
 namespace {
+
+using support::ScopedTz;
 
 using appcore::json;
 using brokers::ClosedPnlItem;
@@ -40,26 +44,6 @@ json cache_with(std::vector<json> records) {
   for (auto& r : records) c["trades"].push_back(std::move(r));
   return c;
 }
-
-// Local time zone for one test.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ScopedTz() {
-    if (old_)
-      ::setenv("TZ", old_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 class PnlHistoryTest : public ::testing::Test {
  protected:
@@ -288,22 +272,9 @@ TEST_F(PnlHistoryTest, ExchangeSyncFailureIsLoggedToTheFileOnlyAndWritesNothing)
   EXPECT_FALSE(logs.contains("OKX PNL sync fout")) << "not a window log line";
 }
 
-class FakeAdapter : public brokers::ExchangeAdapter {
+class FakeAdapter : public support::NeutralAdapter {
  public:
   std::vector<ClosedPnlItem> closed;
-  bool ping() override { return true; }
-  double get_raw_available_balance() override { return 0; }
-  double get_balance() override { return 0; }
-  double get_wallet_balance(std::optional<double>, std::optional<std::vector<json>>) override { return 0; }
-  std::vector<json> get_all_open_positions() override { return {}; }
-  json get_contract_info(const std::string&) override { return json::object(); }
-  bool is_contract_tradeable(const std::string&) override { return true; }
-  long long usdt_to_contracts(const std::string&, double, double) override { return 0; }
-  std::vector<json> get_tickers() override { return {}; }
-  std::map<std::string, double> get_current_prices() override { return {}; }
-  std::vector<bot::Gainer> get_top_gainers(const bot::SymbolSet&) override { return {}; }
-  std::pair<bot::SymbolSet, bot::SymbolSet> get_delisted_symbols() override { return {}; }
-  json place_order(const std::string&, double, int) override { return json::object(); }
   std::vector<ClosedPnlItem> get_closed_pnl(std::optional<long long>, int) override { return closed; }
 };
 

@@ -8,31 +8,16 @@
 #include "brokers/base.h"
 #include "brokers/factory.h"
 #include "brokers/mexc.h"
+#include "support/fake_adapter.h"
 
 namespace {
 
 using brokers::BrokerCancelResult;
 using brokers::BrokerOrderResult;
-using brokers::ExchangeAdapter;
 using common::json;
 
 // An adapter that declares none of the class attributes and none of the defaults.
-class BareAdapter : public ExchangeAdapter {
- public:
-  bool ping() override { return true; }
-  double get_raw_available_balance() override { return 0; }
-  double get_balance() override { return 0; }
-  double get_wallet_balance(std::optional<double>, std::optional<std::vector<json>>) override { return 0; }
-  std::vector<json> get_all_open_positions() override { return {}; }
-  json get_contract_info(const std::string&) override { return json::object(); }
-  bool is_contract_tradeable(const std::string&) override { return false; }
-  long long usdt_to_contracts(const std::string&, double, double) override { return 0; }
-  std::vector<json> get_tickers() override { return {}; }
-  std::map<std::string, double> get_current_prices() override { return {}; }
-  std::vector<bot::Gainer> get_top_gainers(const bot::SymbolSet&) override { return {}; }
-  std::pair<bot::SymbolSet, bot::SymbolSet> get_delisted_symbols() override { return {}; }
-  json place_order(const std::string&, double, int) override { return json{{"success", false}, {"message", "-"}}; }
-};
+class BareAdapter : public support::NeutralAdapter {};
 
 TEST(AdapterContract, BaseAttributesAndDefaults) {
   BareAdapter a;

@@ -3,29 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "common/isotime.h"
+#include "support/tz.h"
 
 using namespace common;
 using namespace std::chrono;
-
-namespace {
-// Runs the body with TZ set, restoring it afterwards.
-struct TzScope {
-  explicit TzScope(const char* tz) {
-    if (const char* old = std::getenv("TZ")) saved = old, had = true;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~TzScope() {
-    if (had)
-      ::setenv("TZ", saved.c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-  std::string saved;
-  bool had = false;
-};
-}  // namespace
 
 TEST(IsoTime, UtcFormatAndFraction) {
   SysTime t = SysTime(seconds(1770024600));
@@ -37,7 +18,7 @@ TEST(IsoTime, UtcFormatAndFraction) {
 }
 
 TEST(IsoTime, LocalRoundTripAcrossDaylightSavingChange) {
-  TzScope tz("Europe/Amsterdam");
+  support::ScopedTz tz("Europe/Amsterdam");
   // 2026-03-29 01:00 UTC: clocks go from 02:00 to 03:00 local.
   SysTime before = SysTime(seconds(1774745999));  // 00:59:59 UTC = 01:59:59 CET
   SysTime after = before + seconds(1);

@@ -12,49 +12,16 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "support/env.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Sets or clears an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second)
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        ::unsetenv(it->first.c_str());
-    }
-  }
-  void set(const std::string& name, const std::string& value) {
-    remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  void unset(const std::string& name) {
-    remember(name);
-    ::unsetenv(name.c_str());
-  }
-
- private:
-  void remember(const std::string& name) {
-    const char* v = std::getenv(name.c_str());
-    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-fs::path make_temp_dir() {
-  std::string tmpl = (fs::temp_directory_path() / "halvo-protect-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  return tmpl;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using support::ScopedEnv;
+using support::make_temp_dir;
+using support::slurp;
 
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
@@ -80,7 +47,7 @@ void expect_unprotect_fails(std::string_view blob, const std::string& label) {
 class ProtectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = make_temp_dir();
+    root_ = make_temp_dir("halvo-protect");
     key_file_ = root_ / "keys" / "user.key";
     env_.set("HALVO_PROTECT_KEY_FILE", key_file_.string());
   }

@@ -11,6 +11,7 @@
 
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
+#include "common/threads.h"
 #include "platform/paths.h"
 #include "platform/protect.h"
 
@@ -161,16 +162,6 @@ std::string key_member(const json& record, const char* name) {
   }
 }
 
-std::string describe(std::exception_ptr ep) {
-  try {
-    std::rethrow_exception(ep);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 // Rewrites one ".env" without its MEXC key lines, or deletes it when nothing else is left.
 // Throws on any failure.
 void strip_env_file(const fs::path& p) {
@@ -245,7 +236,8 @@ bool load_api_credentials() {
     E().API_KEYS = ApiKeyPair{text.substr(0, lf), text.substr(lf + 1)};
     return true;
   } catch (...) {
-    log("⚠️  Failed to load API credentials (falling back to .env): " + describe(std::current_exception()),
+    log("⚠️  Failed to load API credentials (falling back to .env): " +
+            common::exception_message(std::current_exception()),
         "warning");
     return false;
   }
@@ -263,7 +255,7 @@ bool load_mexc_credentials() {
     E().API_KEYS = ApiKeyPair{std::move(key), std::move(secret)};
     return true;
   } catch (...) {
-    log("⚠️  Kon mexc_keys.json niet lezen: " + describe(std::current_exception()), "warning");
+    log("⚠️  Kon mexc_keys.json niet lezen: " + common::exception_message(std::current_exception()), "warning");
     return false;
   }
 }
@@ -283,7 +275,7 @@ bool save_mexc_credentials(const std::string& new_api_key, const std::string& ne
       throw std::runtime_error("cannot replace " + target.filename().string() + ": " + ec.message());
     E().API_KEYS = ApiKeyPair{new_api_key, new_api_secret};
   } catch (...) {
-    log("⚠️  Failed to save MEXC credentials: " + describe(std::current_exception()), "warning");
+    log("⚠️  Failed to save MEXC credentials: " + common::exception_message(std::current_exception()), "warning");
     return false;
   }
   _cleanup_legacy_mexc_stores();

@@ -13,6 +13,7 @@
 #include "brokers/base.h"
 #include "common/clock.h"
 #include "common/isotime.h"
+#include "common/json.h"
 #include "common/numbers.h"
 
 namespace bot {
@@ -22,25 +23,12 @@ namespace {
 constexpr double kVerifyInterval = 60.0;
 constexpr double kVolumeTolerance = 1e-9;
 
-// The number under `key`; `fallback` when missing or null; numeric text is converted;
-// anything else throws.
-double number_at(const json& obj, const char* key, double fallback) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return fallback;
-  if (it->is_number()) return it->get<double>();
-  if (it->is_boolean()) return it->get<bool>() ? 1.0 : 0.0;
-  if (it->is_string()) {
-    if (auto d = common::parse_double(it->get_ref<const std::string&>())) return *d;
-  }
-  throw std::invalid_argument(std::string(key) + " is not a number: " + it->dump());
-}
-
 // `key` of `obj` as a JSON number (an integer stays one); `fallback` when missing or null.
 json number_json(const json& obj, const char* key, const json& fallback) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return fallback;
   if (it->is_number()) return *it;
-  return number_at(obj, key, 0.0);
+  return common::json_number_strict(obj, key, 0.0);
 }
 
 std::string count_text(double n) {
@@ -96,7 +84,7 @@ void StateManager::verify_against_exchange() {
         try {
           json hv_json = pos.contains("holdVol") ? number_json(pos, "holdVol", 0) : number_json(record, "total_vol", 0);
           double hv = hv_json.get<double>();
-          double stored = number_at(record, "total_vol", 0.0);
+          double stored = common::json_number_strict(record, "total_vol", 0.0);
           if (hv > 0.0 && std::fabs(hv - stored) > kVolumeTolerance) {
             std::lock_guard lk(_lock);
             json& live = live_record(symbol);
@@ -109,13 +97,13 @@ void StateManager::verify_against_exchange() {
         continue;
       }
 
-      double exchange_margin = number_at(pos, "im", 0.0);
-      double stored_margin = number_at(record, "total_margin", 0.0);
-      double initial_margin = number_at(record, "initial_margin", stored_margin);
+      double exchange_margin = common::json_number_strict(pos, "im", 0.0);
+      double stored_margin = common::json_number_strict(record, "total_margin", 0.0);
+      double initial_margin = common::json_number_strict(record, "initial_margin", stored_margin);
       if (exchange_margin <= 0.0 || initial_margin <= 0.0) continue;
 
       double derived = std::max(0.0, std::nearbyint(exchange_margin / initial_margin) - 1.0);
-      double stored_count = number_at(record, "dca_count", 0.0);
+      double stored_count = common::json_number_strict(record, "dca_count", 0.0);
       double drift = std::fabs(exchange_margin - stored_margin);
       if (!(drift > 0.5 * initial_margin)) continue;
 

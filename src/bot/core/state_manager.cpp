@@ -1,7 +1,5 @@
 #include "bot/core/state_manager.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <map>
 #include <stdexcept>
 
@@ -56,41 +54,20 @@ bool has_open_trades(const json& doc) {
 // the rename over `file`, retried while the file system refuses it.
 std::error_code write_state_file(const fs::path& file, const json& doc, std::string_view temp_prefix, int tries,
                                  bool keep_backup) {
-  std::error_code ec;
-  fs::path dir = file.parent_path();
-  if (!dir.empty()) fs::create_directories(dir, ec);
-  if (ec) return ec;
-
+  common::WriteOptions opt;
   // Unique per write, so no two writers of this process ever share a temp file.
-  fs::path tmp = common::unique_temp_path(file, temp_prefix, ".tmp");
-  std::string bytes = common::dump_json(doc);
-  {
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return std::error_code(errno, std::generic_category());
-    size_t n = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), f);
-    int err = (n != bytes.size()) ? (errno ? errno : EIO) : 0;
-    if (std::fclose(f) != 0 && !err) err = errno ? errno : EIO;
-    if (err) {
-      fs::remove(tmp, ec);
-      return std::error_code(err, std::generic_category());
-    }
+  opt.temp_prefix = std::string(temp_prefix);
+  // Virus scanners and indexers hold the file for a moment; wait it out.
+  opt.rename_tries = tries;
+  if (keep_backup && has_open_trades(doc)) {
+    opt.before_rename = [&file] {
+      // A copy, not a rename: "state.json" never goes missing, even when the rename fails.
+      std::error_code ec;
+      if (fs::exists(file, ec))
+        fs::copy_file(file, sibling_with_extension(file, ".bak"), fs::copy_options::overwrite_existing, ec);
+    };
   }
-
-  if (keep_backup && has_open_trades(doc) && fs::exists(file, ec)) {
-    // A copy, not a rename: "state.json" never goes missing, even when the rename below fails.
-    std::error_code ignored;
-    fs::copy_file(file, sibling_with_extension(file, ".bak"), fs::copy_options::overwrite_existing, ignored);
-  }
-
-  std::error_code rec;
-  for (int attempt = 1; attempt <= tries; ++attempt) {
-    rec = common::rename_path(tmp, file);
-    if (!rec) return {};
-    // Virus scanners and indexers hold the file for a moment; wait it out.
-    if (attempt < tries) common::clock().sleep_seconds(0.2);
-  }
-  fs::remove(tmp, ec);
-  return rec;
+  return common::write_json_atomic(file, doc, true, opt);
 }
 
 json& trades_of(json& doc) {

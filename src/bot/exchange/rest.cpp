@@ -256,11 +256,12 @@ bool _is_connection_error(const HttpError& e) {
                      [&](const char* f) { return t.find(f) != std::string::npos; });
 }
 
-std::string url_encode(std::string_view text) {
+std::string url_encode(std::string_view text, std::string_view keep) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
+  out.reserve(text.size() * 3);
   for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || keep.find(c) != std::string_view::npos) {
       out += static_cast<char>(c);
     } else {
       out += '%';

@@ -73,7 +73,7 @@ HttpResponse http_send(const HttpRequest& req);
 // True for failures of the network rather than of the request.
 bool _is_connection_error(const HttpError& e);
 
-// Percent-encodes everything except RFC 3986 unreserved characters.
-std::string url_encode(std::string_view text);
+// Percent-encodes everything except RFC 3986 unreserved characters and the bytes in `keep`.
+std::string url_encode(std::string_view text, std::string_view keep = {});
 
 }  // namespace bot

@@ -13,6 +13,7 @@
 #include "bot/paper/positions.h"
 #include "common/clock.h"
 #include "common/isotime.h"
+#include "common/json.h"
 #include "common/numbers.h"
 #include "common/threads.h"
 
@@ -49,16 +50,9 @@ double total_realized() {
   double sum = 0.0;
   for (const auto& t : *it) {
     if (!t.is_object()) throw std::runtime_error("pnl_history.json: a trade is not an object");
-    sum += amount_of(t, "pnl");
+    sum += common::json_amount(t, "pnl");
   }
   return sum;
-}
-
-// A snapshot's `ts`; the empty text when it has none.
-std::string ts_of(const json& snap) {
-  if (!snap.is_object()) return {};
-  auto it = snap.find("ts");
-  return it != snap.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 std::string two_digits(int v) {
@@ -68,23 +62,13 @@ std::string two_digits(int v) {
 
 }  // namespace
 
-double amount_of(const json& record, std::string_view key) {
-  auto it = record.find(key);
-  if (it == record.end()) return 0.0;
-  if (it->is_number()) return it->get<double>();
-  if (it->is_string()) {
-    if (auto v = common::parse_double(it->get_ref<const std::string&>())) return *v;
-  }
-  throw std::invalid_argument(std::string(key) + " is not a number: " + it->dump());
-}
-
 AccountFigures read_account_figures() {
   AccountFigures f;
   f.balance = get_balance();
   f.positions = get_all_open_positions();
   for (const auto& p : f.positions) {
-    f.total_unrealized += amount_of(p, "unRealizedPnl");
-    f.total_margin_used += amount_of(p, "im");
+    f.total_unrealized += common::json_amount(p, "unRealizedPnl");
+    f.total_margin_used += common::json_amount(p, "im");
   }
   f.equity = f.balance + f.total_margin_used;
   return f;
@@ -109,7 +93,7 @@ json _compress_tier(const json& snaps, int minutes) {
   json kept = json::array();
   std::optional<std::string> last_key;
   for (const auto& s : snaps) {
-    std::string key = _bucket_key(ts_of(s), minutes);
+    std::string key = _bucket_key(common::json_string(s, "ts"), minutes);
     if (key != last_key) {
       kept.push_back(s);
       last_key = std::move(key);
@@ -201,7 +185,7 @@ void EquityRecorder::tick() {
     const std::string cutoff_30d = common::iso_local(now - kFiveMinuteWindow);
     json recent = json::array(), medium = json::array(), old = json::array();
     for (auto& s : history) {
-      std::string ts = ts_of(s);
+      std::string ts = common::json_string(s, "ts");
       if (ts >= cutoff_48h)
         recent.push_back(std::move(s));
       else if (ts >= cutoff_30d)

@@ -27,10 +27,6 @@ struct AccountFigures {
 };
 AccountFigures read_account_figures();
 
-// A record's amount under `key`: 0 when missing, a number as is, a text holding a number as
-// that number; anything else throws std::invalid_argument.
-double amount_of(const json& record, std::string_view key);
-
 // Key of the `minutes`-wide bucket of a time stamp, "YYYY-MM-DDTHH:MM"; the first 15
 // characters of `ts` when it is no time stamp.
 std::string _bucket_key(std::string_view ts, int minutes);

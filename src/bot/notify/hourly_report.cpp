@@ -72,7 +72,7 @@ DayFigures day_figures(const std::string& today) {
         closed_at = c->get<std::string>();
       }
       if (closed_at.substr(0, 10) != today) continue;
-      double pnl = amount_of(t, "pnl");
+      double pnl = common::json_amount(t, "pnl");
       d.profit += pnl;
       if (pnl >= 0)
         ++d.wins;
@@ -115,8 +115,8 @@ std::string tier_text(const json& stored) {
 
 std::string position_line(const json& p, const json& stored_trades) {
   std::string symbol = text_of(p, "symbol", "?");
-  double result = amount_of(p, "unRealizedPnl") + amount_of(p, "realised");
-  double margin = amount_of(p, "im");
+  double result = common::json_amount(p, "unRealizedPnl") + common::json_amount(p, "realised");
+  double margin = common::json_amount(p, "im");
 
   json stored = json::object();
   if (auto it = p.find("symbol"); it != p.end() && it->is_string() && stored_trades.is_object()) {
@@ -135,7 +135,7 @@ std::string position_line(const json& p, const json& stored_trades) {
 
 std::string closed_line(const json& t) {
   std::string symbol = text_of(t, "symbol", "?");
-  double pnl = amount_of(t, "pnl");
+  double pnl = common::json_amount(t, "pnl");
   std::string closed_at = t.value("closed_at", std::string());
   return std::string(pnl >= 0 ? "✅" : "❌") + " " + symbol + "  " + signed_fixed(pnl, 4) + " USDT  (" +
          close_time(closed_at) + ")";

@@ -11,8 +11,10 @@
 
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
+#include "bot/exchange/rest.h"
 #include "common/json.h"
 #include "common/numbers.h"
+#include "common/utf8.h"
 
 namespace bot {
 
@@ -23,19 +25,11 @@ using common::signed_fixed;
 
 std::atomic<long> g_timeout_ms{5000};
 
-// Length of the UTF-8 sequence that starts with byte c (1 for a stray byte).
-std::size_t seq_len(unsigned char c) {
-  if (c >= 0xF0 && c <= 0xF7) return 4;
-  if (c >= 0xE0) return c <= 0xEF ? 3 : 1;
-  if (c >= 0xC0) return 2;
-  return 1;
-}
-
 // UTF-16 units of a UTF-8 text: characters beyond the basic plane count two.
 std::size_t utf16_len(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t k = std::min(seq_len(static_cast<unsigned char>(s[i])), s.size() - i);
+    std::size_t k = std::min(common::utf8_seq_len(static_cast<unsigned char>(s[i])), s.size() - i);
     n += k == 4 ? 2 : 1;
     i += k;
   }
@@ -46,25 +40,8 @@ std::size_t utf16_len(std::string_view s) {
 std::string_view first_chars(std::string_view s, std::size_t n) {
   std::size_t i = 0;
   for (std::size_t c = 0; c < n && i < s.size(); ++c)
-    i += std::min(seq_len(static_cast<unsigned char>(s[i])), s.size() - i);
+    i += std::min(common::utf8_seq_len(static_cast<unsigned char>(s[i])), s.size() - i);
   return s.substr(0, i);
-}
-
-// Percent-encodes every byte outside the unreserved set and `keep`.
-std::string url_encode(std::string_view s, std::string_view keep = {}) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size() * 3);
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || keep.find(c) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
 }
 
 void replace_all(std::string& text, std::string_view what, std::string_view with) {
@@ -114,7 +91,7 @@ std::vector<Lexeme> tokenize(std::string_view t) {
       while (j < t.size() && j - i <= 10 && (std::isalnum(static_cast<unsigned char>(t[j])) || t[j] == '#')) ++j;
       if (j < t.size() && t[j] == ';' && j > i + 1) len = j - i + 1;
     } else {
-      len = std::min(seq_len(static_cast<unsigned char>(c)), t.size() - i);
+      len = std::min(common::utf8_seq_len(static_cast<unsigned char>(c)), t.size() - i);
     }
     p.s = t.substr(i, len);
     p.units = utf16_len(p.s);

@@ -7,6 +7,7 @@
 #include "bot/core/log.h"
 #include "bot/paper/account_store.h"
 #include "bot/paper/positions.h"
+#include "common/json.h"
 #include "common/numbers.h"
 
 namespace bot {
@@ -19,17 +20,6 @@ double position_number(const json& p, const char* key) {
   if (it == p.end()) return 0.0;
   if (!it->is_number()) throw std::invalid_argument(std::string(key) + " is not a number: " + it->dump());
   return it->get<double>();
-}
-
-// A position's amount for the wallet: 0 when absent, a number or a text holding one as that
-// number; any other value throws.
-double wallet_amount(const json& p, const char* key) {
-  auto it = p.find(key);
-  if (it == p.end()) return 0.0;
-  if (it->is_string()) {
-    if (auto v = common::parse_double(it->get_ref<const std::string&>())) return *v;
-  }
-  return position_number(p, key);
 }
 
 }  // namespace
@@ -63,12 +53,12 @@ double get_wallet_balance(std::optional<double> known_balance, const std::option
     double raw = 0.0;
     if (known_balance) {
       raw = *known_balance;
-      for (const auto& p : positions) raw -= wallet_amount(p, "unRealizedPnl");
+      for (const auto& p : positions) raw -= common::json_amount(p, "unRealizedPnl");
     } else {
       raw = get_raw_available_balance();
     }
     if (!E().PAPER_MODE.get()) {
-      for (const auto& p : positions) raw += wallet_amount(p, "im");
+      for (const auto& p : positions) raw += common::json_amount(p, "im");
     }
     return common::round_to(raw, 4);
   } catch (const std::exception& ex) {

@@ -5,24 +5,13 @@
 #include <string>
 
 #include "bot/paper/position_read.h"
+#include "common/json.h"
 #include "common/numbers.h"
 
 namespace bot {
 
-double record_number(const json& obj, const char* key, double fallback) {
-  if (!obj.is_object()) return fallback;
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return fallback;
-  if (it->is_number()) return it->get<double>();
-  if (it->is_boolean()) return it->get<bool>() ? 1.0 : 0.0;
-  if (it->is_string()) {
-    if (auto d = common::parse_double(it->get_ref<const std::string&>())) return *d;
-  }
-  throw std::invalid_argument(std::string(key) + " is not a number: " + it->dump());
-}
-
 int record_int(const json& obj, const char* key, int fallback) {
-  double d = record_number(obj, key, fallback);
+  double d = common::json_number_strict(obj, key, fallback);
   if (!std::isfinite(d)) throw std::invalid_argument(std::string(key) + " is not a number");
   return static_cast<int>(std::trunc(d));
 }
@@ -40,12 +29,12 @@ bool record_bool(const json& obj, const char* key, bool fallback) {
 Cycle cycle_values(const json& position) {
   Cycle c;
   c.position = position;
-  c.unrealized = record_number(position, "unRealizedPnl", 0.0);
-  c.realized = record_number(position, "realised", 0.0);
-  c.price = record_number(position, "currentPrice", 0.0);
-  if (c.price == 0.0) c.price = record_number(position, "holdAvgPrice", 0.0);
+  c.unrealized = common::json_number_strict(position, "unRealizedPnl", 0.0);
+  c.realized = common::json_number_strict(position, "realised", 0.0);
+  c.price = common::json_number_strict(position, "currentPrice", 0.0);
+  if (c.price == 0.0) c.price = common::json_number_strict(position, "holdAvgPrice", 0.0);
   c.total_pnl = c.unrealized + c.realized;
-  c.liq_price = record_number(position, "liquidatePrice", 0.0);
+  c.liq_price = common::json_number_strict(position, "liquidatePrice", 0.0);
   c.liq_dist = (c.liq_price > 0.0 && c.price > 0.0) ? std::fabs(c.liq_price - c.price) / c.price * 100.0 : 999.0;
   return c;
 }

@@ -62,9 +62,8 @@ struct Cycle {
   double drawdown = 0.0;
 };
 
-// A number of a record or position: missing, null or not a number gives `fallback`; numeric
-// text is read.
-double record_number(const json& obj, const char* key, double fallback);
+// A record's whole number (read as common::json_number_strict, cut toward zero) and flag;
+// missing or null gives `fallback`.
 int record_int(const json& obj, const char* key, int fallback);
 bool record_bool(const json& obj, const char* key, bool fallback);
 

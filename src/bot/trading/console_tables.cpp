@@ -30,13 +30,6 @@ std::string status_of(const Gainer& g, const std::set<std::string>& open_symbols
 
 }  // namespace
 
-std::size_t code_points(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++n;  // every byte but a continuation byte starts a code point
-  return n;
-}
-
 std::string align_left(std::string_view text, std::size_t width) {
   return std::string(text) + padding(text, width);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bot/exchange/market.h"
+#include "common/utf8.h"
 
 namespace bot {
 
@@ -26,7 +27,7 @@ void print_dca_grid(double margin, double amount, std::ostream& out = std::cout)
 
 // Column padding by code points, so a symbol or mark with multi-byte characters keeps its
 // column. A text longer than the field is kept whole.
-std::size_t code_points(std::string_view text);
+using common::code_points;
 std::string align_left(std::string_view text, std::size_t width);
 std::string align_right(std::string_view text, std::size_t width);
 

@@ -67,7 +67,7 @@ void raise_to_one_contract(const Basket& b, const Cycle& c, StepSize& s) {
   json info = get_contract_info(b.symbol);
   double contract_size = 0.0;
   try {
-    contract_size = record_number(info, "contract_size", 0.0);
+    contract_size = common::json_number_strict(info, "contract_size", 0.0);
   } catch (const std::exception&) {
   }
   const double contract_value = c.price * contract_size;
@@ -89,7 +89,7 @@ void report_stuck_size(const Basket& b, const Cycle& c, const StepSize& s) {
       "error");
   const double now = common::clock().epoch();
   json rec = b.sm.get_trade(b.symbol);
-  if (!(now - record_number(rec, "_dca_stuck_alert_at", 0.0) > kDcaStuckAlertInterval)) return;
+  if (!(now - common::json_number_strict(rec, "_dca_stuck_alert_at", 0.0) > kDcaStuckAlertInterval)) return;
   update_trade(b.sm, b.symbol, json{{"_dca_stuck_alert_at", now}, {"dca_stuck", true}});
   notify(tg::dca_stuck_size(b.symbol, s.n, c.unrealized));
 }
@@ -115,13 +115,11 @@ void book_placed_step(Basket& b, const Cycle& c, const StepSize& s) {
 void report_refusal(const Basket& b, const Cycle& c, const StepSize& s, const json& result) {
   const double now = common::clock().epoch();
   json rec = b.sm.get_trade(b.symbol);
-  if (now - record_number(rec, "_dca_fail_at", 0.0) < kDcaFailLogInterval) return;
-  std::string message;
-  if (auto it = result.find("message"); it != result.end() && !it->is_null())
-    message = it->is_string() ? it->get<std::string>() : it->dump();
+  if (now - common::json_number_strict(rec, "_dca_fail_at", 0.0) < kDcaFailLogInterval) return;
+  const std::string message = common::json_text(result, "message");
   log(tag(b) + "❌ DCA #" + std::to_string(s.n) + " failed: " + message, "error");
   update_trade(b.sm, b.symbol, json{{"_dca_fail_at", now}});
-  if (!(now - record_number(rec, "_dca_stuck_alert_at", 0.0) > kDcaStuckAlertInterval)) return;
+  if (!(now - common::json_number_strict(rec, "_dca_stuck_alert_at", 0.0) > kDcaStuckAlertInterval)) return;
   update_trade(b.sm, b.symbol, json{{"_dca_stuck_alert_at", now}, {"dca_stuck", true}});
   notify(tg::dca_stuck_failed(b.symbol, s.n, message, c.unrealized));
 }
@@ -165,7 +163,7 @@ void reconcile_dca_count(Basket& b) {
     if (!margin_is_committed()) return;
     auto position = find_open_position(b.symbol);
     if (!position) return;
-    double mexc_margin = record_number(*position, "im", 0.0);
+    double mexc_margin = common::json_number_strict(*position, "im", 0.0);
     if (!(mexc_margin > 0.0 && b.initial_margin > 0.0)) return;
     int mexc_dca =
         dca_count_from_margin(mexc_margin, b.initial_margin, b.use_advanced_dca, b.dca_levels, b.max_dca);

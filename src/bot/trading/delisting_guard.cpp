@@ -3,7 +3,6 @@
 #include <exception>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -13,8 +12,10 @@
 #include "bot/exchange/market.h"
 #include "bot/paper/orders.h"
 #include "bot/paper/position_read.h"
+#include "bot/trading/close_order.h"
 #include "bot/trading/safety_orders.h"
 #include "common/clock.h"
+#include "common/json.h"
 #include "common/numbers.h"
 #include "common/threads.h"
 
@@ -26,26 +27,7 @@ constexpr double kDelistBlockSeconds = 86400.0;
 constexpr double kRecheckPause = 10.0;
 constexpr int kRechecks = 2;
 
-using OrderFn = std::function<json(const std::string&, double, int)>;
-std::mutex g_order_mu;
-OrderFn g_order;  // empty: the paper order
-
-json send_order(const std::string& symbol, double vol, int side) {
-  OrderFn fn;
-  {
-    std::lock_guard lk(g_order_mu);
-    fn = g_order;
-  }
-  return fn ? fn(symbol, vol, side) : place_order(symbol, vol, side);
-}
-
-double number_of(const json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end()) return 0.0;
-  if (it->is_number()) return it->get<double>();
-  if (it->is_string()) return common::parse_double(it->get_ref<const std::string&>()).value_or(0.0);
-  return 0.0;
-}
+CloseOrder send_order;  // the paper order unless a test replaced it
 
 std::string tag(const std::string& symbol) { return "[" + symbol + "] "; }
 
@@ -88,8 +70,8 @@ void close_delisted(StateManager& sm, const std::string& symbol, std::stop_token
     return;
   }
 
-  double vol = number_of(*position, "holdVol");
-  double pnl = number_of(*position, "unRealizedPnl") + number_of(*position, "realised");
+  double vol = common::json_number(*position, "holdVol");
+  double pnl = common::json_number(*position, "unRealizedPnl") + common::json_number(*position, "realised");
   json result = send_order(symbol, vol, kSideCloseShort);
   if (result.value("success", false)) {
     log(tag(symbol) + "✅ Closed (delisting) | PNL: " + common::signed_fixed(pnl, 4) + " USDT", "info");
@@ -140,8 +122,7 @@ void delisting_monitor(std::shared_ptr<StateManager> sm, std::stop_token st) {
 
 namespace testing {
 void set_delisting_order(std::function<json(const std::string&, double, int)> fn) {
-  std::lock_guard lk(g_order_mu);
-  g_order = std::move(fn);
+  send_order.replace(std::move(fn));
 }
 }  // namespace testing
 

@@ -15,6 +15,7 @@
 #include "common/clock.h"
 #include "common/isotime.h"
 #include "common/numbers.h"
+#include "common/threads.h"
 
 namespace bot {
 
@@ -44,16 +45,6 @@ std::vector<DcaLevel> dca_levels_of(const json& record, std::vector<DcaLevel> fa
   return levels;
 }
 
-std::string error_text(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 }  // namespace
 
 // ---- threads ----------------------------------------------------------------------------
@@ -81,7 +72,7 @@ void monitor_basket(const std::string& symbol, StateManager& sm, std::stop_token
     _monitor_basket_body(symbol, sm, st);
   } catch (...) {
     auto e = std::current_exception();
-    report_monitor_crash(symbol, sm, error_text(e), common::describe_exception(e));
+    report_monitor_crash(symbol, sm, common::exception_message(e), common::describe_exception(e));
   }
 }
 
@@ -99,7 +90,7 @@ void report_monitor_crash(const std::string& symbol, StateManager& sm, const std
     log(details, "error");
     double last_alert = 0.0;
     try {
-      last_alert = record_number(sm.get_trade(symbol), "_last_crash_alert_at", 0.0);
+      last_alert = common::json_number_strict(sm.get_trade(symbol), "_last_crash_alert_at", 0.0);
     } catch (...) {
     }
     const double now_ts = common::clock().epoch();
@@ -130,14 +121,14 @@ bool BasketMonitor::sleep(double seconds) { return common::clock().sleep_seconds
 void BasketMonitor::start() {
   const Engine& e = E();
   json rec = b_.sm.get_trade(b_.symbol);
-  b_.initial_margin = record_number(rec, "initial_margin", 0.0);
-  b_.initial_vol = record_number(rec, "initial_vol", 0.0);
-  b_.dca_multiplier = record_number(rec, "dca_multiplier", e.DCA_MULTIPLIER.get());
+  b_.initial_margin = common::json_number_strict(rec, "initial_margin", 0.0);
+  b_.initial_vol = common::json_number_strict(rec, "initial_vol", 0.0);
+  b_.dca_multiplier = common::json_number_strict(rec, "dca_multiplier", e.DCA_MULTIPLIER.get());
   b_.trigger_step = b_.initial_margin * b_.dca_multiplier;
   b_.dca_count = record_int(rec, "dca_count", 0);
-  b_.total_vol = record_number(rec, "total_vol", b_.initial_vol);
-  b_.total_margin = record_number(rec, "total_margin", b_.initial_margin);
-  b_.vwap = record_number(rec, "vwap_entry", 0.0);
+  b_.total_vol = common::json_number_strict(rec, "total_vol", b_.initial_vol);
+  b_.total_margin = common::json_number_strict(rec, "total_margin", b_.initial_margin);
+  b_.vwap = common::json_number_strict(rec, "vwap_entry", 0.0);
   b_.max_dca = record_int(rec, "max_dca", e.MAX_DCA.get());
   b_.dca_levels = dca_levels_of(rec, e.DCA_LEVELS.get());
   b_.use_advanced_dca = record_bool(rec, "use_advanced_dca", e.USE_ADVANCED_DCA.get());
@@ -164,7 +155,7 @@ BasketMonitor::Next BasketMonitor::cycle() {
   try {
     if (guarded_steps() == Next::end) return Next::end;
   } catch (...) {
-    log("[" + b_.symbol + "] ⚠️  Monitor error: " + error_text(std::current_exception()), "error");
+    log("[" + b_.symbol + "] ⚠️  Monitor error: " + common::exception_message(std::current_exception()), "error");
     return sleep(kErrorWait) ? Next::go_on : Next::end;
   }
   b_.sm.verify_against_exchange();
@@ -224,10 +215,10 @@ std::optional<json> BasketMonitor::read_position() {
 bool BasketMonitor::refresh_from_record() {
   json rec = b_.sm.get_trade(b_.symbol);
   if (rec.empty()) return false;
-  b_.vwap = record_number(rec, "vwap_entry", b_.vwap);
+  b_.vwap = common::json_number_strict(rec, "vwap_entry", b_.vwap);
   b_.dca_count = record_int(rec, "dca_count", b_.dca_count);
-  b_.total_margin = record_number(rec, "total_margin", b_.total_margin);
-  b_.total_vol = record_number(rec, "total_vol", b_.total_vol);
+  b_.total_margin = common::json_number_strict(rec, "total_margin", b_.total_margin);
+  b_.total_vol = common::json_number_strict(rec, "total_vol", b_.total_vol);
   b_.max_dca = record_int(rec, "max_dca", b_.max_dca);
   b_.dca_levels = dca_levels_of(rec, b_.dca_levels);
   b_.use_advanced_dca = record_bool(rec, "use_advanced_dca", b_.use_advanced_dca);

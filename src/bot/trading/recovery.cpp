@@ -15,6 +15,7 @@
 #include "brokers/base.h"
 #include "common/clock.h"
 #include "common/isotime.h"
+#include "common/json.h"
 #include "common/numbers.h"
 
 namespace bot {
@@ -34,20 +35,6 @@ MonitorStarter current_starter() {
     return start_monitor(symbol, std::move(sm));
   };
   return s;
-}
-
-// A position's number: missing, null or anything that is not a number reads as 0.
-double number_of(const json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end()) return 0.0;
-  if (it->is_number()) return it->get<double>();
-  if (it->is_string()) return common::parse_double(it->get_ref<const std::string&>()).value_or(0.0);
-  return 0.0;
-}
-
-std::string symbol_of(const json& position) {
-  auto it = position.find("symbol");
-  return it != position.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // Nearest whole number, an exact half to the even one (2.5 -> 2, 3.5 -> 4).
@@ -82,9 +69,9 @@ double initial_margin_for(double position_margin) {
 
 void adopt_orphan(StateManager& sm, const std::string& symbol, const json& position) {
   const Engine& e = E();
-  double entry = number_of(position, "openAvgPrice");
-  double vol = number_of(position, "holdVol");
-  double margin = number_of(position, "im");
+  double entry = common::json_number(position, "openAvgPrice");
+  double vol = common::json_number(position, "holdVol");
+  double margin = common::json_number(position, "im");
   if (!(entry > 0.0 && vol > 0.0 && margin > 0.0)) return;
 
   double initial_margin = initial_margin_for(margin);
@@ -136,7 +123,7 @@ void recover_from_crash(const std::shared_ptr<StateManager>& sm) {
   PositionRead read = read_open_positions();
 
   for (const auto& position : read.positions) {
-    std::string symbol = symbol_of(position);
+    std::string symbol = common::json_string(position, "symbol");
     if (symbol.empty() || trades.contains(symbol)) continue;
     adopt_orphan(*sm, symbol, position);
     trades = sm->get_trades();
@@ -152,8 +139,8 @@ void recover_from_crash(const std::shared_ptr<StateManager>& sm) {
         log("[" + symbol + "] ⚠️  Position could not be read — kept in state, monitoring resumes", "warning");
       // A monitor of an earlier start of the engine loop still watches this trade.
       if (monitors.alive(symbol)) continue;
-      log("[" + symbol + "] 🔄 Resumed | Margin: $" + fixed(number_of(record, "total_margin"), 2) + " | VWAP: $" +
-              fixed(number_of(record, "vwap_entry"), 6),
+      log("[" + symbol + "] 🔄 Resumed | Margin: $" + fixed(common::json_number(record, "total_margin"), 2) +
+              " | VWAP: $" + fixed(common::json_number(record, "vwap_entry"), 6),
           "info");
       monitors.start(symbol, sm);
     } else {

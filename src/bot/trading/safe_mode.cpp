@@ -13,9 +13,11 @@
 #include "bot/paper/balance.h"
 #include "bot/paper/orders.h"
 #include "bot/paper/position_read.h"
+#include "bot/trading/close_order.h"
 #include "bot/trading/safety_orders.h"
 #include "common/clock.h"
 #include "common/isotime.h"
+#include "common/json.h"
 #include "common/numbers.h"
 
 namespace bot {
@@ -30,40 +32,11 @@ constexpr double kConfirmWait = 3.0;
 
 std::mutex g_events_mu;  // one append-and-trim at a time; readers copy the whole list
 
-using OrderFn = std::function<json(const std::string&, double, int)>;
-std::mutex g_order_mu;
-OrderFn g_order;  // empty: the paper order
+CloseOrder send_order;  // the paper order unless a test replaced it
 
-json send_order(const std::string& symbol, double vol, int side) {
-  OrderFn fn;
-  {
-    std::lock_guard lk(g_order_mu);
-    fn = g_order;
-  }
-  return fn ? fn(symbol, vol, side) : place_order(symbol, vol, side);
+double pnl_of(const json& position) {
+  return common::json_number(position, "unRealizedPnl") + common::json_number(position, "realised");
 }
-
-double number_of(const json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end()) return 0.0;
-  if (it->is_number()) return it->get<double>();
-  if (it->is_string()) return common::parse_double(it->get_ref<const std::string&>()).value_or(0.0);
-  return 0.0;
-}
-
-std::string symbol_of(const json& position) {
-  auto it = position.find("symbol");
-  return it != position.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// The order result's message as text ("" when it has none).
-std::string message_of(const json& result) {
-  auto it = result.find("message");
-  if (it == result.end() || it->is_null()) return {};
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
-double pnl_of(const json& position) { return number_of(position, "unRealizedPnl") + number_of(position, "realised"); }
 
 bool closing(const std::string& symbol) {
   return E()._safe_closing.with([&](const std::set<std::string>& s) { return s.count(symbol) > 0; });
@@ -96,7 +69,7 @@ void close_winners(StateManager& sm, std::stop_token st) {
   int closed = 0;
   for (const auto& position : read_open_positions().positions) {
     if (closed >= kMaxLevel1ClosesPerTick) break;
-    std::string symbol = symbol_of(position);
+    std::string symbol = common::json_string(position, "symbol");
     if (symbol.empty() || closing(symbol) || !(pnl_of(position) >= 0.0)) continue;
     if (_safe_close(symbol, sm, false, st)) ++closed;
   }
@@ -116,7 +89,7 @@ void close_biggest_loser(StateManager& sm, double ratio, std::stop_token st) {
 
   std::vector<std::pair<std::string, double>> losers;
   for (const auto& position : read_open_positions().positions)
-    losers.emplace_back(symbol_of(position), pnl_of(position));
+    losers.emplace_back(common::json_string(position, "symbol"), pnl_of(position));
   std::stable_sort(losers.begin(), losers.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
   std::erase_if(losers, [](const auto& l) { return !(l.second < 0.0) || closing(l.first); });
   if (losers.empty()) return;
@@ -194,13 +167,14 @@ bool _safe_close(const std::string& symbol, StateManager& sm, bool is_loss, std:
     PositionRead before = read_open_positions();
     const json* position = before.find(symbol);
     if (!position) return false;
-    double vol = number_of(*position, "holdVol");
+    double vol = common::json_number(*position, "holdVol");
     if (!(vol > 0.0)) return false;
     double pnl = pnl_of(*position);  // reported as read before the order, not as booked
 
     json result = send_order(symbol, vol, kSideCloseShort);
     if (!result.value("success", false)) {
-      log("[" + symbol + "] ❌ SAFE MODE close failed: " + message_of(result) + " — retry next cycle", "error");
+      log("[" + symbol + "] ❌ SAFE MODE close failed: " + common::json_text(result, "message") + " — retry next cycle",
+          "error");
       return false;
     }
 
@@ -268,8 +242,7 @@ void safe_mode_tick(double balance, double total_margin, StateManager& sm, std::
 
 namespace testing {
 void set_safe_mode_order(std::function<json(const std::string&, double, int)> fn) {
-  std::lock_guard lk(g_order_mu);
-  g_order = std::move(fn);
+  send_order.replace(std::move(fn));
 }
 }  // namespace testing
 

@@ -72,7 +72,7 @@ std::optional<std::string> stored_id(const json& rec, const char* key) {
 // A stored number; 0 when missing, empty or not a number.
 double stored_number(const json& rec, const char* key) {
   try {
-    return record_number(rec, key, 0.0);
+    return common::json_number_strict(rec, key, 0.0);
   } catch (const std::exception&) {
     return 0.0;
   }
@@ -91,7 +91,7 @@ double rounded_by_adapter(ExchangeAdapter& ex, const std::string& symbol, double
 double order_volume(const json& position, double total_vol) {
   double hold = 0.0;
   try {
-    hold = record_number(position, "holdVol", 0.0);
+    hold = common::json_number_strict(position, "holdVol", 0.0);
   } catch (const std::exception&) {
   }
   return hold != 0.0 ? hold : total_vol;

@@ -49,25 +49,14 @@ void drop_demo_close_pnl(const std::string& symbol) {
   E()._last_demo_pnl.with([&](std::map<std::string, double>& m) { m.erase(symbol); });
 }
 
-std::string data_text(const json& result) {
-  auto it = result.find("data");
-  if (it == result.end() || it->is_null()) return "";
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
-std::string message_text(const json& result) {
-  auto it = result.find("message");
-  if (it == result.end() || it->is_null()) return "";
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
 bool succeeded(const json& result) {
   auto it = result.find("success");
   return it != result.end() && it->is_boolean() && it->get<bool>();
 }
 
 double close_volume(const Basket& b, const Cycle& c) {
-  if (c.position.is_object() && c.position.contains("holdVol")) return record_number(c.position, "holdVol", 0.0);
+  if (c.position.is_object() && c.position.contains("holdVol"))
+    return common::json_number_strict(c.position, "holdVol", 0.0);
   return b.total_vol;
 }
 
@@ -114,7 +103,7 @@ void restore_trailing_state(Basket& b, const json& record) {
   if (idx < 0 || idx >= static_cast<long long>(b.trade_tiers.size())) return;
 
   b.peak_tier = b.trade_tiers[static_cast<size_t>(idx)];
-  b.peak_pnl = record_number(record, "peak_pnl", 0.0);
+  b.peak_pnl = common::json_number_strict(record, "peak_pnl", 0.0);
   b.trailing_active = true;
   b.breakeven_triggered = true;
   log(tag(b) + "🔄 Trailing herstel | Peak tier: T" + std::to_string(idx + 1) + " (" + fixed(b.peak_tier->trail, 0) +
@@ -199,10 +188,11 @@ bool trailing_close(Basket& b, const Cycle& c) {
   }
   if (!succeeded(result)) {
     drop_demo_close_pnl(b.symbol);
-    log(tag(b) + "❌ Close failed: " + message_text(result) + " — will retry next cycle", "error");
+    log(tag(b) + "❌ Close failed: " + common::json_text(result, "message") + " — will retry next cycle", "error");
     return false;
   }
-  log(tag(b) + "✅ CLOSED | Order: " + data_text(result) + " | Profit: " + signed_fixed(c.total_pnl, 4) + " USDT",
+  log(tag(b) + "✅ CLOSED | Order: " + common::json_text(result, "data") + " | Profit: " + signed_fixed(c.total_pnl, 4) +
+          " USDT",
       "info");
 
   // The bookkeeping below runs even when a stop is asked for meanwhile: the close has happened.

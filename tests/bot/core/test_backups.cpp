@@ -19,14 +19,15 @@
 #include "common/isotime.h"
 #include "common/json.h"
 #include "support/temp_env.h"
+#include "support/tz.h"
 
 namespace {
+
+using support::local;
 
 namespace fs = std::filesystem;
 using common::json;
 using Line = std::pair<std::string, std::string>;  // message, level
-
-common::SysTime local(const char* iso) { return common::parse_iso_local(iso).value(); }
 
 void set_mtime(const fs::path& p, const char* iso) {
   fs::last_write_time(p, std::chrono::file_clock::from_sys(local(iso)));

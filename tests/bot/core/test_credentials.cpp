@@ -13,10 +13,17 @@
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
 #include "common/json.h"
+#include "support/env.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using support::ScopedEnv;
+using support::make_temp_dir;
+using support::slurp;
+using support::put;
 
 const std::string kMoved =
     "🔑 MEXC-sleutels overgezet naar mexc_keys.json (oude .env/credentials.dat opgeruimd) — één bron per broker.";
@@ -31,42 +38,6 @@ struct LogLine {
 };
 std::ostream& operator<<(std::ostream& os, const LogLine& l) { return os << l.level << ": " << l.msg; }
 
-class ScopedEnv {
- public:
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second)
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        ::unsetenv(it->first.c_str());
-    }
-  }
-  void set(const std::string& name, const std::string& value) {
-    const char* v = std::getenv(name.c_str());
-    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-fs::path make_temp_dir() {
-  std::string tmpl = (fs::temp_directory_path() / "halvo-credentials-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  return tmpl;
-}
-
-void put(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string damaged(std::string blob) {
   blob[blob.size() - 3] = static_cast<char>(blob[blob.size() - 3] ^ 0x40);
   return blob;
@@ -75,7 +46,7 @@ std::string damaged(std::string blob) {
 class CredentialsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = make_temp_dir();
+    root_ = make_temp_dir("halvo-credentials");
     env_.set("LOCALAPPDATA", (root_ / "local").string());
     env_.set("HOME", (root_ / "home").string());
     env_.set("XDG_CONFIG_HOME", (root_ / "xdg").string());

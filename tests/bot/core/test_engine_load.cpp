@@ -10,14 +10,13 @@
 #include "common/clock.h"
 #include "common/json.h"
 #include "common/threads.h"
+#include "support/files.h"
 #include "support/temp_env.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-namespace {
-std::string slurp(const fs::path& p) { return common::read_file(p).value_or(""); }
-}  // namespace
+using support::slurp;
 
 TEST(EngineLoad, MakesDataFolderLogsAndDefaults) {
   support::EngineEnv env;

@@ -15,6 +15,7 @@
 #include "brokers/base.h"
 #include "brokers/factory.h"
 #include "brokers/mexc.h"
+#include "support/fake_adapter.h"
 #include "support/temp_env.h"
 
 namespace {
@@ -22,7 +23,7 @@ namespace {
 using common::json;
 
 // A broker with its own leverage cap and a recognisable ticker list.
-class CappedAdapter : public brokers::ExchangeAdapter {
+class CappedAdapter : public support::NeutralAdapter {
  public:
   static brokers::AdapterTraits traits_for(const std::string& name, int max_leverage) {
     brokers::AdapterTraits t;
@@ -30,21 +31,14 @@ class CappedAdapter : public brokers::ExchangeAdapter {
     t.max_leverage = max_leverage;
     return t;
   }
-  CappedAdapter(const std::string& name, int max_leverage) : ExchangeAdapter(traits_for(name, max_leverage)) {}
+  CappedAdapter(const std::string& name, int max_leverage) : NeutralAdapter(traits_for(name, max_leverage)) {}
 
-  bool ping() override { return true; }
-  double get_raw_available_balance() override { return 0; }
-  double get_balance() override { return 0; }
-  double get_wallet_balance(std::optional<double>, std::optional<std::vector<json>>) override { return 0; }
-  std::vector<json> get_all_open_positions() override { return {}; }
   json get_contract_info(const std::string& s) override { return json{{"from", name()}, {"symbol", s}}; }
-  bool is_contract_tradeable(const std::string&) override { return true; }
   long long usdt_to_contracts(const std::string&, double usdt, double) override { return 7; }
   std::vector<json> get_tickers() override { return {json{{"from", name()}}}; }
   std::map<std::string, double> get_current_prices() override { return {{"X_USD", 2.0}}; }
   std::vector<bot::Gainer> get_top_gainers(const bot::SymbolSet&) override { return {{"X_USD", 90.0, 2.0, 0.0}}; }
   std::pair<bot::SymbolSet, bot::SymbolSet> get_delisted_symbols() override { return {{"OLD_USD"}, {}}; }
-  json place_order(const std::string&, double, int) override { return json{{"success", false}, {"message", "-"}}; }
 };
 
 class ExchangeSelectTest : public ::testing::Test {

@@ -15,34 +15,16 @@
 #include "bot/core/backups.h"
 #include "bot/paper/paper_fixture.h"
 #include "common/isotime.h"
+#include "support/tz.h"
 
 namespace {
+
+using support::ScopedTz;
+using support::local;
 
 using namespace std::chrono_literals;
 using papertest::json;
 namespace fs = std::filesystem;
-
-// Local time zone for one test: one hour east of UTC, no daylight saving.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ScopedTz() {
-    if (old_)
-      ::setenv("TZ", old_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
-common::SysTime local(const char* iso) { return common::parse_iso_local(iso).value(); }
 
 class Equity : public papertest::PaperTest {
  protected:
@@ -79,7 +61,7 @@ class Equity : public papertest::PaperTest {
     return out;
   }
 
-  ScopedTz tz_{"CET-1"};
+  ScopedTz tz_{"CET-1"};  // one hour east of UTC, no daylight saving
   bot::EquityRecorder rec_;
 };
 

@@ -17,37 +17,18 @@
 #include "bot/paper/paper_fixture.h"
 #include "common/isotime.h"
 #include "fakes/fake_telegram.h"
+#include "support/tz.h"
 
 namespace {
+
+using support::ScopedTz;
+using support::local;
 
 using namespace std::chrono_literals;
 using papertest::json;
 namespace fs = std::filesystem;
 
 constexpr const char* kPrefix = "🏦 <b>MEXC</b>\n";
-
-// Local time zone for one test: one hour east of UTC, no daylight saving, so a close time
-// read as UTC would show an hour later than written.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ScopedTz() {
-    if (old_)
-      ::setenv("TZ", old_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
-common::SysTime local(const char* iso) { return common::parse_iso_local(iso).value(); }
 
 // The lines of a text.
 std::vector<std::string> lines_of(const std::string& text) {
@@ -84,6 +65,7 @@ class HourlyReport : public papertest::PaperTest {
   }
   void write_pnl_history(const std::string& text) { write_text(pnl_file(), text); }
 
+  // One hour east of UTC, no daylight saving: a close time read as UTC would show an hour later.
   ScopedTz tz_{"CET-1"};
   fakes::FakeTelegram tg_;
 };

@@ -9,21 +9,14 @@
 #include "bot/core/engine.h"
 #include "common/json.h"
 #include "platform/protect.h"
+#include "support/files.h"
 #include "support/temp_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void spit(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using support::put;
+using support::slurp;
 
 class TelegramCredentialsTest : public ::testing::Test {
  protected:
@@ -59,7 +52,7 @@ TEST_F(TelegramCredentialsTest, SavedFileIsSealedAndReadsBack) {
 }
 
 TEST_F(TelegramCredentialsTest, PlainFileOfAnEarlierVersionIsReadAndTheNextSaveSealsIt) {
-  spit(file(), "{\"token\": \"plain-token\", \"chat_id\": 987654321}");
+  put(file(), "{\"token\": \"plain-token\", \"chat_id\": 987654321}");
   bot::load_telegram_credentials();
   EXPECT_EQ(token(), "plain-token");
   EXPECT_EQ(chat(), "987654321");  // a numeric id becomes its text
@@ -90,7 +83,7 @@ TEST_F(TelegramCredentialsTest, ContentDecidesWhatChanges) {
     SCOPED_TRACE(c.name);
     std::error_code ec;
     fs::remove(file(), ec);
-    if (!c.content.empty()) spit(file(), c.content);
+    if (!c.content.empty()) put(file(), c.content);
     set("before", "before-chat");
     support::LogCapture one;
     bot::load_telegram_credentials();

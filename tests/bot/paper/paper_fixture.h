@@ -20,6 +20,7 @@
 #include "common/clock.h"
 #include "common/numbers.h"
 #include "common/json.h"
+#include "support/fake_adapter.h"
 #include "support/temp_env.h"
 
 namespace papertest {
@@ -28,9 +29,9 @@ namespace fs = std::filesystem;
 using common::json;
 
 // An adapter that only reports funding rates (and whether margins are committed).
-class FundingAdapter : public brokers::ExchangeAdapter {
+class FundingAdapter : public support::NeutralAdapter {
  public:
-  explicit FundingAdapter(bool margin_committed = true) : ExchangeAdapter(traits_for(margin_committed)) {}
+  explicit FundingAdapter(bool margin_committed = true) : NeutralAdapter(traits_for(margin_committed)) {}
   std::function<double(const std::string&)> rate = [](const std::string&) { return 0.0; };
   std::atomic<int> rate_calls{0};
 
@@ -38,19 +39,6 @@ class FundingAdapter : public brokers::ExchangeAdapter {
     ++rate_calls;
     return rate(symbol);
   }
-  bool ping() override { return true; }
-  double get_raw_available_balance() override { return 0.0; }
-  double get_balance() override { return 0.0; }
-  double get_wallet_balance(std::optional<double>, std::optional<std::vector<json>>) override { return 0.0; }
-  std::vector<json> get_all_open_positions() override { return {}; }
-  json get_contract_info(const std::string&) override { return json::object(); }
-  bool is_contract_tradeable(const std::string&) override { return true; }
-  long long usdt_to_contracts(const std::string&, double, double) override { return 0; }
-  std::vector<json> get_tickers() override { return {}; }
-  std::map<std::string, double> get_current_prices() override { return {}; }
-  std::vector<bot::Gainer> get_top_gainers(const bot::SymbolSet&) override { return {}; }
-  std::pair<bot::SymbolSet, bot::SymbolSet> get_delisted_symbols() override { return {}; }
-  json place_order(const std::string&, double, int) override { return json::object(); }
 
  private:
   static brokers::AdapterTraits traits_for(bool committed) {

@@ -4,6 +4,7 @@
 
 #include "bot/trading/safety_orders.h"
 #include "monitor_fixture.h"
+#include "support/fake_adapter.h"
 
 namespace tradetest {
 namespace {
@@ -13,9 +14,9 @@ using brokers::BrokerOrderResult;
 using namespace std::chrono_literals;
 
 // An adapter that keeps safety orders and records every call.
-class SafetyAdapter : public brokers::ExchangeAdapter {
+class SafetyAdapter : public support::NeutralAdapter {
  public:
-  SafetyAdapter(bool supports, bool has_tp) : ExchangeAdapter(traits_for(supports)), has_tp_(has_tp) {}
+  SafetyAdapter(bool supports, bool has_tp) : NeutralAdapter(traits_for(supports)), has_tp_(has_tp) {}
 
   struct Call {
     std::string op;  // "stop", "tp", "cancel"
@@ -43,19 +44,6 @@ class SafetyAdapter : public brokers::ExchangeAdapter {
   }
   double round_price(const std::string&, double price) override { return price; }
 
-  bool ping() override { return true; }
-  double get_raw_available_balance() override { return 0.0; }
-  double get_balance() override { return 0.0; }
-  double get_wallet_balance(std::optional<double>, std::optional<std::vector<json>>) override { return 0.0; }
-  std::vector<json> get_all_open_positions() override { return {}; }
-  json get_contract_info(const std::string&) override { return json::object(); }
-  bool is_contract_tradeable(const std::string&) override { return true; }
-  long long usdt_to_contracts(const std::string&, double, double) override { return 0; }
-  std::vector<json> get_tickers() override { return {}; }
-  std::map<std::string, double> get_current_prices() override { return {}; }
-  std::vector<bot::Gainer> get_top_gainers(const bot::SymbolSet&) override { return {}; }
-  std::pair<bot::SymbolSet, bot::SymbolSet> get_delisted_symbols() override { return {}; }
-  json place_order(const std::string&, double, int) override { return json::object(); }
 
  private:
   static brokers::AdapterTraits traits_for(bool supports) {
