@@ -1,20 +1,104 @@
+// halvo-console: the engine's headless run in a terminal. Ctrl+C (SIGINT) and SIGTERM end it
+// cleanly: the scan wait and a pending trade question are cut short, the stop lines are
+// logged, every thread is joined and the program exits with 0.
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <fcntl.h>
+#include <iostream>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <unistd.h>
 
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
+#include "bot/trading/console_run.h"
 #include "brokers/factory.h"
 #include "common/threads.h"
 
+namespace {
+
+// The signal handler only writes one byte here; a watcher thread does the rest.
+int g_signal_pipe[2] = {-1, -1};
+constexpr char kSignalled = 1;
+constexpr char kQuit = 0;
+
+extern "C" void on_stop_signal(int) {
+  const int saved = errno;
+  const char c = kSignalled;
+  [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &c, 1);
+  errno = saved;
+}
+
+bool install_stop_signals() {
+  if (::pipe(g_signal_pipe) != 0) return false;
+  for (int fd : g_signal_pipe) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  ::fcntl(g_signal_pipe[1], F_SETFL, ::fcntl(g_signal_pipe[1], F_GETFL) | O_NONBLOCK);
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  return ::sigaction(SIGINT, &sa, nullptr) == 0 && ::sigaction(SIGTERM, &sa, nullptr) == 0;
+}
+
+// Turns the first signal into a stop request. A second one ends the process at once, for a
+// stop that hangs on a slow exchange request.
+void watch_signals(std::stop_source stop) {
+  bool stopping = false;
+  for (;;) {
+    char c = kQuit;
+    const ssize_t n = ::read(g_signal_pipe[0], &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == kQuit) return;
+    if (stopping) std::_Exit(0);
+    stopping = true;
+    stop.request_stop();
+  }
+}
+
+}  // namespace
+
 int main() {
+  // Writing to a closed standard output gives an error to ignore, never the end of the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::stop_source stop;
+  if (!install_stop_signals()) {
+    std::fprintf(stderr, "Cannot install the stop signals\n");
+    return 1;
+  }
+  std::thread watcher(watch_signals, stop);
+  auto end_watcher = [&] {
+    const char c = kQuit;
+    [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &c, 1);
+    watcher.join();
+  };
+
   brokers::register_adapters();  // the engine load builds its adapter through the registry
   try {
     bot::load_engine();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Engine load failed: %s\n", e.what());
+    end_watcher();
     return 1;
   }
-  bot::log("Halvo Demo " + bot::E().version + " engine loaded; data folder " + bot::E().BASE_DIR.string());
-  common::background_threads().stop_and_join();
-  return 0;
+
+  int code = 0;
+  try {
+    bot::InterruptibleInput input(STDIN_FILENO, stop.get_token());
+    bot::console_main(input, std::cout, stop.get_token());
+  } catch (...) {
+    // What escapes the run goes to the crash log like any uncaught error, and the threads
+    // it left running are still stopped before the process ends.
+    const std::string report = common::describe_exception(std::current_exception());
+    std::fprintf(stderr, "%s\n", report.c_str());
+    bot::log_crash(report + "\n");
+    bot::stop_run_threads();
+    code = 1;
+  }
+  end_watcher();
+  return code;
 }

@@ -1,0 +1,91 @@
+#pragma once
+// The headless console run: a banner, the key check, the trade store with its resumed
+// monitors, the engine's background loops, and then a scan-and-open cycle every SCAN_INTERVAL
+// seconds until a stop is requested (Ctrl+C in the console program). It follows the window
+// worker's trading rules, but writes console lines to a stream, asks for every trade on the
+// console and keeps its own set of monitors. The window never starts it.
+#include <functional>
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "bot/core/state_manager.h"
+#include "bot/exchange/market.h"
+#include "bot/trading/recovery.h"
+
+namespace bot {
+
+// True when the active exchange's credentials are present: MEXC's key and secret; for another
+// exchange every credential field of its adapter in "<broker>_keys.json". A failure while
+// checking counts as present (the exchange then answers for itself).
+bool _active_broker_has_keys();
+
+// One console run, as steps a test can drive one at a time.
+class ConsoleRun {
+ public:
+  // The order call (symbol, contracts, side -> order result).
+  using OrderFn = std::function<json(const std::string& symbol, double vol, int side)>;
+
+  // `out` takes the console lines (log lines go through bot::log); `st` ends the waits and the
+  // cycle loop. `monitors` starts and checks position monitors (empty: monitor.h's); `order`
+  // places the opening orders (empty: the paper account's).
+  ConsoleRun(std::ostream& out, std::stop_token st, MonitorStarter monitors = {}, OrderFn order = {});
+
+  // Start-up: banner, key check, store, blacklist, recovery, background loops. False when the
+  // active exchange's keys are missing: then nothing is started.
+  bool start();
+  // One scan-and-open cycle, without its wait. Errors reach the caller.
+  void cycle();
+  // Cycles until `st` asks to stop: each in the error guard, followed by the scan wait (or the
+  // pause after an error).
+  void run();
+  // The stop lines and the "bot_stop" backup. Open positions stay open.
+  void stop();
+
+  // Symbols this run holds a monitor for, in the order they were entered.
+  const std::vector<std::string>& active_monitors() const { return active_; }
+  const std::shared_ptr<StateManager>& store() const { return sm_; }
+
+ private:
+  void print_banner(bool has_keys);
+  void restart_pass();
+  // One candidate of the opening loop; false leaves the loop for this cycle.
+  bool try_open(const Gainer& g);
+  void report_cycle_error(std::exception_ptr e);
+  void enter_monitor(const std::string& symbol);
+  void say(const std::string& line);
+
+  std::ostream& out_;
+  std::stop_token st_;
+  MonitorStarter monitors_;
+  OrderFn order_;
+  std::shared_ptr<StateManager> sm_;
+  std::vector<std::string> active_;
+};
+
+// The whole run: start-up, cycles until `st` asks to stop, the stop lines, then every monitor,
+// backup and background thread is stopped and joined. Trade proposals are asked on `in` and
+// shown on `out`.
+void console_main(std::istream& in, std::ostream& out, std::stop_token st);
+
+// Stops and joins the monitors and the background loops, after the pending backups.
+void stop_run_threads();
+
+// A line input over a file descriptor (the console's standard input) whose pending read ends
+// as end of input once `st` asks to stop, so Ctrl+C never waits for an answer.
+class InterruptibleInput : public std::istream {
+ public:
+  InterruptibleInput(int fd, std::stop_token st);
+  ~InterruptibleInput() override;
+  InterruptibleInput(const InterruptibleInput&) = delete;
+  InterruptibleInput& operator=(const InterruptibleInput&) = delete;
+
+ private:
+  class Buffer;
+  std::unique_ptr<Buffer> buf_;
+};
+
+}  // namespace bot

@@ -1,0 +1,277 @@
+// The real halvo-console program against the loopback exchange, with its own temporary data
+// folder: it answers the fixture market's proposals from standard input, opens the paper
+// short it was told to, and stops on SIGINT or SIGTERM with its stop lines and exit code 0,
+// also while a question waits and after its standard output has gone away.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "common/json.h"
+#include "fakes/fake_exchange.h"
+#include "support/temp_env.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using common::json;
+using namespace std::chrono_literals;
+
+constexpr auto kDeadline = 20s;  // generous for a sanitizer build; the happy path takes ~3 s
+
+// One run of the program with pipes on its standard input and output (standard error joins
+// the output, so a sanitizer report shows up in a failure message).
+class ConsoleProcess {
+ public:
+  ConsoleProcess(const std::map<std::string, std::string>& env_overrides) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      if (!env_overrides.count(kv.substr(0, kv.find('=')))) env.push_back(kv);
+    }
+    for (const auto& [k, v] : env_overrides) env.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& kv : env) envp.push_back(kv.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDERR_FILENO);
+    // Start it as a shell would: default signal actions (this test process ignores SIGPIPE
+    // through its HTTP server) and no blocked signals.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM}) sigaddset(&defaults, sig);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    std::string program = HALVO_CONSOLE_BIN;
+    char* argv[] = {program.data(), nullptr};
+    const int rc = ::posix_spawn(&pid_, program.c_str(), &fa, &attr, argv, envp.data());
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (rc != 0) {
+      ::close(in[1]);
+      ::close(out[0]);
+      throw std::runtime_error(std::string("cannot start ") + program + ": " + std::strerror(rc));
+    }
+    stdin_ = in[1];
+    stdout_ = out[0];
+    reader_ = std::thread([this] { read_output(); });
+  }
+
+  ~ConsoleProcess() {
+    if (!exited_) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    stop_reading_ = true;
+    if (reader_.joinable()) reader_.join();
+    if (stdin_ >= 0) ::close(stdin_);
+  }
+
+  void type(const std::string& text) {
+    ASSERT_EQ(::write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  // Stops reading and closes the read end: the program's next writes find no reader.
+  void close_output() {
+    stop_reading_ = true;
+    if (reader_.joinable()) reader_.join();
+  }
+  void signal(int sig) { ASSERT_EQ(::kill(pid_, sig), 0); }
+
+  std::string output() const {
+    std::lock_guard lk(mu_);
+    return out_;
+  }
+  bool output_has(const std::string& text) const { return output().find(text) != std::string::npos; }
+
+  // Polls `ready` until it holds or the deadline passes.
+  static bool eventually(const std::function<bool()>& ready) {
+    auto end = std::chrono::steady_clock::now() + kDeadline;
+    while (std::chrono::steady_clock::now() < end) {
+      if (ready()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return ready();
+  }
+
+  // The exit status once the program has ended by itself; nullopt after the deadline.
+  std::optional<int> wait_exit() {
+    std::optional<int> result;
+    eventually([&] {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+      exited_ = true;
+      result = status;
+      return true;
+    });
+    if (result && !stop_reading_) {
+      // Let the reader drain what the program wrote last.
+      eventually([&] { return reader_done_.load(); });
+    }
+    return result;
+  }
+
+ private:
+  void read_output() {
+    char buf[4096];
+    while (!stop_reading_) {
+      pollfd p{stdout_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      ssize_t n = ::read(stdout_, buf, sizeof buf);
+      if (n <= 0) break;
+      std::lock_guard lk(mu_);
+      out_.append(buf, static_cast<size_t>(n));
+    }
+    ::close(stdout_);
+    reader_done_ = true;
+  }
+
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  bool exited_ = false;
+  std::atomic<bool> stop_reading_{false};
+  std::atomic<bool> reader_done_{false};
+  mutable std::mutex mu_;
+  std::string out_;
+  std::thread reader_;
+};
+
+class ConsoleProgram : public ::testing::Test {
+ protected:
+  ConsoleProgram() {
+    fs::create_directories(data());
+    // Plain key file: the program reads either form.
+    std::ofstream(data() / "mexc_keys.json") << R"({"api_key": "e2e-key", "api_secret": "e2e-secret"})";
+  }
+
+  fs::path data() const { return tmp_.path() / "Brindeck" / "Halvo Demo"; }
+
+  std::unique_ptr<ConsoleProcess> start() {
+    const std::string loopback = fx_.base_url();
+    return std::make_unique<ConsoleProcess>(std::map<std::string, std::string>{
+        {"LOCALAPPDATA", tmp_.path().string()},
+        {"HOME", tmp_.path().string()},
+        {"HALVO_PROTECT_KEY_FILE", (tmp_.path() / "keys" / "user.key").string()},
+        {"HALVO_MEXC_BASE_URL", loopback},
+        {"HALVO_OKX_BASE_URL", loopback},
+        {"HALVO_OKX_EEA_BASE_URL", loopback},
+        {"HALVO_KRAKEN_BASE_URL", loopback},
+        {"HALVO_TELEGRAM_BASE_URL", loopback},
+    });
+  }
+
+  json trades_in(const std::string& file) const {
+    auto r = common::read_json_file(data() / file);
+    if (r.status != common::ReadStatus::ok || !r.value.is_object()) return json::object();
+    return r.value.value("trades", json::object());
+  }
+
+  std::string log_text() const {
+    std::string all;
+    std::error_code ec;
+    for (auto& f : fs::directory_iterator(data() / "logs", ec)) all += common::read_file(f.path()).value_or("");
+    return all;
+  }
+
+  support::TempDir tmp_;
+  fakes::FakeExchange fx_;
+};
+
+TEST_F(ConsoleProgram, OpensTheAcceptedProposalDeclinesTheOtherAndStopsOnSigint) {
+  auto p = start();
+  // The fixture market proposes NEBU_USDT (+127 %) and then KIMO_USDT (+80 %).
+  p->type("y\nx\n");
+
+  ASSERT_TRUE(ConsoleProcess::eventually([&] {
+    return trades_in("state.json").contains("NEBU_USDT") && trades_in("demo_state.json").contains("NEBU_USDT") &&
+           p->output_has("⏳ Volgende scan over 30s... (Ctrl+C om te stoppen)");
+  })) << p->output();
+
+  p->signal(SIGINT);
+  auto status = p->wait_exit();
+  ASSERT_TRUE(status) << "still running after SIGINT\n" << p->output();
+  EXPECT_TRUE(WIFEXITED(*status)) << p->output();
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << p->output();
+
+  const std::string out = p->output();
+  for (const char* line : {
+           "  🤖  Halvo Demo v6.3.68\n",
+           "  API_KEY:    ✅ loaded\n",
+           "  Exchange:   ✅ connected (mexc)\n",
+           "  🚫 [GRAVA_USDT] Blocked — funding: -1.8700%\n",
+           "  Coin:              NEBU_USDT\n",
+           "  [NEBU_USDT] ✅ ORDER PLACED | ID: DEMO-NEBU_USDT-42\n",
+           "  [KIMO_USDT] ❌ Trade cancelled.\n",
+           "  👋 Bot stopped by user.\n",
+           "  ⚠️  Still open: NEBU_USDT\n",
+           "  ⚠️  Totale margin: $1.00 USDT\n",
+       })
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n--- output:\n" << out;
+  EXPECT_LT(out.find("ORDER PLACED"), out.find("Bot stopped by user"));
+
+  json record = trades_in("state.json")["NEBU_USDT"];
+  EXPECT_EQ(record["order_id"], "DEMO-NEBU_USDT-42");
+  EXPECT_EQ(record["total_vol"], 42);
+  EXPECT_EQ(record["total_margin"], 1.0);
+  EXPECT_EQ(record["vwap_entry"], 0.04713);
+  EXPECT_EQ(record["gain_at_open"], 127.34);
+  EXPECT_EQ(trades_in("state.json").size(), 1u);
+  EXPECT_EQ(trades_in("demo_state.json")["NEBU_USDT"]["total_vol"], 42);
+  EXPECT_EQ(trades_in("demo_state.json").size(), 1u);
+}
+
+TEST_F(ConsoleProgram, SigtermWhileAQuestionWaitsEndsCleanlyEvenWithItsOutputGone) {
+  auto p = start();
+  ASSERT_TRUE(ConsoleProcess::eventually([&] { return p->output_has("x + ENTER = cancel\n  > "); })) << p->output();
+
+  p->close_output();
+  p->signal(SIGTERM);
+  auto status = p->wait_exit();
+  ASSERT_TRUE(status) << "still running after SIGTERM";
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+
+  // Nothing was opened, the unanswered question was no cancellation, and the stop was logged.
+  EXPECT_TRUE(trades_in("state.json").empty());
+  EXPECT_TRUE(trades_in("demo_state.json").empty());
+  const std::string log = log_text();
+  EXPECT_NE(log.find("👋 Bot stopped by user."), std::string::npos) << log;
+  EXPECT_EQ(log.find("Trade cancelled"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Still open"), std::string::npos) << log;
+}
+
+}  // namespace
