@@ -33,6 +33,7 @@
 #include "bot/trading/console_run.h"
 #include "bot/trading/monitor.h"
 #include "bot/trading/recovery.h"
+#include "bot/trading/fake_monitors.h"
 #include "bot/trading/status_line.h"
 #include "common/clock.h"
 #include "common/isotime.h"
@@ -91,29 +92,6 @@ class ParkingClock final : public common::Clock {
   std::vector<long long> driver_sleeps_;  // whole seconds
 };
 
-// Stands in for the monitor registry: records every start; a test kills a monitor by hand.
-struct FakeMonitors {
-  std::mutex mu;
-  std::vector<std::string> started;
-  std::set<std::string> alive;
-
-  bot::MonitorStarter starter() {
-    return {[this](const std::string& s) {
-              std::lock_guard lk(mu);
-              return alive.count(s) > 0;
-            },
-            [this](const std::string& s, std::shared_ptr<bot::StateManager>) {
-              std::lock_guard lk(mu);
-              if (!alive.insert(s).second) return false;
-              started.push_back(s);
-              return true;
-            }};
-  }
-  void kill(const std::string& s) {
-    std::lock_guard lk(mu);
-    alive.erase(s);
-  }
-};
 
 // An adapter whose reachability a test chooses.
 class PingAdapter : public papertest::FundingAdapter {

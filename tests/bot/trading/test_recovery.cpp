@@ -14,32 +14,13 @@
 #include "bot/core/state_manager.h"
 #include "bot/paper/paper_fixture.h"
 #include "bot/trading/recovery.h"
+#include "bot/trading/fake_monitors.h"
 #include "common/isotime.h"
 
 namespace {
 
 using common::json;
 
-// Stands in for the monitor registry: records every start, and says which symbols still
-// have a live monitor.
-struct FakeMonitors {
-  std::mutex mu;
-  std::vector<std::string> started;
-  std::set<std::string> alive;
-
-  bot::MonitorStarter starter() {
-    return {[this](const std::string& s) {
-              std::lock_guard lk(mu);
-              return alive.count(s) > 0;
-            },
-            [this](const std::string& s, std::shared_ptr<bot::StateManager>) {
-              std::lock_guard lk(mu);
-              if (!alive.insert(s).second) return false;
-              started.push_back(s);
-              return true;
-            }};
-  }
-};
 
 class RecoveryTest : public papertest::PaperTest {
  protected:
