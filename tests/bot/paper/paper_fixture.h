@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -65,6 +66,18 @@ struct FakeMarket {
   void set_contract_size(const std::string& symbol, double size) {
     std::lock_guard lk(mu);
     contracts[symbol] = json{{"contract_size", size}};
+  }
+  // Sizes an order from the contract table: whole contracts, 0 below one.
+  long long contracts_for(const std::string& symbol, double usdt, double price) {
+    double size = 0.0;
+    {
+      std::lock_guard lk(mu);
+      auto it = contracts.find(symbol);
+      if (it != contracts.end()) size = it->second.value("contract_size", 0.0);
+    }
+    if (!(price > 0.0) || !(size > 0.0)) return 0;
+    double n = std::floor(usdt / (price * size));
+    return n < 1.0 ? 0 : static_cast<long long>(n);
   }
   void bind() {
     bot::MarketOps ops;

@@ -74,15 +74,7 @@ class TradingTest : public papertest::PaperTest {
   void bind_sizing() {
     bot::MarketOps ops = *bot::market_ops();
     ops.usdt_to_contracts = [this](const std::string& symbol, double usdt, double price) -> long long {
-      double size = 0.0;
-      {
-        std::lock_guard lk(market_.mu);
-        auto it = market_.contracts.find(symbol);
-        if (it != market_.contracts.end()) size = it->second.value("contract_size", 0.0);
-      }
-      if (!(price > 0.0) || !(size > 0.0)) return 0;
-      double n = std::floor(usdt / (price * size));
-      return n < 1.0 ? 0 : static_cast<long long>(n);
+      return market_.contracts_for(symbol, usdt, price);
     };
     bot::bind_market_ops(std::move(ops));
   }
