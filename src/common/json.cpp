@@ -181,4 +181,21 @@ std::string json_string(const json& obj, std::string_view key) {
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+DataFileRead read_data_file(const fs::path& p, json::value_t kind) {
+  DataFileRead out;
+  JsonRead r = read_json_file(p);
+  if (r.status == ReadStatus::missing) return out;
+  if (r.status == ReadStatus::ok && r.value.type() == kind) {
+    out.value = std::move(r.value);
+    return out;
+  }
+  out.error = r.status == ReadStatus::ok
+                  ? p.filename().string() + (kind == json::value_t::array ? " does not contain a list"
+                                                                           : " does not contain an object")
+                  : r.error;
+  out.kept_as = move_aside_corrupt(p);
+  out.stuck = !out.kept_as;
+  return out;
+}
+
 }  // namespace common

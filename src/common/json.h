@@ -73,6 +73,18 @@ std::error_code write_json_atomic(const fs::path& target, const json& j, bool as
 // Returns the new path, or nullopt when the move failed.
 std::optional<fs::path> move_aside_corrupt(const fs::path& p);
 
+// A data file that must hold one kind of JSON value (an object or a list). A file that is
+// unreadable, not JSON or of another kind is damaged: it is moved aside before anything may
+// replace it. `value` holds the content when the file was good; `kept_as` names the copy of a
+// damaged file; `stuck` says a damaged file could not be moved aside (do not overwrite it).
+struct DataFileRead {
+  std::optional<json> value;
+  std::optional<fs::path> kept_as;
+  bool stuck = false;
+  std::string error;  // why the file counts as damaged, never its content
+};
+DataFileRead read_data_file(const fs::path& p, json::value_t kind);
+
 // Replaceable rename, so tests can make the file system refuse a rename.
 using RenameFn = std::function<std::error_code(const fs::path& from, const fs::path& to)>;
 std::error_code rename_path(const fs::path& from, const fs::path& to);

@@ -122,3 +122,31 @@ TEST(ReadJsonFile, TellsMissingFromInvalid) {
   std::ofstream(d.path() / "ok.json") << "[1]";
   EXPECT_EQ(read_json_file(d.path() / "ok.json").value, json::array({1}));
 }
+
+TEST(ReadDataFile, DamagedOrWrongKindIsSetAsideAndAFailedMoveIsStuck) {
+  support::TempDir d;
+  RenameHookGuard g;
+  fs::path p = d.path() / "history.json";
+  auto missing = read_data_file(p, json::value_t::array);
+  EXPECT_FALSE(missing.value || missing.kept_as || missing.stuck);
+
+  std::ofstream(p) << "[1, 2]";
+  auto good = read_data_file(p, json::value_t::array);
+  ASSERT_TRUE(good.value);
+  EXPECT_EQ(*good.value, json::array({1, 2}));
+
+  // valid JSON of the wrong kind is as damaged as broken text
+  auto wrong = read_data_file(p, json::value_t::object);
+  EXPECT_FALSE(wrong.value);
+  ASSERT_TRUE(wrong.kept_as);
+  EXPECT_EQ(slurp(*wrong.kept_as), "[1, 2]");
+  EXPECT_FALSE(fs::exists(p));
+  EXPECT_NE(wrong.error.find("does not contain an object"), std::string::npos);
+
+  std::ofstream(p) << "{broken";
+  set_rename_hook([](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::permission_denied); });
+  auto stuck = read_data_file(p, json::value_t::array);
+  EXPECT_TRUE(stuck.stuck);
+  EXPECT_FALSE(stuck.kept_as);
+  EXPECT_EQ(slurp(p), "{broken");
+}

@@ -104,16 +104,11 @@ json _compress_tier(const json& snaps, int minutes) {
 
 void EquityRecorder::record_cash_flow(double diff, double wallet_now) {
   const fs::path file = events_file();
-  json events = json::array();
-  auto read = common::read_json_file(file);
-  if (read.status == common::ReadStatus::ok && read.value.is_array()) {
-    events = std::move(read.value);
-  } else if (read.status != common::ReadStatus::missing) {
-    // Never overwrite the user's only copy of their cash flows.
-    auto kept = common::move_aside_corrupt(file);
-    if (!kept) throw std::runtime_error("cash_flow_events.json is unreadable and could not be moved aside");
-    log("⚠️  cash_flow_events.json was damaged; kept as " + kept->filename().string(), "warning");
-  }
+  auto read = common::read_data_file(file, json::value_t::array);
+  // Never overwrite the user's only copy of their cash flows.
+  if (read.stuck) throw std::runtime_error("cash_flow_events.json is unreadable and could not be moved aside");
+  if (read.kept_as) log("⚠️  cash_flow_events.json was damaged; kept as " + read.kept_as->filename().string(), "warning");
+  json events = read.value ? std::move(*read.value) : json::array();
   json event = json::object();
   event["ts"] = common::iso_local(common::clock().now());
   event["amount"] = common::round_to(diff, 4);
@@ -147,18 +142,14 @@ void EquityRecorder::detect_cash_flow() {
 
 json EquityRecorder::load_history() {
   const fs::path file = history_file();
-  auto read = common::read_json_file(file);
-  if (read.status == common::ReadStatus::missing) return json::array();
-  if (read.status == common::ReadStatus::ok && read.value.is_array()) return std::move(read.value);
-
-  std::string parse_err =
-      read.status == common::ReadStatus::ok ? "equity_history.json does not contain a list" : read.error;
-  auto kept = common::move_aside_corrupt(file);
+  auto read = common::read_data_file(file, json::value_t::array);
+  if (read.value) return std::move(*read.value);
   // Rewriting a file that could not be set aside would lose the only copy of the history.
-  if (!kept) throw std::runtime_error("equity_history.json is unreadable and could not be moved aside");
-  log("🔥 equity_history.json was corrupt (" + parse_err + ") — original kept as " + kept->filename().string() +
-          ", starting over with empty history",
-      "error");
+  if (read.stuck) throw std::runtime_error("equity_history.json is unreadable and could not be moved aside");
+  if (read.kept_as)
+    log("🔥 equity_history.json was corrupt (" + read.error + ") — original kept as " +
+            read.kept_as->filename().string() + ", starting over with empty history",
+        "error");
   return json::array();
 }
 

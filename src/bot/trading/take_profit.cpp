@@ -242,17 +242,13 @@ void append_tier_performance(const std::string& symbol, const json& record) {
   try {
     std::lock_guard lk(tier_performance_lock());
     const fs::path file = E().BASE_DIR / "tier_performance_history.json";
-    json history = json::array();
-    auto read = common::read_json_file(file);
-    if (read.status == common::ReadStatus::ok && read.value.is_array()) {
-      history = std::move(read.value);
-    } else if (read.status != common::ReadStatus::missing) {
-      // Never overwrite the only copy of the history: set it aside, then start afresh.
-      auto moved = common::move_aside_corrupt(file);
-      if (!moved) throw std::runtime_error("tier_performance_history.json is damaged and could not be moved aside");
-      log("[" + symbol + "] ⚠️  tier_performance_history.json was damaged; kept as " + moved->filename().string(),
+    auto read = common::read_data_file(file, json::value_t::array);
+    // Never overwrite the only copy of the history: set it aside, then start afresh.
+    if (read.stuck) throw std::runtime_error("tier_performance_history.json is damaged and could not be moved aside");
+    if (read.kept_as)
+      log("[" + symbol + "] ⚠️  tier_performance_history.json was damaged; kept as " + read.kept_as->filename().string(),
           "warning");
-    }
+    json history = read.value ? std::move(*read.value) : json::array();
     history.push_back(record);
     if (history.size() > kTierHistoryMax) history.erase(history.begin(), history.end() - kTierHistoryMax);
     common::WriteOptions opt;
