@@ -38,6 +38,7 @@
 #include "common/json.h"
 #include "common/threads.h"
 #include "fakes/fake_exchange.h"
+#include "support/temp_env.h"
 #include "platform/process_stats.h"
 
 namespace {
@@ -75,30 +76,23 @@ double resident_mb() { return static_cast<double>(platform::working_set_bytes())
 // The engine in a throw-away data folder, pointed at the loopback exchange.
 class TempEngine {
  public:
-  TempEngine() {
-    std::string tmpl = (fs::temp_directory_path() / "halvo-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a temp folder");
-    dir_ = tmpl;
-    ::setenv("LOCALAPPDATA", dir_.c_str(), 1);
-    ::setenv("HOME", dir_.c_str(), 1);
-    ::setenv("HALVO_PROTECT_KEY_FILE", (dir_ / "keys" / "user.key").c_str(), 1);
-    ::setenv("HALVO_MEXC_BASE_URL", fx_.base_url().c_str(), 1);
-    ::setenv("HALVO_TELEGRAM_BASE_URL", fx_.base_url().c_str(), 1);
-    brokers::register_adapters();
-    bot::load_engine();
+  TempEngine() : hosts_(fx_.base_url()), env_() {
     // The log file only: fifty monitors would flood the report on the console.
     bot::set_log_function([](std::string_view msg, std::string_view level) { bot::logger().write(level, msg); });
-  }
-  ~TempEngine() {
-    bot::set_log_function({});
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   fakes::FakeExchange& exchange() { return fx_; }
 
  private:
+  // Sets the hosts before the engine loads, so the load reads them.
+  struct Hosts {
+    explicit Hosts(const std::string& url) {
+      ::setenv("HALVO_MEXC_BASE_URL", url.c_str(), 1);
+      ::setenv("HALVO_TELEGRAM_BASE_URL", url.c_str(), 1);
+    }
+  };
   fakes::FakeExchange fx_;
-  fs::path dir_;
+  Hosts hosts_;
+  support::EngineEnv env_;  // temp data folder and key file; restores `log` at the end
 };
 
 TempEngine* g_env = nullptr;  // set by main for the whole run

@@ -17,6 +17,7 @@
 #include "bot/exchange/market.h"
 #include "bot/exchange/scan.h"
 #include "common/json.h"
+#include "support/temp_env.h"
 
 namespace {
 
@@ -119,31 +120,10 @@ void BM_RankParsedTickers(benchmark::State& state) {
 }
 BENCHMARK(BM_RankParsedTickers)->Arg(0)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 
-// The engine in a throw-away data folder.
-class TempEngine {
- public:
-  TempEngine() {
-    std::string tmpl = (fs::temp_directory_path() / "halvo-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a temp folder");
-    dir_ = tmpl;
-    ::setenv("LOCALAPPDATA", dir_.c_str(), 1);
-    ::setenv("HOME", dir_.c_str(), 1);
-    ::setenv("HALVO_PROTECT_KEY_FILE", (dir_ / "keys" / "user.key").c_str(), 1);
-    bot::load_engine();
-  }
-  ~TempEngine() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
- private:
-  fs::path dir_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  TempEngine engine;
+  support::EngineEnv engine;  // the engine in a throw-away data folder
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

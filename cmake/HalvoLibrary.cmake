@@ -27,3 +27,23 @@ function(halvo_test_suite name dir)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# Shared test helpers and the loopback fake servers (tests/support, tests/fakes), used by the
+# test suites and the benchmarks. Defined once, by whichever asks first.
+function(halvo_test_support_library)
+  if(TARGET halvo_testsupport)
+    return()
+  endif()
+  find_package(GTest REQUIRED)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  set(_tests ${CMAKE_SOURCE_DIR}/tests)
+  file(GLOB_RECURSE _support CONFIGURE_DEPENDS ${_tests}/support/*.cpp ${_tests}/fakes/*.cpp)
+  add_library(halvo_testsupport STATIC ${_support})
+  target_include_directories(halvo_testsupport PUBLIC ${_tests})
+  target_link_libraries(halvo_testsupport PUBLIC halvo_brokers halvo_bot GTest::gtest PkgConfig::HTTPLIB)
+  target_compile_definitions(halvo_testsupport PUBLIC HALVO_FIXTURES_DIR="${_tests}/fixtures")
+  if(HALVO_USE_PCH)
+    target_precompile_headers(halvo_testsupport PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
+                              <fmt/format.h> <string> <vector> <map> <memory> <mutex> <functional> <filesystem>)
+  endif()
+endfunction()

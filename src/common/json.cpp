@@ -94,7 +94,13 @@ std::error_code write_file_atomic(const fs::path& target, std::string_view bytes
   fs::path dir = target.parent_path();
   if (!dir.empty()) fs::create_directories(dir, ec);
   if (ec) return ec;
-  std::string prefix = opt.temp_prefix.empty() ? "." + target.filename().string() + "." : opt.temp_prefix;
+  std::string prefix = opt.temp_prefix;
+  if (prefix.empty()) {
+    // built step by step: GCC 12 warns falsely on the chained operator+ at -O2
+    prefix = ".";
+    prefix += target.filename().string();
+    prefix += ".";
+  }
   fs::path tmp = unique_temp_path(target, prefix, opt.temp_suffix);
   {
     std::FILE* f = std::fopen(tmp.c_str(), "wb");

@@ -1,4 +1,5 @@
 #include "bot/trading/console_run.h"
+#include "bot/trading/trade_record.h"
 
 #include <algorithm>
 #include <cctype>
@@ -68,18 +69,6 @@ std::string lower(std::string s) {
 // Margins are whole cents; their float sum is compared to the cent, so a total that reaches
 // the cap exactly is never taken for one a hair above it.
 double cents(double x) { return common::round_to(x, 2); }
-
-json pairs(const std::vector<DcaLevel>& levels) {
-  json out = json::array();
-  for (const auto& l : levels) out.push_back(json::array({l.trigger, l.size}));
-  return out;
-}
-
-json pairs(const std::vector<TpTier>& tiers) {
-  json out = json::array();
-  for (const auto& t : tiers) out.push_back(json::array({t.activation, t.trail}));
-  return out;
-}
 
 std::string key_state(bool present) { return present ? "✅ loaded" : "❌ NOT FOUND"; }
 
@@ -381,24 +370,20 @@ bool ConsoleRun::try_open(const Gainer& g) {
     log("[" + sym + "] ✅ ORDER PLACED | ID: " + order_id);
     notify(tg::trade_opened(sym, g.price, margin, leverage, g.gain, g.funding_rate));
 
-    json record = json::object();
-    record["initial_margin"] = margin;
-    record["initial_vol"] = amount;
-    record["total_margin"] = margin;
-    record["total_vol"] = amount;
-    record["dca_count"] = 0;
     const bool advanced = e.USE_ADVANCED_DCA.get();
-    const std::vector<DcaLevel> levels = e.DCA_LEVELS.get();
-    record["max_dca"] = advanced ? static_cast<int>(levels.size()) : e.MAX_DCA.get();
-    record["use_advanced_dca"] = advanced;
-    record["dca_levels"] = pairs(levels);
-    record["dca_multiplier"] = e.DCA_MULTIPLIER.get();
-    record["tp_tiers"] = pairs(e.TP_TIERS.get());
-    record["vwap_entry"] = g.price;
-    record["order_id"] = order_id;
-    record["opened_at"] = common::iso_local(common::clock().now());
-    record["gain_at_open"] = g.gain;
-    record["funding_at_open"] = g.funding_rate;
+    OpenedTrade t;
+    t.initial_margin = margin;
+    t.initial_vol = amount;
+    t.total_margin = margin;
+    t.total_vol = amount;
+    t.dca_levels = e.DCA_LEVELS.get();
+    t.max_dca = advanced ? static_cast<int>(t.dca_levels.size()) : e.MAX_DCA.get();
+    t.use_advanced_dca = advanced;
+    t.vwap_entry = g.price;
+    t.order_id = order_id;
+    t.gain_at_open = g.gain;
+    t.funding_at_open = g.funding_rate;
+    json record = open_trade_record(t);
     sm_->upsert_trade(sym, record);
 
     if (monitors_.start(sym, sm_) || monitors_.alive(sym)) enter_monitor(sym);

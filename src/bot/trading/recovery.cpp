@@ -1,4 +1,5 @@
 #include "bot/trading/recovery.h"
+#include "bot/trading/trade_record.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,18 +46,6 @@ bool margin_is_committed() {
   return ex ? ex->margin_is_committed() : true;
 }
 
-json dca_levels_json() {
-  json out = json::array();
-  for (const auto& l : E().DCA_LEVELS.get()) out.push_back(json::array({l.trigger, l.size}));
-  return out;
-}
-
-json tp_tiers_json() {
-  json out = json::array();
-  for (const auto& t : E().TP_TIERS.get()) out.push_back(json::array({t.activation, t.trail}));
-  return out;
-}
-
 // Margin of one order as the engine would size it now; the position's own margin when the
 // balance cannot be read.
 double initial_margin_for(double position_margin) {
@@ -93,22 +82,18 @@ void adopt_orphan(StateManager& sm, const std::string& symbol, const json& posit
         "warning");
   }
 
-  json record = json::object();
-  record["initial_margin"] = initial_margin;
-  record["initial_vol"] = dca_count > 0 ? json(round_even(vol / static_cast<double>(dca_count + 1))) : json(vol);
-  record["total_margin"] = common::round_to(margin, 4);
-  record["total_vol"] = vol;
-  record["dca_count"] = dca_count;
-  record["max_dca"] = max_dca;
-  record["use_advanced_dca"] = advanced;
-  record["dca_levels"] = dca_levels_json();
-  record["dca_multiplier"] = e.DCA_MULTIPLIER.get();
-  record["tp_tiers"] = tp_tiers_json();
-  record["vwap_entry"] = entry;
-  record["order_id"] = "orphan_hersteld";
-  record["opened_at"] = common::iso_local(common::clock().now());
-  record["gain_at_open"] = 0.0;
-  record["funding_at_open"] = 0.0;
+  OpenedTrade t;
+  t.initial_margin = initial_margin;
+  t.initial_vol = dca_count > 0 ? json(round_even(vol / static_cast<double>(dca_count + 1))) : json(vol);
+  t.total_margin = common::round_to(margin, 4);
+  t.total_vol = vol;
+  t.dca_count = dca_count;
+  t.max_dca = max_dca;
+  t.use_advanced_dca = advanced;
+  t.dca_levels = e.DCA_LEVELS.get();
+  t.vwap_entry = entry;
+  t.order_id = "orphan_hersteld";
+  json record = open_trade_record(t);
   sm.upsert_trade(symbol, record);
 
   log("[" + symbol + "] ✅ Recovered | Entry: $" + fixed(entry, 6) + " | Margin: $" + fixed(margin, 2) +

@@ -19,6 +19,7 @@
 #include "bot/paper/price_cache.h"
 #include "bot/trading/basket.h"
 #include "bot/trading/monitor.h"
+#include "bot/trading/trade_record.h"
 #include "bot/trading/status_line.h"
 #include "bot/paper/paper_fixture.h"
 #include "common/clock.h"
@@ -79,17 +80,6 @@ class TradingTest : public papertest::PaperTest {
     bot::bind_market_ops(std::move(ops));
   }
 
-  static json pairs(const std::vector<bot::TpTier>& tiers) {
-    json out = json::array();
-    for (const auto& t : tiers) out.push_back(json::array({t.activation, t.trail}));
-    return out;
-  }
-  static json pairs(const std::vector<bot::DcaLevel>& levels) {
-    json out = json::array();
-    for (const auto& l : levels) out.push_back(json::array({l.trigger, l.size}));
-    return out;
-  }
-
   // Opens a paper short of `vol` contracts at `price` (contract size 1 unless set) and stores
   // the fifteen keys of an opened trade, then `overrides`. Returns the record.
   json open_trade(const std::string& symbol, double price, double vol, const json& overrides = json::object()) {
@@ -103,22 +93,19 @@ class TradingTest : public papertest::PaperTest {
     EXPECT_EQ(r.value("success", false), true) << r.dump();
     double margin = account()["trades"][symbol]["total_margin"].get<double>();
     const bot::Engine& e = bot::E();
-    json rec = json::object();
-    rec["initial_margin"] = margin;
-    rec["initial_vol"] = vol;
-    rec["total_margin"] = margin;
-    rec["total_vol"] = vol;
-    rec["dca_count"] = 0;
-    rec["max_dca"] = e.MAX_DCA.get();
-    rec["use_advanced_dca"] = e.USE_ADVANCED_DCA.get();
-    rec["dca_levels"] = pairs(e.DCA_LEVELS.get());
-    rec["dca_multiplier"] = e.DCA_MULTIPLIER.get();
-    rec["tp_tiers"] = pairs(e.TP_TIERS.get());
-    rec["vwap_entry"] = price;
-    rec["order_id"] = r.value("data", "");
-    rec["opened_at"] = common::iso_local(clock_->now());
-    rec["gain_at_open"] = 95.5;
-    rec["funding_at_open"] = 0.01;
+    bot::OpenedTrade t;
+    t.initial_margin = margin;
+    t.initial_vol = vol;
+    t.total_margin = margin;
+    t.total_vol = vol;
+    t.max_dca = e.MAX_DCA.get();
+    t.use_advanced_dca = e.USE_ADVANCED_DCA.get();
+    t.dca_levels = e.DCA_LEVELS.get();
+    t.vwap_entry = price;
+    t.order_id = r.value("data", "");
+    t.gain_at_open = 95.5;
+    t.funding_at_open = 0.01;
+    json rec = bot::open_trade_record(t);
     for (auto it = overrides.begin(); it != overrides.end(); ++it) rec[it.key()] = it.value();
     sm_->upsert_trade(symbol, rec);
     return sm_->get_trade(symbol);
