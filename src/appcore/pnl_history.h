@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "brokers/base.h"
+#include "bot/exchange/adapter.h"
 #include "common/json.h"
 
 namespace appcore {

@@ -12,7 +12,7 @@ namespace {
 std::vector<std::pair<std::string, AdapterClass>> build_registry() {
   std::vector<std::pair<std::string, AdapterClass>> r;
   r.emplace_back("mexc", AdapterClass{&MexcAdapter::class_traits(), {},
-                                      [](const json&) { return std::make_unique<MexcAdapter>(); }});
+                                      [](const AdapterConfig&) { return std::make_unique<MexcAdapter>(); }});
   return r;
 }
 
@@ -38,21 +38,33 @@ std::vector<std::string> available_brokers() {
   return keys;
 }
 
-std::unique_ptr<ExchangeAdapter> get_adapter(const std::string& name, const json& credentials) {
+namespace {
+
+const AdapterClass& adapter_class(const std::string& name) {
   std::string key = bot::normalise_broker_key(name);
-  for (const auto& [k, cls] : SUPPORTED()) {
-    if (k != key) continue;
-    json arguments = credentials.is_object() ? credentials : json::object();
-    if (!constructor_takes(cls, arguments)) arguments = json::object();
-    return cls.construct(arguments);
-  }
+  for (const auto& [k, cls] : SUPPORTED())
+    if (k == key) return cls;
   std::string supported;
   for (const auto& k : available_brokers()) supported += (supported.empty() ? "" : ", ") + k;
   throw std::invalid_argument("Onbekende broker '" + name + "'. Ondersteund: " + supported);
 }
 
-std::shared_ptr<ExchangeAdapter> build_active_exchange(const std::string& broker, const json& bcfg) {
-  return get_adapter(broker);
+std::unique_ptr<ExchangeAdapter> build(const AdapterClass& cls, AdapterConfig config) {
+  if (!config.credentials.is_object() || !constructor_takes(cls, config.credentials))
+    config.credentials = json::object();
+  return cls.construct(config);
+}
+
+}  // namespace
+
+std::unique_ptr<ExchangeAdapter> get_adapter(const std::string& name, const json& credentials) {
+  AdapterConfig config;
+  config.credentials = credentials;
+  return build(adapter_class(name), std::move(config));
+}
+
+std::shared_ptr<ExchangeAdapter> build_active_exchange(const std::string& broker, const AdapterConfig& config) {
+  return build(adapter_class(broker), config);
 }
 
 void register_adapters() { bot::set_adapter_builder(build_active_exchange); }

@@ -7,15 +7,15 @@
 #include <utility>
 #include <vector>
 
-#include "brokers/base.h"
+#include "bot/exchange/adapter.h"
 
 namespace brokers {
 
 struct AdapterClass {
   const AdapterTraits* traits;          // the class attributes, readable without building
-  std::vector<std::string> parameters;  // the constructor's named arguments
-  // Builds the adapter from named arguments, all of them among `parameters`.
-  std::function<std::unique_ptr<ExchangeAdapter>(const json& arguments)> construct;
+  std::vector<std::string> parameters;  // the credential arguments the constructor takes
+  // Builds the adapter; the config's credentials are all among `parameters`.
+  std::function<std::unique_ptr<ExchangeAdapter>(const AdapterConfig& config)> construct;
 };
 
 // Broker key -> adapter class, in registry order. Fixed once built.
@@ -30,8 +30,9 @@ std::vector<std::string> available_brokers();
 // does not take one of them, the adapter is built without any argument instead.
 std::unique_ptr<ExchangeAdapter> get_adapter(const std::string& name, const json& credentials = json());
 
-// The engine's adapter for its broker choice (`bcfg`: the settings file as read at load).
-std::shared_ptr<ExchangeAdapter> build_active_exchange(const std::string& broker, const json& bcfg);
+// The engine's adapter for its broker choice, built from the engine's configuration (stored
+// keys, site, host). Throws as get_adapter does for an unknown key.
+std::shared_ptr<ExchangeAdapter> build_active_exchange(const std::string& broker, const AdapterConfig& config);
 
 // Makes the engine load build its adapter here. Programs call it before bot::load_engine();
 // calling it again changes nothing.

@@ -46,7 +46,7 @@ json MexcAdapter::place_order(const std::string& symbol, double vol, int side) {
 
 json MexcAdapter::get_contract_info(const std::string& symbol) { return bot::mexc_get_contract_info(symbol); }
 bool MexcAdapter::is_contract_tradeable(const std::string& symbol) { return bot::mexc_is_contract_tradeable(symbol); }
-long long MexcAdapter::usdt_to_contracts(const std::string& symbol, double usdt_amount, double price) {
+double MexcAdapter::usdt_to_contracts(const std::string& symbol, double usdt_amount, double price) {
   return bot::mexc_usdt_to_contracts(symbol, usdt_amount, price);
 }
 std::vector<json> MexcAdapter::get_tickers() { return bot::mexc_get_tickers(); }

@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "brokers/base.h"
+#include "bot/exchange/adapter.h"
 
 namespace brokers {
 
@@ -28,7 +28,7 @@ class MexcAdapter final : public ExchangeAdapter {
 
   json get_contract_info(const std::string& symbol) override;
   bool is_contract_tradeable(const std::string& symbol) override;
-  long long usdt_to_contracts(const std::string& symbol, double usdt_amount, double price) override;
+  double usdt_to_contracts(const std::string& symbol, double usdt_amount, double price) override;
   std::vector<json> get_tickers() override;
   std::map<std::string, double> get_current_prices() override;
   std::vector<Gainer> get_top_gainers(const SymbolSet& blacklist) override;

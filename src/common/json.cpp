@@ -176,6 +176,11 @@ double json_number_strict(const json& obj, std::string_view key, double fallback
   throw_not_a_number(key, *it);
 }
 
+json volume_json(double v) {
+  if (is_whole(v)) return static_cast<long long>(v);
+  return v;
+}
+
 std::string json_text(const json& obj, std::string_view key) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return {};

@@ -36,6 +36,8 @@ double json_number_strict(const json& obj, std::string_view key, double fallback
 // Member `key` of `obj` as text: a string as it is, "" when missing or null, any other value
 // as its JSON text.
 std::string json_text(const json& obj, std::string_view key);
+// An order volume as stored: a whole number stays an integer, a lot-sized one a float.
+json volume_json(double v);
 // Member `key` of `obj` when it is a string; "" for anything else.
 std::string json_string(const json& obj, std::string_view key);
 

@@ -42,6 +42,10 @@ std::string num_text(double x) {
 
 std::string num_text(long long x) { return fmt::format("{}", x); }
 
+bool is_whole(double x) { return std::isfinite(x) && x == std::trunc(x) && std::fabs(x) < 9.0e15; }
+
+std::string volume_text(double v) { return is_whole(v) ? num_text(static_cast<long long>(v)) : num_text(v); }
+
 std::string fixed(double x, int decimals) { return printf_fixed(x, decimals); }
 
 std::string signed_fixed(double x, int decimals) {

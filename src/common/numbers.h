@@ -22,6 +22,13 @@ std::string fixed(double x, int decimals);
 // Fixed-point with the sign always shown ("{:+.4f}"); zero of either sign prints "+0.0000".
 std::string signed_fixed(double x, int decimals);
 
+// True for a finite whole number that a long long holds exactly.
+bool is_whole(double x);
+
+// An order volume as shown: a whole number without decimals ("12"), a lot-sized one as the
+// shortest text that reads back ("0.01").
+std::string volume_text(double v);
+
 // Locale-free parse of a whole decimal text; nullopt when it is not a number.
 std::optional<double> parse_double(std::string_view text);
 

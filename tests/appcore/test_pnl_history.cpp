@@ -18,7 +18,7 @@
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
 #include "bot/core/pnl_writer.h"
-#include "brokers/base.h"
+#include "bot/exchange/adapter.h"
 #include "common/clock.h"
 #include "common/isotime.h"
 #include "support/fake_adapter.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "brokers/base.h"
+#include "bot/exchange/adapter.h"
 #include "brokers/factory.h"
 #include "brokers/mexc.h"
 #include "support/fake_adapter.h"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "brokers/base.h"
+#include "bot/exchange/adapter.h"
 
 namespace support {
 
@@ -26,7 +26,7 @@ class NeutralAdapter : public brokers::ExchangeAdapter {
   std::vector<json> get_all_open_positions() override { return {}; }
   json get_contract_info(const std::string&) override { return json::object(); }
   bool is_contract_tradeable(const std::string&) override { return true; }
-  long long usdt_to_contracts(const std::string&, double, double) override { return 0; }
+  double usdt_to_contracts(const std::string&, double, double) override { return 0; }
   std::vector<json> get_tickers() override { return {}; }
   std::map<std::string, double> get_current_prices() override { return {}; }
   std::vector<bot::Gainer> get_top_gainers(const bot::SymbolSet&) override { return {}; }

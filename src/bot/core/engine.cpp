@@ -37,6 +37,9 @@ Engine::Engine() {
   HEADERS_BASE = {{"Content-Type", "application/json"},
                   {"User-Agent", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36"}};
   BASE_URL = host_setting("HALVO_MEXC_BASE_URL", "https://contract.mexc.com");
+  OKX_BASE_URL = host_setting("HALVO_OKX_BASE_URL", "https://www.okx.com");
+  OKX_EEA_BASE_URL = host_setting("HALVO_OKX_EEA_BASE_URL", "https://eea.okx.com");
+  KRAKEN_BASE_URL = host_setting("HALVO_KRAKEN_BASE_URL", "https://futures.kraken.com");
   TELEGRAM_BASE_URL = host_setting("HALVO_TELEGRAM_BASE_URL", "https://api.telegram.org");
   DCA_LEVELS = simple_dca_levels(DCA_MULTIPLIER, MAX_DCA);
   TP_TIERS = default_tp_tiers();

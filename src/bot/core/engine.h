@@ -69,7 +69,11 @@ struct Engine {
   // Fixed at load.
   Atom<bool> PAPER_MODE{true};
   const std::string version = "6.3.68";
-  Value<std::string> BASE_URL;
+  Value<std::string> BASE_URL;  // MEXC host, HALVO_MEXC_BASE_URL overrides
+  // Hosts of the other exchanges' REST APIs, overridable the same way.
+  Value<std::string> OKX_BASE_URL;      // HALVO_OKX_BASE_URL
+  Value<std::string> OKX_EEA_BASE_URL;  // HALVO_OKX_EEA_BASE_URL
+  Value<std::string> KRAKEN_BASE_URL;   // HALVO_KRAKEN_BASE_URL
   std::vector<std::pair<std::string, std::string>> HEADERS_BASE;
 
   // MEXC keys in effect; always replaced as a pair.

@@ -4,10 +4,11 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "bot/core/credentials.h"
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
 #include "bot/exchange/market.h"
-#include "brokers/base.h"
+#include "bot/exchange/adapter.h"
 
 namespace bot {
 
@@ -43,7 +44,55 @@ std::string broker_choice(const common::json& bcfg) {
   return key.empty() ? kDefaultBroker : key;
 }
 
+// The members of a stored key record that the adapter takes; null for a missing one.
+// A missing or unreadable file gives an empty object and the warning.
+common::json stored_keys(const char* file, std::initializer_list<const char*> fields, const std::string& warning) {
+  common::json record;
+  try {
+    record = read_key_file(E().BASE_DIR / file);
+  } catch (const std::exception&) {
+    log(warning, "warning");
+    return common::json::object();
+  }
+  if (!record.is_object()) {
+    log(warning, "warning");
+    return common::json::object();
+  }
+  common::json keys = common::json::object();
+  for (const char* f : fields) keys[f] = record.contains(f) ? record[f] : common::json(nullptr);
+  return keys;
+}
+
+// The "okx_region" value: absent, not text or empty means "eea"; lower case.
+std::string okx_region(const common::json& bcfg) {
+  auto it = bcfg.find("okx_region");
+  if (it == bcfg.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return "eea";
+  std::string region = it->get<std::string>();
+  for (char& c : region)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return region;
+}
+
 }  // namespace
+
+brokers::AdapterConfig adapter_config(const std::string& broker, const common::json& bcfg) {
+  const Engine& e = E();
+  brokers::AdapterConfig config;
+  if (broker == "kraken") {
+    config.credentials = stored_keys("kraken_keys.json", {"api_key", "api_secret"},
+                                     "⚠️  Kraken gekozen maar kraken_keys.json ontbreekt/onleesbaar — vul de sleutels in");
+    config.base_url = e.KRAKEN_BASE_URL.get();
+  } else if (broker == "okx") {
+    config.region = okx_region(bcfg);
+    config.credentials =
+        stored_keys("okx_keys.json", {"api_key", "api_secret", "passphrase"},
+                    "⚠️  OKX gekozen maar okx_keys.json ontbreekt/onleesbaar — vul de sleutels in");
+    config.base_url = config.region == "eea" ? e.OKX_EEA_BASE_URL.get() : e.OKX_BASE_URL.get();
+  } else {
+    config.base_url = e.BASE_URL.get();
+  }
+  return config;
+}
 
 common::json _load_broker_config() {
   auto r = common::read_json_file(E().BASE_DIR / "config.json");
@@ -69,7 +118,8 @@ AdapterBuilder adapter_builder() { return builder().get(); }
 std::shared_ptr<brokers::ExchangeAdapter> _build_active_exchange() {
   auto b = builder().ptr();
   if (!*b) return nullptr;
-  auto adapter = (*b)(E().ACTIVE_BROKER.get(), E()._bcfg.get());
+  const std::string broker = E().ACTIVE_BROKER.get();
+  auto adapter = (*b)(broker, adapter_config(broker, E()._bcfg.get()));
   if (!adapter) throw std::runtime_error("no adapter was built");
   return adapter;
 }

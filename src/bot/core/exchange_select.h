@@ -9,6 +9,7 @@
 
 namespace brokers {
 class ExchangeAdapter;
+struct AdapterConfig;
 }
 
 namespace bot {
@@ -20,14 +21,19 @@ common::json _load_broker_config();
 // lower case. The one normalisation of broker keys.
 std::string normalise_broker_key(std::string_view name);
 
-// Builds the adapter for a normalised broker key; `bcfg` is the settings file as read at
-// load. Throws when the key is unknown or the adapter cannot be built. The adapter library
-// installs it (brokers::register_adapters()), since the engine library does not link it.
-using AdapterBuilder =
-    std::function<std::shared_ptr<brokers::ExchangeAdapter>(const std::string& broker, const common::json& bcfg)>;
+// Builds the adapter for a normalised broker key from its configuration. Throws when the key
+// is unknown or the adapter cannot be built. The adapter library installs it
+// (brokers::register_adapters()), since the engine library does not link it.
+using AdapterBuilder = std::function<std::shared_ptr<brokers::ExchangeAdapter>(
+    const std::string& broker, const brokers::AdapterConfig& config)>;
 // An empty function removes the builder again.
 void set_adapter_builder(AdapterBuilder builder);
 AdapterBuilder adapter_builder();
+
+// The configuration the engine builds `broker`'s adapter with: the stored keys of "okx" and
+// "kraken" (a warning when their key file is missing or unreadable), the OKX site from
+// `bcfg`'s "okx_region" ("eea" when absent), and the host from the engine's settings.
+brokers::AdapterConfig adapter_config(const std::string& broker, const common::json& bcfg);
 
 // A new adapter for ACTIVE_BROKER through the installed builder; null when none is installed.
 std::shared_ptr<brokers::ExchangeAdapter> _build_active_exchange();

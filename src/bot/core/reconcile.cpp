@@ -10,7 +10,7 @@
 #include "bot/core/log.h"
 #include "bot/core/state_manager.h"
 #include "bot/paper/positions.h"
-#include "brokers/base.h"
+#include "bot/exchange/adapter.h"
 #include "common/clock.h"
 #include "common/isotime.h"
 #include "common/json.h"

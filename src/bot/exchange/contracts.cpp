@@ -187,7 +187,7 @@ bool mexc_is_contract_tradeable(const std::string& symbol) {
   return true;
 }
 
-long long mexc_usdt_to_contracts(const std::string& symbol, double usdt_amount, double price) {
+double mexc_usdt_to_contracts(const std::string& symbol, double usdt_amount, double price) {
   const std::string tag = "[" + symbol + "] ";
   if (!(price > 0.0)) {  // also NaN
     log(tag + "❌ Price unknown — order rejected", "error");
@@ -216,7 +216,7 @@ long long mexc_usdt_to_contracts(const std::string& symbol, double usdt_amount, 
     log(tag + "❌ Volume too small (" + std::to_string(contracts) + ") — order rejected", "error");
     return 0;
   }
-  return contracts;
+  return static_cast<double>(contracts);
 }
 
 }  // namespace bot

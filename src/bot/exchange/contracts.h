@@ -25,7 +25,7 @@ json mexc_get_contract_info(const std::string& symbol);
 bool mexc_is_contract_tradeable(const std::string& symbol);
 
 // Whole contracts for `usdt_amount` at `price`, truncated; 0 means no order may be placed.
-long long mexc_usdt_to_contracts(const std::string& symbol, double usdt_amount, double price);
+double mexc_usdt_to_contracts(const std::string& symbol, double usdt_amount, double price);
 
 // Decimals allowed in an order volume for a volume unit: 0 from 1 up, 1 from 0.1, else 2.
 int vol_precision_for_unit(double vol_unit);

@@ -57,7 +57,7 @@ bool is_contract_tradeable(const std::string& symbol) {
   return ops->is_contract_tradeable ? ops->is_contract_tradeable(symbol) : false;
 }
 
-long long usdt_to_contracts(const std::string& symbol, double usdt_amount, double price) {
+double usdt_to_contracts(const std::string& symbol, double usdt_amount, double price) {
   auto ops = market_ops();
   return ops->usdt_to_contracts ? ops->usdt_to_contracts(symbol, usdt_amount, price) : 0;
 }

@@ -34,7 +34,7 @@ struct MarketOps {
   // contract_status, is_delisting, delivery_time); an empty object when unknown.
   std::function<json(const std::string& symbol)> get_contract_info;
   std::function<bool(const std::string& symbol)> is_contract_tradeable;
-  std::function<long long(const std::string& symbol, double usdt_amount, double price)> usdt_to_contracts;
+  std::function<double(const std::string& symbol, double usdt_amount, double price)> usdt_to_contracts;
   std::function<std::vector<json>()> get_tickers;
   std::function<std::map<std::string, double>()> get_current_prices;
   std::function<std::vector<Gainer>(const SymbolSet& blacklist)> get_top_gainers;
@@ -51,7 +51,7 @@ MarketOps mexc_market_ops();
 // Call the bound operation; an unbound one gives the neutral value.
 json get_contract_info(const std::string& symbol);
 bool is_contract_tradeable(const std::string& symbol);
-long long usdt_to_contracts(const std::string& symbol, double usdt_amount, double price);
+double usdt_to_contracts(const std::string& symbol, double usdt_amount, double price);
 std::vector<json> get_tickers();
 std::map<std::string, double> get_current_prices();
 std::vector<Gainer> get_top_gainers(const SymbolSet& blacklist);

@@ -26,14 +26,8 @@ namespace {
 constexpr int kCloseTries = 3;
 constexpr double kClosePriceWait = 2.0;
 
-bool whole(double v) { return std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 9.0e15; }
-
-// Contracts as stored and shown: a whole number stays an integer.
-json vol_json(double v) {
-  if (whole(v)) return static_cast<long long>(v);
-  return v;
-}
-std::string vol_text(double v) { return whole(v) ? std::to_string(static_cast<long long>(v)) : common::num_text(v); }
+json vol_json(double v) { return common::volume_json(v); }
+std::string vol_text(double v) { return common::volume_text(v); }
 
 json success_result(const std::string& symbol, double vol) {
   json r = json::object();

@@ -9,7 +9,7 @@
 #include "bot/core/log.h"
 #include "bot/paper/account_store.h"
 #include "bot/paper/price_cache.h"
-#include "brokers/base.h"
+#include "bot/exchange/adapter.h"
 #include "common/clock.h"
 #include "common/isotime.h"
 #include "common/numbers.h"

@@ -3,7 +3,7 @@
 // While PAPER_MODE is on they answer with a paper result and contact no exchange.
 #include <string>
 
-#include "brokers/base.h"
+#include "bot/exchange/adapter.h"
 
 namespace bot {
 

@@ -35,7 +35,7 @@
 #include "bot/trading/delisting_guard.h"
 #include "bot/trading/monitor.h"
 #include "bot/trading/safe_mode.h"
-#include "brokers/base.h"
+#include "bot/exchange/adapter.h"
 #include "common/clock.h"
 #include "common/isotime.h"
 #include "common/json.h"
@@ -337,7 +337,7 @@ bool ConsoleRun::try_open(const Gainer& g) {
   const int leverage = e.LEVERAGE.get();
   const double margin = common::round_to(balance * e.MARGIN_PCT.get(), 2);
   const double usdt_pos = common::round_to(margin * leverage, 2);
-  const long long amount = usdt_to_contracts(sym, usdt_pos, g.price);
+  const double amount = usdt_to_contracts(sym, usdt_pos, g.price);
 
   if (margin < 0.1) {
     log("⚠️  Balance te laag ($" + fixed(balance, 2) + ") — stop.", "warning");
@@ -353,7 +353,7 @@ bool ConsoleRun::try_open(const Gainer& g) {
     return false;
   }
 
-  if (!confirm_trade(sym, g.gain, balance, margin, static_cast<double>(amount), g.funding_rate, total_margin,
+  if (!confirm_trade(sym, g.gain, balance, margin, amount, g.funding_rate, total_margin,
                      trading_cap)) {
     // A question cut off by the stop was never answered.
     if (st_.stop_requested()) return false;
@@ -361,9 +361,9 @@ bool ConsoleRun::try_open(const Gainer& g) {
     return true;
   }
 
-  log("[" + sym + "] 🚀 ORDER | SHORT | " + std::to_string(amount) + " contracts | Margin: $" + fixed(margin, 2) +
+  log("[" + sym + "] 🚀 ORDER | SHORT | " + common::volume_text(amount) + " contracts | Margin: $" + fixed(margin, 2) +
       " | " + std::to_string(leverage) + "x | Funding: " + signed_fixed(g.funding_rate, 4) + "%");
-  json result = order_(sym, static_cast<double>(amount), kSideOpenShort);
+  json result = order_(sym, amount, kSideOpenShort);
 
   if (result.is_object() && result.value("success", false) == true) {
     const std::string order_id = common::json_text(result, "data");
@@ -373,9 +373,9 @@ bool ConsoleRun::try_open(const Gainer& g) {
     const bool advanced = e.USE_ADVANCED_DCA.get();
     OpenedTrade t;
     t.initial_margin = margin;
-    t.initial_vol = amount;
+    t.initial_vol = common::volume_json(amount);
     t.total_margin = margin;
-    t.total_vol = amount;
+    t.total_vol = common::volume_json(amount);
     t.dca_levels = e.DCA_LEVELS.get();
     t.max_dca = advanced ? static_cast<int>(t.dca_levels.size()) : e.MAX_DCA.get();
     t.use_advanced_dca = advanced;

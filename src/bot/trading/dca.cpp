@@ -13,7 +13,7 @@
 #include "bot/paper/balance.h"
 #include "bot/paper/orders.h"
 #include "bot/trading/cap.h"
-#include "brokers/base.h"
+#include "bot/exchange/adapter.h"
 #include "common/clock.h"
 #include "common/numbers.h"
 
@@ -44,7 +44,7 @@ struct StepSize {
   double cap = 0.0;
   double margin = 0.0;        // margin the step adds
   double usdt_amount = 0.0;   // notional asked for
-  long long contracts = 0;
+  double contracts = 0.0;
 };
 
 // The cap check: false (with its line) when the step's margin would take the total past the cap.
@@ -96,10 +96,10 @@ void report_stuck_size(const Basket& b, const Cycle& c, const StepSize& s) {
 
 void book_placed_step(Basket& b, const Cycle& c, const StepSize& s) {
   b.dca_count += 1;
-  b.total_vol += static_cast<double>(s.contracts);
+  b.total_vol += s.contracts;
   b.total_margin += s.margin;
   // Before the record changes: the store weighs the stored average with the stored volume.
-  double new_vwap = b.sm.update_vwap(b.symbol, static_cast<double>(s.contracts), c.price);
+  double new_vwap = b.sm.update_vwap(b.symbol, s.contracts, c.price);
   update_trade(b.sm, b.symbol,
                json{{"dca_count", b.dca_count},
                     {"total_vol", b.total_vol},
@@ -208,9 +208,9 @@ void dca_step(Basket& b, const Cycle& c) {
   }
 
   log(tag(b) + "📥 DCA #" + std::to_string(s.n) + " | Loss: " + signed_fixed(c.unrealized, 4) + " | " +
-          std::to_string(s.contracts) + " contracten @ $" + fixed(c.price, 4),
+          common::volume_text(s.contracts) + " contracten @ $" + fixed(c.price, 4),
       "info");
-  json result = place_order(b.symbol, static_cast<double>(s.contracts), kSideOpenShort);
+  json result = place_order(b.symbol, s.contracts, kSideOpenShort);
   if (order_succeeded(result)) {
     book_placed_step(b, c, s);
   } else {

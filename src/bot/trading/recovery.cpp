@@ -13,7 +13,7 @@
 #include "bot/paper/position_read.h"
 #include "bot/trading/monitor.h"
 #include "bot/trading/safety_orders.h"
-#include "brokers/base.h"
+#include "bot/exchange/adapter.h"
 #include "common/clock.h"
 #include "common/isotime.h"
 #include "common/json.h"

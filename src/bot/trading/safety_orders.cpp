@@ -7,7 +7,7 @@
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
 #include "bot/trading/basket.h"
-#include "brokers/base.h"
+#include "bot/exchange/adapter.h"
 #include "common/clock.h"
 #include "common/numbers.h"
 

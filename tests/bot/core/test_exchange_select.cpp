@@ -12,7 +12,7 @@
 #include "bot/core/exchange_select.h"
 #include "bot/exchange/market.h"
 #include "bot/exchange/scan.h"
-#include "brokers/base.h"
+#include "bot/exchange/adapter.h"
 #include "brokers/factory.h"
 #include "brokers/mexc.h"
 #include "support/fake_adapter.h"
@@ -34,7 +34,7 @@ class CappedAdapter : public support::NeutralAdapter {
   CappedAdapter(const std::string& name, int max_leverage) : NeutralAdapter(traits_for(name, max_leverage)) {}
 
   json get_contract_info(const std::string& s) override { return json{{"from", name()}, {"symbol", s}}; }
-  long long usdt_to_contracts(const std::string&, double usdt, double) override { return 7; }
+  double usdt_to_contracts(const std::string&, double usdt, double) override { return 7; }
   std::vector<json> get_tickers() override { return {json{{"from", name()}}}; }
   std::map<std::string, double> get_current_prices() override { return {{"X_USD", 2.0}}; }
   std::vector<bot::Gainer> get_top_gainers(const bot::SymbolSet&) override { return {{"X_USD", 90.0, 2.0, 0.0}}; }
@@ -102,23 +102,22 @@ TEST_F(ExchangeSelectTest, UnknownBrokerLogsAnErrorAndLoadsWithMexc) {
   brokers::register_adapters();
   struct Case {
     const char* config;
-    const char* line;
+    std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {R"({"broker": "okx"})",
-       "ERROR|❌ Broker 'okx' niet geladen: Onbekende broker 'okx'. Ondersteund: mexc — de engine draait op MEXC"},
-      {R"({"broker": " Kraken "})",
-       "ERROR|❌ Broker 'kraken' niet geladen: Onbekende broker 'kraken'. Ondersteund: mexc — de engine draait op "
-       "MEXC"},
       {R"({"broker": "binance", "okx_region": "global"})",
-       "ERROR|❌ Broker 'binance' niet geladen: Onbekende broker 'binance'. Ondersteund: mexc — de engine draait op "
-       "MEXC"},
+       {"ERROR|❌ Broker 'binance' niet geladen: Onbekende broker 'binance'. Ondersteund: mexc — de engine draait op "
+        "MEXC"}},
+      {R"({"broker": " Kraken "})",
+       {"WARNING|⚠️  Kraken gekozen maar kraken_keys.json ontbreekt/onleesbaar — vul de sleutels in",
+        "ERROR|❌ Broker 'kraken' niet geladen: Onbekende broker 'kraken'. Ondersteund: mexc — de engine draait op "
+        "MEXC"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
     write_config(c.config);
     auto lines = load();
-    EXPECT_EQ(lines, std::vector<std::string>{c.line});
+    EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(bot::E().ACTIVE_BROKER.get(), "mexc");
     EXPECT_EQ(bot::E()._bcfg.get(), json::parse(c.config));
     EXPECT_NE(dynamic_cast<brokers::MexcAdapter*>(bot::E().EXCHANGE.get().get()), nullptr);
@@ -128,11 +127,13 @@ TEST_F(ExchangeSelectTest, UnknownBrokerLogsAnErrorAndLoadsWithMexc) {
 }
 
 TEST_F(ExchangeSelectTest, AdapterThatCannotBeBuiltFallsBackToMexc) {
-  bot::set_adapter_builder([](const std::string& broker, const json&) -> std::shared_ptr<brokers::ExchangeAdapter> {
-    if (broker == "mexc") return std::make_shared<brokers::MexcAdapter>();
-    throw std::runtime_error("key file damaged");
-  });
+  bot::set_adapter_builder(
+      [](const std::string& broker, const brokers::AdapterConfig&) -> std::shared_ptr<brokers::ExchangeAdapter> {
+        if (broker == "mexc") return std::make_shared<brokers::MexcAdapter>();
+        throw std::runtime_error("key file damaged");
+      });
   write_config(R"({"broker": "kraken"})");
+  std::ofstream(env_.data() / "kraken_keys.json") << R"({"api_key": "k", "api_secret": "s"})";
   auto lines = load();
   EXPECT_EQ(lines, std::vector<std::string>{
                        "ERROR|❌ Broker 'kraken' niet geladen: key file damaged — de engine draait op MEXC"});
@@ -142,13 +143,16 @@ TEST_F(ExchangeSelectTest, AdapterThatCannotBeBuiltFallsBackToMexc) {
 
 TEST_F(ExchangeSelectTest, OtherBrokerClampsLeverageAndTakesOverTheMarketOperations) {
   std::vector<std::string> asked;
-  bot::set_adapter_builder([&asked](const std::string& broker, const json& bcfg) {
-    asked.push_back(broker + " " + bcfg.value("okx_region", "-"));
+  bot::set_adapter_builder([&asked](const std::string& broker, const brokers::AdapterConfig& config) {
+    asked.push_back(broker + " " + config.region + " " + config.base_url + " " + config.credentials.dump());
     return std::make_shared<CappedAdapter>(broker, 10);
   });
   write_config(R"({"broker": "OKX", "okx_region": "global"})");
+  std::ofstream(env_.data() / "okx_keys.json") << R"({"api_key": "k", "api_secret": "s", "other": 1})";
   auto lines = load();
-  EXPECT_EQ(asked, std::vector<std::string>{"okx global"});
+  // A key record without "passphrase" passes none for it, silently.
+  EXPECT_EQ(asked, std::vector<std::string>{"okx global " + bot::E().OKX_BASE_URL.get() +
+                                            R"( {"api_key":"k","api_secret":"s","passphrase":null})"});
   EXPECT_EQ(lines, std::vector<std::string>{"INFO|⚙️  Hefboom afgeklemd: 20x → 10x (max voor okx)"});
   EXPECT_EQ(bot::E().ACTIVE_BROKER.get(), "okx");
   EXPECT_EQ(bot::E().LEVERAGE, 10);
@@ -167,10 +171,11 @@ TEST_F(ExchangeSelectTest, OtherBrokerClampsLeverageAndTakesOverTheMarketOperati
 TEST_F(ExchangeSelectTest, LeverageWithinTheCapIsLeftAloneSilently) {
   for (int cap : {20, 25, 0}) {
     SCOPED_TRACE(cap);
-    bot::set_adapter_builder([cap](const std::string& broker, const json&) {
+    bot::set_adapter_builder([cap](const std::string& broker, const brokers::AdapterConfig&) {
       return std::make_shared<CappedAdapter>(broker, cap);
     });
     write_config(R"({"broker": "kraken"})");
+    std::ofstream(env_.data() / "kraken_keys.json") << R"({"api_key": "k", "api_secret": "s"})";
     auto lines = load();
     EXPECT_EQ(lines, std::vector<std::string>{});
     EXPECT_EQ(bot::E().LEVERAGE, 20);
@@ -190,6 +195,45 @@ TEST_F(ExchangeSelectTest, WithoutTheAdapterLibraryTheEngineRunsOnItsOwnMexcOper
     EXPECT_EQ(bot::E().ACTIVE_BROKER.get(), "mexc");
     EXPECT_EQ(bot::E().LEVERAGE, 20);
     EXPECT_TRUE(market_ops_are_mexc());
+  }
+}
+
+TEST_F(ExchangeSelectTest, ConfigurationCarriesSiteHostAndStoredKeys) {
+  struct Case {
+    const char* broker;
+    const char* config;
+    const char* keys_file;  // written when not null
+    const char* keys;
+    std::string region;
+    std::string host;
+    const char* credentials;
+    std::vector<std::string> lines;
+  };
+  const auto& e = bot::E();
+  const Case cases[] = {
+      {"mexc", "{}", nullptr, "", "", e.BASE_URL.get(), "{}", {}},
+      {"okx", "{}", nullptr, "", "eea", e.OKX_EEA_BASE_URL.get(), "{}",
+       {"WARNING|⚠️  OKX gekozen maar okx_keys.json ontbreekt/onleesbaar — vul de sleutels in"}},
+      {"okx", R"({"okx_region": "GLOBAL"})", "okx_keys.json", R"({"api_key":"a","api_secret":"b","passphrase":"c"})",
+       "global", e.OKX_BASE_URL.get(), R"({"api_key":"a","api_secret":"b","passphrase":"c"})", {}},
+      {"okx", R"({"okx_region": 3})", "okx_keys.json", "[1]", "eea", e.OKX_EEA_BASE_URL.get(), "{}",
+       {"WARNING|⚠️  OKX gekozen maar okx_keys.json ontbreekt/onleesbaar — vul de sleutels in"}},
+      {"kraken", "{}", "kraken_keys.json", R"({"api_key":"a"})", "", e.KRAKEN_BASE_URL.get(),
+       R"({"api_key":"a","api_secret":null})", {}},
+      {"kraken", "{}", "kraken_keys.json", "{broken", "", e.KRAKEN_BASE_URL.get(), "{}",
+       {"WARNING|⚠️  Kraken gekozen maar kraken_keys.json ontbreekt/onleesbaar — vul de sleutels in"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.broker) + " " + c.config + " " + c.keys);
+    std::filesystem::remove(env_.data() / "okx_keys.json");
+    std::filesystem::remove(env_.data() / "kraken_keys.json");
+    if (c.keys_file) std::ofstream(env_.data() / c.keys_file) << c.keys;
+    support::LogCapture cap;
+    brokers::AdapterConfig config = bot::adapter_config(c.broker, json::parse(c.config));
+    EXPECT_EQ(config.region, c.region);
+    EXPECT_EQ(config.base_url, c.host);
+    EXPECT_EQ(config.credentials.dump(), c.credentials);
+    EXPECT_EQ(cap.lines(), c.lines);
   }
 }
 

@@ -17,7 +17,7 @@
 #include "bot/core/engine.h"
 #include "bot/exchange/market.h"
 #include "bot/paper/account_store.h"
-#include "brokers/base.h"
+#include "bot/exchange/adapter.h"
 #include "common/clock.h"
 #include "common/numbers.h"
 #include "common/json.h"

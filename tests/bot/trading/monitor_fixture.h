@@ -74,7 +74,7 @@ class TradingTest : public papertest::PaperTest {
   // The fake market's contract table also sizes orders: whole contracts, 0 below one.
   void bind_sizing() {
     bot::MarketOps ops = *bot::market_ops();
-    ops.usdt_to_contracts = [this](const std::string& symbol, double usdt, double price) -> long long {
+    ops.usdt_to_contracts = [this](const std::string& symbol, double usdt, double price) -> double {
       return market_.contracts_for(symbol, usdt, price);
     };
     bot::bind_market_ops(std::move(ops));

@@ -135,7 +135,7 @@ class ConsoleRunTest : public papertest::PaperTest {
       std::lock_guard lk(scan_mu_);
       return !untradeable_.count(s);
     };
-    ops.usdt_to_contracts = [this](const std::string& symbol, double usdt, double price) -> long long {
+    ops.usdt_to_contracts = [this](const std::string& symbol, double usdt, double price) -> double {
       if (before_sizing_) before_sizing_(symbol);
       return market_.contracts_for(symbol, usdt, price);
     };

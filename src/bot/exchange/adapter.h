@@ -2,11 +2,11 @@
 // The exchange adapter contract: the one interface through which the engine reaches an
 // exchange. Every adapter translates its exchange's replies into the engine's own shapes
 // (position records, contract info records, gainer records) and symbols into the engine's
-// form ("BTC_USDT").
+// form ("BTC_USDT"). The engine knows adapters only through this header; the adapters
+// themselves live in src/brokers, above the engine.
 //
-// Header only: halvo_bot uses this contract without linking the adapter library (which
-// links halvo_bot), so nothing here may need an out-of-line definition, not even the
-// class's vtable or type info (there is deliberately no key function).
+// Header only: nothing here needs an out-of-line definition, not even the class's vtable or
+// type info (there is deliberately no key function), so no library has to own it.
 #include <array>
 #include <map>
 #include <memory>
@@ -62,6 +62,17 @@ struct ClosedPnlItem {
   bool operator==(const ClosedPnlItem&) const = default;
 };
 
+// What the engine hands the factory to build its adapter.
+struct AdapterConfig {
+  // The broker's stored key record, the members named in the class's credential_fields
+  // (null where the record lacks one); an empty object when no keys are stored.
+  json credentials = json::object();
+  // Site chosen in the settings; only OKX has two ("eea", "global").
+  std::string region;
+  // Host of the exchange's REST API; empty leaves the adapter's own default.
+  std::string base_url;
+};
+
 // Class attributes of an adapter class: readable through the registry without building one.
 struct AdapterTraits {
   std::string name = "base";  // the broker key
@@ -113,8 +124,9 @@ class ExchangeAdapter {
   // Contract info record; an empty object when the facts cannot be had.
   virtual json get_contract_info(const std::string& symbol) = 0;
   virtual bool is_contract_tradeable(const std::string& symbol) = 0;
-  // Order size for a USDT notional at `price`; 0 when no valid size results.
-  virtual long long usdt_to_contracts(const std::string& symbol, double usdt_amount, double price) = 0;
+  // Order size for a USDT notional at `price`, in the exchange's order units: whole contracts
+  // on MEXC, a multiple of the lot size where lots are fractional; 0 when no valid size results.
+  virtual double usdt_to_contracts(const std::string& symbol, double usdt_amount, double price) = 0;
   // The exchange's raw ticker list, in its own field names.
   virtual std::vector<json> get_tickers() = 0;
   virtual std::map<std::string, double> get_current_prices() = 0;
