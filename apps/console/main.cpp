@@ -19,6 +19,7 @@
 #include "bot/trading/console_run.h"
 #include "brokers/factory.h"
 #include "common/threads.h"
+#include "platform/instance_lock.h"
 
 namespace {
 
@@ -76,6 +77,18 @@ int main() {
     [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &c, 1);
     watcher.join();
   };
+
+  // One engine per data folder, shared with the window program: two would book every close
+  // twice in the same paper account. Released when main returns.
+  platform::InstanceLock lock(platform::default_lock_options());
+  if (const auto taken = lock.acquire(); !taken.acquired()) {
+    if (taken.status == platform::LockResult::Status::already_running)
+      platform::show_already_running(taken.holder_pid);
+    else
+      std::fprintf(stderr, "%s\n", taken.error.c_str());
+    end_watcher();
+    return 1;
+  }
 
   brokers::register_adapters();  // the engine load builds its adapter through the registry
   try {

@@ -110,6 +110,7 @@ class ConsoleProcess {
     if (reader_.joinable()) reader_.join();
   }
   void signal(int sig) { ASSERT_EQ(::kill(pid_, sig), 0); }
+  pid_t pid() const { return pid_; }
 
   std::string output() const {
     std::lock_guard lk(mu_);
@@ -272,6 +273,39 @@ TEST_F(ConsoleProgram, SigtermWhileAQuestionWaitsEndsCleanlyEvenWithItsOutputGon
   EXPECT_NE(log.find("👋 Bot stopped by user."), std::string::npos) << log;
   EXPECT_EQ(log.find("Trade cancelled"), std::string::npos) << log;
   EXPECT_EQ(log.find("Still open"), std::string::npos) << log;
+}
+
+// Two runs on one data folder would share one paper account and book every close twice:
+// while the first runs, a second is refused with one line and exit code 1; once the first has
+// ended, the next run starts as usual.
+TEST_F(ConsoleProgram, ASecondRunOnTheSameDataFolderIsRefusedWhileTheFirstRuns) {
+  const std::string question = "x + ENTER = cancel\n  > ";
+  auto first = start();
+  ASSERT_TRUE(ConsoleProcess::eventually([&] { return first->output_has(question); })) << first->output();
+  const std::string first_pid = std::to_string(first->pid());
+  EXPECT_EQ(common::read_file(data() / "bot.lock").value_or(""), first_pid);
+
+  auto second = start();
+  auto refused = second->wait_exit();
+  ASSERT_TRUE(refused) << "the second run did not end\n" << second->output();
+  EXPECT_TRUE(WIFEXITED(*refused) && WEXITSTATUS(*refused) == 1) << second->output();
+  EXPECT_EQ(second->output(),
+            "Halvo Demo is already running! Close the existing instance first. (PID " + first_pid + ")\n");
+  EXPECT_EQ(common::read_file(data() / "bot.lock").value_or(""), first_pid);
+
+  first->signal(SIGINT);
+  auto ended = first->wait_exit();
+  ASSERT_TRUE(ended) << first->output();
+  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << first->output();
+  EXPECT_FALSE(fs::exists(data() / "bot.lock"));
+
+  auto third = start();
+  ASSERT_TRUE(ConsoleProcess::eventually([&] { return third->output_has(question); })) << third->output();
+  EXPECT_EQ(common::read_file(data() / "bot.lock").value_or(""), std::to_string(third->pid()));
+  third->signal(SIGINT);
+  auto done = third->wait_exit();
+  ASSERT_TRUE(done) << third->output();
+  EXPECT_TRUE(WIFEXITED(*done) && WEXITSTATUS(*done) == 0) << third->output();
 }
 
 }  // namespace

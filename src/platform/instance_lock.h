@@ -1,0 +1,85 @@
+#pragma once
+// One running instance per user: the lock file "bot.lock" in the data folder holds the
+// holder's process id. A file older than four hours, one whose id names no live instance of
+// the program, and one that cannot be examined are taken over; a holder that lives refuses
+// the start unless the command line holds "--relaunch" (the hand-over of a relaunch).
+// The holder renews the file's time every minute and deletes it at the end, only while the
+// file still names it.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/threads.h"
+
+namespace platform {
+
+inline constexpr const char* kRelaunchFlag = "--relaunch";
+inline constexpr double kLockMaxAgeHours = 4.0;
+
+struct LockOptions {
+  std::filesystem::path file;     // data folder / "bot.lock"
+  std::vector<std::string> args;  // this process's command line
+  double max_age_hours = kLockMaxAgeHours;
+  common::Clock::duration heartbeat_every = std::chrono::seconds(60);
+  std::shared_ptr<common::Clock> clock;  // empty: the process's active clock
+  // Whether an id names another live instance; empty: is_program_instance. May throw.
+  std::function<bool(std::int64_t pid)> is_instance;
+};
+
+// The lock of the data folder for this process's command line.
+LockOptions default_lock_options();
+
+struct LockResult {
+  enum class Status { acquired, already_running, write_failed };
+  Status status = Status::write_failed;
+  std::int64_t holder_pid = 0;  // already_running: the id in the file
+  std::string error;            // write_failed: why the file could not be written
+  bool acquired() const { return status == Status::acquired; }
+};
+
+// The notice for a refused start, with the holder's id; fixed English, not translated.
+std::string already_running_text(std::int64_t pid);     // three lines, for a message box
+std::string already_running_line(std::int64_t pid);     // the same on one line, for a terminal
+inline constexpr const char* kAlreadyRunningCaption = "Halvo Demo — Already running";
+// Tells the user another instance runs: the native message box on Windows, a line on
+// standard error elsewhere. The window program may show its own box instead.
+void show_already_running(std::int64_t pid);
+
+class InstanceLock {
+ public:
+  explicit InstanceLock(LockOptions opt);
+  ~InstanceLock();  // release()
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+  // Examines the file and takes it, then starts the heartbeat thread "lock-heartbeat".
+  // Call once.
+  LockResult acquire();
+  // Stops the heartbeat and deletes the file if it names this process. Never throws.
+  void release();
+  bool held() const { return held_; }
+  const std::filesystem::path& file() const { return opt_.file; }
+
+ private:
+  bool examine_keeps_holder(std::int64_t& holder);
+  void renew();
+  std::string own_id_text() const;
+
+  LockOptions opt_;
+  std::shared_ptr<common::Clock> clock_;
+  std::string own_id_;
+  bool held_ = false;
+  common::ThreadRegistry heartbeat_;
+};
+
+// The window program's guard: takes the lock for the rest of the process, releasing it at
+// normal exit and on SIGINT or SIGTERM (which then end the process with code 0). The caller
+// shows the notice and ends with code 1 when another instance runs.
+LockResult hold_instance_lock_for_process(LockOptions opt);
+
+}  // namespace platform

@@ -1,0 +1,58 @@
+// A stand-in for the program in the platform tests. Its name holds the product word, so a
+// running copy counts as a live instance.
+//   halvo-test-helper wait              runs until its standard input closes
+//   halvo-test-helper hold-lock <file>  holds the instance lock on <file> the way the window
+//                                       program does, prints "held" or "refused <pid>", then
+//                                       runs until its standard input closes
+//   anything else, with HALVO_HELPER_RECORD set: writes its arguments, working folder and
+//                                       process id as JSON to that file and ends
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "common/json.h"
+#include "platform/instance_lock.h"
+#include "platform/paths.h"
+
+namespace {
+
+void wait_for_stdin_eof() {
+  char buf[64];
+  while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::alarm(60);  // never outlives a test run that forgot it
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "wait") {
+    wait_for_stdin_eof();
+    return 0;
+  }
+  if (args.size() == 2 && args[0] == "hold-lock") {
+    platform::LockOptions opt;
+    opt.file = args[1];
+    const auto r = platform::hold_instance_lock_for_process(opt);
+    if (r.acquired())
+      std::printf("held\n");
+    else
+      std::printf("refused %lld\n", static_cast<long long>(r.holder_pid));
+    std::fflush(stdout);
+    if (!r.acquired()) return 1;
+    wait_for_stdin_eof();
+    return 0;
+  }
+  if (const char* record = std::getenv("HALVO_HELPER_RECORD")) {
+    std::error_code ec;
+    common::json j = {{"args", args},
+                      {"cwd", std::filesystem::current_path(ec).string()},
+                      {"pid", platform::process_id()}};
+    return common::write_json_atomic(record, j) ? 1 : 0;
+  }
+  return 2;
+}

@@ -1,0 +1,236 @@
+// The single-instance lock: which lock files are taken over and which refuse the start, the
+// heartbeat that renews only our own file, and the release at exit and on a signal in a
+// real process.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "child_process.h"
+#include "common/clock.h"
+#include "common/json.h"
+#include "platform/instance_lock.h"
+#include "platform/paths.h"
+#include "support/temp_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::LockResult;
+using testproc::Child;
+
+const std::string kHelper = HALVO_TEST_HELPER_BIN;
+
+std::string text_of(const fs::path& p) { return common::read_file(p).value_or("<missing>"); }
+
+void set_age(const fs::path& p, const common::Clock& clock, common::Clock::duration age) {
+  fs::last_write_time(p, std::chrono::file_clock::from_sys(clock.now() - age));
+}
+
+// Polls until `ready` holds, for at most a few seconds.
+template <class F>
+bool eventually(F ready) {
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return ready();
+}
+
+enum class Holder { none, ours, dead, other_program, unexaminable, instance };
+
+struct Row {
+  const char* name;
+  Holder holder;
+  const char* content;  // "{pid}" stands for the holder's id
+  common::Clock::duration age;
+  bool relaunch;
+  bool refused;
+};
+
+TEST(InstanceLock, TakesOverWhatNoLiveInstanceHoldsAndRefusesALiveOne) {
+  const Row rows[] = {
+      {"no lock file", Holder::none, "", 0s, false, false},
+      {"our own id", Holder::ours, "{pid}", 1min, false, false},
+      {"a process that ended", Holder::dead, "{pid}", 1min, false, false},
+      {"a live process of another program (id reused)", Holder::other_program, "{pid}", 1min, false, false},
+      {"a process that cannot be examined (zombie)", Holder::unexaminable, "{pid}", 1min, false, false},
+      {"a live instance, blanks around the id", Holder::instance, " {pid}\n", 1min, false, true},
+      {"a live instance, started with --relaunch", Holder::instance, "{pid}", 1min, true, false},
+      {"a live instance, file 5 hours old", Holder::instance, "{pid}", 5h, false, false},
+      {"a live instance, file exactly 4 hours old", Holder::instance, "{pid}", 4h, false, true},
+      {"an empty file", Holder::instance, "", 1min, false, false},
+      {"letters", Holder::instance, "pid{pid}", 1min, false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    support::TempDir tmp;
+    const fs::path file = tmp.path() / "bot.lock";
+    auto clock = std::make_shared<common::FakeClock>();
+
+    std::unique_ptr<Child> child;
+    std::int64_t holder = 0;
+    switch (row.holder) {
+      case Holder::none:
+        break;
+      case Holder::ours:
+        holder = platform::process_id();
+        break;
+      case Holder::dead:
+        child = std::make_unique<Child>(std::vector<std::string>{"true"});
+        ASSERT_TRUE(child->wait_exit());
+        holder = child->pid();
+        break;
+      case Holder::other_program:
+        child = std::make_unique<Child>(std::vector<std::string>{"cat"});
+        holder = child->pid();
+        break;
+      case Holder::unexaminable:
+        child = std::make_unique<Child>(std::vector<std::string>{kHelper, "wait"});
+        child->kill_unreaped();
+        holder = child->pid();
+        break;
+      case Holder::instance:
+        child = std::make_unique<Child>(std::vector<std::string>{kHelper, "wait"});
+        holder = child->pid();
+        break;
+    }
+    std::string content;
+    if (row.holder != Holder::none) {
+      content = row.content;
+      if (auto at = content.find("{pid}"); at != std::string::npos) content.replace(at, 5, std::to_string(holder));
+      std::ofstream(file, std::ios::binary) << content;
+      set_age(file, *clock, row.age);
+    }
+    const auto modified = row.holder != Holder::none ? fs::last_write_time(file) : fs::file_time_type{};
+
+    platform::LockOptions opt;
+    opt.file = file;
+    opt.args = {"/opt/halvo/halvo"};
+    if (row.relaunch) opt.args.push_back("--relaunch");
+    opt.clock = clock;
+    platform::InstanceLock lock(opt);
+    const LockResult r = lock.acquire();
+
+    if (row.refused) {
+      EXPECT_EQ(r.status, LockResult::Status::already_running);
+      EXPECT_EQ(r.holder_pid, holder);
+      EXPECT_FALSE(lock.held());
+      EXPECT_EQ(text_of(file), content);
+      EXPECT_EQ(fs::last_write_time(file), modified);
+      lock.release();
+      EXPECT_EQ(text_of(file), content) << "a refused start never deletes the holder's file";
+    } else {
+      EXPECT_EQ(r.status, LockResult::Status::acquired) << r.error;
+      EXPECT_TRUE(lock.held());
+      EXPECT_EQ(text_of(file), std::to_string(platform::process_id()));
+      lock.release();
+      EXPECT_FALSE(fs::exists(file));
+    }
+  }
+}
+
+TEST(InstanceLock, AFileThatCannotBeWrittenIsReportedNotTaken) {
+  support::TempDir tmp;
+  const fs::path file = tmp.path() / "bot.lock";
+  fs::create_directories(file);  // a folder where the file belongs: the rename is refused
+  platform::LockOptions opt;
+  opt.file = file;
+  opt.clock = std::make_shared<common::FakeClock>();
+  platform::InstanceLock lock(opt);
+  const LockResult r = lock.acquire();
+  EXPECT_EQ(r.status, LockResult::Status::write_failed);
+  EXPECT_NE(r.error.find("bot.lock"), std::string::npos) << r.error;
+  EXPECT_FALSE(lock.held());
+}
+
+TEST(InstanceLock, HeartbeatRenewsOnlyAFileThatStillNamesUs) {
+  support::TempDir tmp;
+  const fs::path file = tmp.path() / "bot.lock";
+  auto clock = std::make_shared<common::FakeClock>();
+  const auto start = clock->now();
+  platform::LockOptions opt;
+  opt.file = file;
+  opt.clock = clock;
+  platform::InstanceLock lock(opt);
+  ASSERT_TRUE(lock.acquire().acquired());
+  auto beats_after = [&](long n) {
+    const long from = clock->sleeps();
+    return eventually([&] { return clock->sleeps() >= from + n; });
+  };
+
+  // Our own file: its time follows the clock, one beat per 60 seconds.
+  ASSERT_TRUE(beats_after(3));
+  EXPECT_GE(std::chrono::file_clock::to_sys(fs::last_write_time(file)), start + 60s);
+  EXPECT_EQ(text_of(file), std::to_string(platform::process_id()));
+
+  // Another instance took the file over: neither its id nor its time changes.
+  std::ofstream(file, std::ios::binary) << "4242";
+  ASSERT_TRUE(beats_after(2));  // a beat that read our id before the take-over has ended
+  set_age(file, *clock, 2h);
+  const auto theirs = fs::last_write_time(file);
+  ASSERT_TRUE(beats_after(3));
+  EXPECT_EQ(text_of(file), "4242");
+  EXPECT_EQ(fs::last_write_time(file), theirs);
+
+  // The release leaves another holder's file alone.
+  lock.release();
+  EXPECT_EQ(text_of(file), "4242");
+  EXPECT_EQ(clock->total_slept(), 60s * clock->sleeps());
+}
+
+TEST(InstanceLock, HeartbeatNeverRecreatesADeletedFile) {
+  support::TempDir tmp;
+  const fs::path file = tmp.path() / "bot.lock";
+  auto clock = std::make_shared<common::FakeClock>();
+  platform::LockOptions opt;
+  opt.file = file;
+  opt.clock = clock;
+  platform::InstanceLock lock(opt);
+  ASSERT_TRUE(lock.acquire().acquired());
+  fs::remove(file);
+  const long from = clock->sleeps();
+  ASSERT_TRUE(eventually([&] { return clock->sleeps() >= from + 3; }));
+  EXPECT_FALSE(fs::exists(file));
+}
+
+// The window program's guard in real processes: a second one is refused with the first's id,
+// and the first deletes the file on SIGTERM (exit code 0) and at a normal exit.
+TEST(InstanceLock, AHolderProcessReleasesOnSigtermAndAtExit) {
+  support::TempDir tmp;
+  const std::string file = (tmp.path() / "bot.lock").string();
+
+  Child first({kHelper, "hold-lock", file});
+  ASSERT_EQ(first.read_line(), "held");
+  EXPECT_EQ(text_of(file), std::to_string(first.pid()));
+
+  Child second({kHelper, "hold-lock", file});
+  EXPECT_EQ(second.read_line(), "refused " + std::to_string(first.pid()));
+  auto refused = second.wait_exit();
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(WIFEXITED(*refused) && WEXITSTATUS(*refused) == 1);
+  EXPECT_EQ(text_of(file), std::to_string(first.pid()));
+
+  first.signal(SIGTERM);
+  auto ended = first.wait_exit();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0);
+  EXPECT_FALSE(fs::exists(file));
+
+  Child third({kHelper, "hold-lock", file});
+  ASSERT_EQ(third.read_line(), "held");
+  third.close_stdin();  // main returns: the exit handler releases
+  auto done = third.wait_exit();
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(WIFEXITED(*done) && WEXITSTATUS(*done) == 0);
+  EXPECT_FALSE(fs::exists(file));
+}
+
+}  // namespace
