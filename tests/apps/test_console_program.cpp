@@ -255,6 +255,38 @@ TEST_F(ConsoleProgram, OpensTheAcceptedProposalDeclinesTheOtherAndStopsOnSigint)
   EXPECT_EQ(trades_in("demo_state.json").size(), 1u);
 }
 
+TEST_F(ConsoleProgram, ABadPriceTickOpensNoAbsurdPositionAndLeavesTheBalanceIntact) {
+  // NEBU_USDT trades at 1e-9 for a tick: 20 USDT at 1e-9 x 10 sizes 2,000,000,000 contracts,
+  // far beyond the contract's maxVol of 1,000,000.
+  json tickers = fakes::FakeExchange::fixture_json("mexc/api_v1_contract_ticker.json");
+  for (auto& t : tickers["data"])
+    if (t["symbol"] == "NEBU_USDT") t["lastPrice"] = 1e-9;
+  fx_.reply_json("GET", "/api/v1/contract/ticker", tickers);
+  auto p = start();
+  p->type("y\nx\n");
+
+  ASSERT_TRUE(ConsoleProcess::eventually([&] {
+    return p->output_has("[KIMO_USDT] ❌ Trade cancelled.") &&
+           p->output_has("⏳ Volgende scan over 30s... (Ctrl+C om te stoppen)");
+  })) << p->output();
+  p->signal(SIGINT);
+  auto status = p->wait_exit();
+  ASSERT_TRUE(status) << "still running after SIGINT\n" << p->output();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << p->output();
+
+  const std::string out = p->output();
+  EXPECT_NE(out.find("[NEBU_USDT] 🚀 ORDER | SHORT | 2000000000 contracts"), std::string::npos) << out;
+  EXPECT_NE(out.find("[NEBU_USDT] ❌ Order failed: volume boven maximum van het contract (1000000) (code None)"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("ORDER PLACED"), std::string::npos) << out;
+  EXPECT_TRUE(trades_in("demo_state.json").empty());
+  EXPECT_TRUE(trades_in("state.json").empty());
+  auto account = common::read_json_file(data() / "demo_state.json");
+  ASSERT_EQ(account.status, common::ReadStatus::ok);
+  EXPECT_EQ(account.value["balance"], 1000.0);
+}
+
 TEST_F(ConsoleProgram, SigtermWhileAQuestionWaitsEndsCleanlyEvenWithItsOutputGone) {
   auto p = start();
   ASSERT_TRUE(ConsoleProcess::eventually([&] { return p->output_has("x + ENTER = cancel\n  > "); })) << p->output();

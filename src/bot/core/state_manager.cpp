@@ -2,6 +2,7 @@
 
 #include <map>
 #include <stdexcept>
+#include <vector>
 
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
@@ -18,6 +19,8 @@ struct StateManager::Shared {
   fs::path file;
   std::mutex lock;
   json state;
+  // The user's "state.json" could not be used whole: keep it before anything replaces it.
+  bool main_damaged = false;
 
   // canonical path of the file -> its live shared part
   static std::mutex& registry_mu() {
@@ -86,6 +89,32 @@ const json* find_record(const json& doc, const std::string& symbol) {
   return r == t->end() ? nullptr : &*r;
 }
 
+std::string kind_of(const json& v) {
+  if (v.is_null()) return "null";
+  if (v.is_array()) return "a list";
+  if (v.is_string()) return "a text";
+  if (v.is_boolean()) return "true/false";
+  return "a number";
+}
+
+// Removes the trade records that are no map, each reported by its symbol: no operation can
+// use them, and a position they stood for is adopted afresh by the crash recovery. True when
+// one was removed.
+bool drop_unreadable_records(json& doc, const std::string& file_name) {
+  auto it = doc.find("trades");
+  if (it == doc.end() || !it->is_object()) return false;
+  std::vector<std::string> bad;
+  for (auto rec = it->begin(); rec != it->end(); ++rec)
+    if (!rec->is_object()) bad.push_back(rec.key());
+  for (const auto& symbol : bad) {
+    log("[" + symbol + "] ⚠️  Unreadable trade record in " + file_name + " (" + kind_of((*it)[symbol]) +
+            ") — left out",
+        "warning");
+    it->erase(symbol);
+  }
+  return !bad.empty();
+}
+
 double number_or(const json& rec, const char* key, double fallback) {
   if (!rec.is_object()) return fallback;
   auto it = rec.find(key);
@@ -113,7 +142,7 @@ std::shared_ptr<StateManager::Shared> StateManager::attach(const fs::path& file)
   auto shared = std::make_shared<Shared>();
   shared->file = file;
   // Loaded under the registry lock: a second store built meanwhile attaches to this one.
-  shared->state = _load_from_disk(file);
+  shared->state = _load_from_disk(file, shared->main_damaged);
   map[key] = shared;
   return shared;
 }
@@ -124,9 +153,10 @@ StateManager::~StateManager() = default;
 
 const fs::path& StateManager::file() const { return shared_->file; }
 
-json StateManager::_load_from_disk(const fs::path& file) {
+json StateManager::_load_from_disk(const fs::path& file, bool& main_damaged) {
   const fs::path candidates[] = {file, sibling_with_extension(file, ".bak"), sibling_with_extension(file, ".bak2")};
   bool found = false;
+  main_damaged = false;
   for (const auto& path : candidates) {
     std::error_code ec;
     if (!fs::exists(path, ec)) continue;
@@ -154,9 +184,11 @@ json StateManager::_load_from_disk(const fs::path& file) {
     }
     if (!error.empty()) {
       log("⚠️  Failed to load state (" + name + "): " + error, "warning");
+      if (path == file) main_damaged = true;
       continue;
     }
     if (path != file) log("⚠️  Main state corrupt — restored from " + name, "warning");
+    if (drop_unreadable_records(doc, name) && path == file) main_damaged = true;
     size_t count = has_open_trades(doc) ? doc["trades"].size() : 0;
     log("✅ State loaded: " + std::to_string(count) + " open trade(s)", "info");
     return doc;
@@ -171,6 +203,22 @@ json StateManager::_load_from_disk(const fs::path& file) {
 
 void StateManager::_save_to_disk() {
   try {
+    if (shared_->main_damaged) {
+      // Never overwrite the user's only copy of a damaged file: set it aside first.
+      std::error_code ec;
+      if (fs::exists(shared_->file, ec)) {
+        auto kept = common::move_aside_corrupt(shared_->file);
+        if (!kept) {
+          log("⚠️  Failed to save state: " + shared_->file.filename().string() +
+                  " is damaged and could not be set aside",
+              "warning");
+          return;
+        }
+        log("⚠️  " + shared_->file.filename().string() + " was damaged; kept as " + kept->filename().string(),
+            "warning");
+      }
+      shared_->main_damaged = false;
+    }
     std::error_code ec = write_state_file(shared_->file, _state, ".state.", 5, true);
     if (ec) log("⚠️  Failed to save state: " + ec.message(), "warning");
   } catch (const std::exception& e) {
@@ -260,7 +308,10 @@ std::error_code StateManager::replace_document(const fs::path& file, const json&
   if (!live) return write_state_file(file, doc, ".state.restore.", 1, false);
   std::lock_guard lk(live->lock);
   std::error_code ec = write_state_file(live->file, doc, ".state.restore.", 1, false);
-  if (!ec) live->state = doc;
+  if (!ec) {
+    live->state = doc;
+    live->main_damaged = false;  // the file is now the restored one
+  }
   return ec;
 }
 

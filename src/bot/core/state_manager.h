@@ -59,7 +59,11 @@ class StateManager {
 
   // The shared part of `file`: the live one when a store of it exists, else freshly loaded.
   static std::shared_ptr<Shared> attach(const std::filesystem::path& file);
-  static json _load_from_disk(const std::filesystem::path& file);
+  // The document of the first usable file of `file`, "state.bak" and "state.bak2". Trade
+  // records that are no map are reported by symbol and left out. `main_damaged` tells that
+  // `file` exists but could not be used whole: the first save sets it aside instead of
+  // overwriting it.
+  static json _load_from_disk(const std::filesystem::path& file, bool& main_damaged);
   // Writes the document; the caller holds _lock. Failures become one warning line.
   void _save_to_disk();
 

@@ -132,6 +132,9 @@ json mexc_get_contract_info(const std::string& symbol) {
   rec["contract_status"] = status;
   rec["is_delisting"] = delisting;
   rec["delivery_time"] = delivery_time;
+  // The largest order the exchange accepts; 0 when it names none.
+  std::optional<double> max_vol = as_number(member(d, "maxVol", kZero));
+  rec["max_vol"] = max_vol && *max_vol > 0.0 ? *max_vol : 0.0;
   e._contract_cache.with([&](std::map<std::string, json>& c) { c[symbol] = rec; });
 
   std::string size_text = common::num_text(*size);

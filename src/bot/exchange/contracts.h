@@ -15,8 +15,9 @@ using json = common::json;
 
 // Contract info record, members in this order: contract_size (float > 0), vol_precision
 // (0, 1 or 2), api_allowed (bool), settlement_type (int), contract_status (int or null),
-// is_delisting (bool), delivery_time (epoch ms, 0 = none). An empty object when the facts
-// cannot be had (nothing is cached then).
+// is_delisting (bool), delivery_time (epoch ms, 0 = none), max_vol (largest order in
+// contracts, from "maxVol"; 0 = no limit known). An empty object when the facts cannot be had
+// (nothing is cached then).
 json mexc_get_contract_info(const std::string& symbol);
 
 // False while the symbol is blocked, when its facts are unknown, when it is being delisted

@@ -31,7 +31,7 @@ using SymbolSet = std::set<std::string>;
 
 struct MarketOps {
   // Contract info record (keys contract_size, vol_precision, api_allowed, settlement_type,
-  // contract_status, is_delisting, delivery_time); an empty object when unknown.
+  // contract_status, is_delisting, delivery_time, max_vol); an empty object when unknown.
   std::function<json(const std::string& symbol)> get_contract_info;
   std::function<bool(const std::string& symbol)> is_contract_tradeable;
   std::function<double(const std::string& symbol, double usdt_amount, double price)> usdt_to_contracts;

@@ -1,6 +1,7 @@
 #include "bot/exchange/scan.h"
 
 #include <algorithm>
+#include <set>
 
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
@@ -81,9 +82,11 @@ std::vector<Gainer> rank_gainers(const std::vector<json>& tickers, const SymbolS
                                  double min_volume_usdt, int max_count) {
   if (max_count <= 0) return {};
   std::vector<Gainer> out;
+  // A list that names a contract twice must not make two candidates of one symbol.
+  std::set<std::string> ranked;
   for (const json& t : tickers) {
     std::string symbol = reply_symbol(t);
-    if (!ends_with(symbol, "_USDT") || blacklist.count(symbol)) continue;
+    if (!ends_with(symbol, "_USDT") || blacklist.count(symbol) || ranked.count(symbol)) continue;
     auto price = member_number(t, "lastPrice", 0.0);
     if (!price || *price <= 0) continue;
     if (min_volume_usdt > 0) {
@@ -93,6 +96,7 @@ std::vector<Gainer> rank_gainers(const std::vector<json>& tickers, const SymbolS
     auto rise = member_number(t, "riseFallRate", 0.0);
     auto funding = member_number(t, "fundingRate", 0.0);
     if (!rise || !funding) continue;
+    ranked.insert(symbol);
     out.push_back(Gainer{std::move(symbol), *rise * 100, *price, *funding * 100});
   }
   std::stable_sort(out.begin(), out.end(), [](const Gainer& a, const Gainer& b) { return a.gain > b.gain; });

@@ -23,7 +23,8 @@ std::vector<Gainer> mexc_get_top_gainers(const SymbolSet& blacklist);
 
 // The ranking rules over a MEXC ticker list: "_USDT" contracts outside `blacklist` with a
 // price above 0 and, when min_volume_usdt > 0, volume24 x lastPrice of at least that; sorted
-// by gain, largest first, equal gains in list order; at most max_count records.
+// by gain, largest first, equal gains in list order; at most max_count records. A symbol
+// listed twice keeps only its first usable ticker.
 std::vector<Gainer> rank_gainers(const std::vector<json>& tickers, const SymbolSet& blacklist,
                                  double min_volume_usdt, int max_count);
 

@@ -59,9 +59,14 @@ bool has_trade(const json& trades, const std::string& symbol) {
   return it != trades.end() && !it->is_null() && !(it->is_object() && it->empty());
 }
 
-json open_or_add(const std::string& symbol, double vol) {
+json open_or_add(const std::string& symbol, double vol, bool add_only) {
   Engine& e = E();
   try {
+    // One bad price tick sizes billions of contracts; no such order may reach the account.
+    if (!(std::isfinite(vol) && vol > 0.0)) {
+      log("[" + symbol + "] ⚠️  Demo open geweigerd: ongeldig volume " + vol_text(vol), "warning");
+      return failure_result(kInvalidVolumeMessage);
+    }
     double price = price_of(*_demo_cached_prices(), symbol);
     if (!(price > 0.0)) {
       log("[" + symbol + "] ⚠️  Demo open overgeslagen: geen koers beschikbaar", "warning");
@@ -72,6 +77,14 @@ json open_or_add(const std::string& symbol, double vol) {
 
     json info = get_contract_info(symbol);
     double contract_size = info.is_object() ? demo_number(info, "contract_size", 0.0) : 0.0;
+    // The exchange refuses an order above the contract's largest volume.
+    const double max_vol = info.is_object() ? demo_number(info, "max_vol", 0.0) : 0.0;
+    if (max_vol > 0.0 && vol > max_vol) {
+      log("[" + symbol + "] ⚠️  Demo open geweigerd: volume " + vol_text(vol) + " boven het maximum van het contract (" +
+              vol_text(max_vol) + ")",
+          "warning");
+      return failure_result(std::string(kAboveMaxVolumeMessage) + " (" + vol_text(max_vol) + ")");
+    }
     std::optional<double> order_margin;
     if (contract_size > 0.0) order_margin = common::round_to(vol * price * contract_size / leverage, 4);
 
@@ -80,6 +93,10 @@ json open_or_add(const std::string& symbol, double vol) {
     if (!order_margin) order_margin = common::round_to(demo_balance(account) * e.MARGIN_PCT.get(), 4);
     json& trades = trades_of(account);
 
+    if (add_only && !has_trade(trades, symbol)) {
+      log("[" + symbol + "] ⚠️  Demo DCA overgeslagen: geen open demo-positie om aan toe te voegen", "warning");
+      return failure_result(kNoPositionMessage);
+    }
     if (!has_trade(trades, symbol)) {
       json t = json::object();
       t["entry_price"] = price;
@@ -261,15 +278,29 @@ json book_demo_close(const std::string& symbol, double pnl) {
   return record;
 }
 
-json place_order(const std::string& symbol, double vol, int side) {
+namespace {
+
+// The guards every paper order passes first, and its log line.
+void order_guards(const std::string& symbol, double vol, int side) {
   require_paper_mode("KRITIEKE FOUT: Poging tot echte order in demo mode!");
   if (!E().PAPER_MODE.get()) throw std::runtime_error("GEBLOKKEERD: Halvo Demo mag NOOIT echte orders plaatsen!");
   log("[" + symbol + "] 📄 DEMO ORDER gesimuleerd: side=" + std::to_string(side) + " | vol=" + vol_text(vol) +
           " | GEEN ECHTE ORDER",
       "info");
+}
+
+}  // namespace
+
+json place_order(const std::string& symbol, double vol, int side) {
+  order_guards(symbol, vol, side);
   if (side == kSideCloseShort) return close_short(symbol, vol);
-  if (side == kSideOpenShort) return open_or_add(symbol, vol);
+  if (side == kSideOpenShort) return open_or_add(symbol, vol, false);
   return success_result(symbol, vol);
+}
+
+json place_add_order(const std::string& symbol, double vol) {
+  order_guards(symbol, vol, kSideOpenShort);
+  return open_or_add(symbol, vol, true);
 }
 
 }  // namespace bot

@@ -18,6 +18,18 @@ inline constexpr int kSideOpenShort = 3;
 // as an integer in the account. Throws PaperModeError outside paper mode.
 json place_order(const std::string& symbol, double vol, int side);
 
+// Refusal messages of side 3, besides "geen koers": an add to a short the account does not
+// hold; a volume that is no finite positive number; a volume above the contract's largest
+// order (max_vol of the contract facts), followed by " (<max_vol>)".
+inline constexpr const char* kNoPositionMessage = "geen positie";
+inline constexpr const char* kInvalidVolumeMessage = "ongeldig volume";
+inline constexpr const char* kAboveMaxVolumeMessage = "volume boven maximum van het contract";
+
+// A DCA step: side 3 that only adds to the symbol's open paper short and never opens one, so
+// a step that lands after another thread closed the short cannot leave a fresh, unwatched
+// one. Without a short the result is a failure with kNoPositionMessage.
+json place_add_order(const std::string& symbol, double vol);
+
 // Appends a closed trade record ("source" "demo") to "pnl_history.json" as its one writer of
 // that moment; returns the record. Throws when the file cannot be written.
 json book_demo_close(const std::string& symbol, double pnl);

@@ -13,4 +13,12 @@ double get_trading_cap(double balance);
 // The reserved share of the balance (USDT), to the cent.
 double get_buffer_amount(double balance);
 
+// Every test of margin against the cap goes through these two. Margins are whole cents but
+// their float sums are not (0.3 + 249.4 + 0.3 is 250.00000000000003), so the margin is taken
+// to the cent: a total that reaches the cap exactly is never taken for one a hair above it.
+// True when the margin in trades leaves no room under the cap.
+bool cap_reached(double margin_in_use, double cap);
+// True when adding `added` to the margin in trades would pass the cap; reaching it is allowed.
+bool would_exceed_cap(double margin_in_use, double added, double cap);
+
 }  // namespace bot

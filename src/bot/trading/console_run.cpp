@@ -66,10 +66,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-// Margins are whole cents; their float sum is compared to the cent, so a total that reaches
-// the cap exactly is never taken for one a hair above it.
-double cents(double x) { return common::round_to(x, 2); }
-
 std::string key_state(bool present) { return present ? "✅ loaded" : "❌ NOT FOUND"; }
 
 void block_symbol(const std::string& symbol, double until) {
@@ -253,7 +249,7 @@ void ConsoleRun::cycle() {
     log("🔒 Max " + std::to_string(max_trades) + " trades reached.");
     return;
   }
-  if (cents(total_margin) >= trading_cap) {
+  if (cap_reached(total_margin, trading_cap)) {
     log("🛡️  Trading cap reached ($" + fixed(trading_cap, 2) + ").");
     return;
   }
@@ -324,6 +320,12 @@ void ConsoleRun::cycle() {
 bool ConsoleRun::try_open(const Gainer& g) {
   const Engine& e = E();
   const std::string& sym = g.symbol;
+  // The scan may name a symbol twice, and a trade may be stored without a monitor of this run:
+  // another order would add to that short and overwrite its record.
+  if (std::find(active_.begin(), active_.end(), sym) != active_.end() || !sm_->get_trade(sym).empty()) {
+    log("[" + sym + "] ⏭ Skipped — already open");
+    return true;
+  }
   if (!is_contract_tradeable(sym)) {
     log("[" + sym + "] ⏭ Skipped — contract not tradeable", "warning");
     return true;
@@ -348,7 +350,7 @@ bool ConsoleRun::try_open(const Gainer& g) {
     block_symbol(sym, common::clock().epoch() + e.API_BLOCK_DURATION.get());
     return true;
   }
-  if (cents(total_margin + margin) > trading_cap) {
+  if (would_exceed_cap(total_margin, margin, trading_cap)) {
     log("🛡️  [" + sym + "] Would exceed trading cap — stop.");
     return false;
   }

@@ -53,7 +53,7 @@ bool cap_allows(const Basket& b, StepSize& s, const DcaPlan& plan) {
   s.exposure = b.sm.get_total_margin();
   s.cap = get_trading_cap(s.balance);
   s.margin = b.initial_margin * plan.size_pct / 100.0;
-  if (s.exposure + s.margin > s.cap) {
+  if (would_exceed_cap(s.exposure, s.margin, s.cap)) {
     log(tag(b) + "🛡️  DCA #" + std::to_string(s.n) + " BLOCKED — exposure cap reached", "warning");
     return false;
   }
@@ -73,7 +73,7 @@ void raise_to_one_contract(const Basket& b, const Cycle& c, StepSize& s) {
   const double contract_value = c.price * contract_size;
   const double max_allowed = b.initial_margin * leverage * kDcaMaxContractFactor;
   if (!(contract_value > 0.0 && contract_value <= max_allowed)) return;
-  if (!(s.exposure + contract_value / leverage <= s.cap)) return;
+  if (would_exceed_cap(s.exposure, contract_value / leverage, s.cap)) return;
   s.contracts = usdt_to_contracts(b.symbol, contract_value, c.price);
   if (s.contracts <= 0) return;
   log(tag(b) + "⚠️  DCA #" + std::to_string(s.n) + ": default amount too small for 1 contract — increased to $" +
@@ -210,9 +210,13 @@ void dca_step(Basket& b, const Cycle& c) {
   log(tag(b) + "📥 DCA #" + std::to_string(s.n) + " | Loss: " + signed_fixed(c.unrealized, 4) + " | " +
           common::volume_text(s.contracts) + " contracten @ $" + fixed(c.price, 4),
       "info");
-  json result = place_order(b.symbol, s.contracts, kSideOpenShort);
+  // Only an add: when another thread closed the short meanwhile, no fresh one may open.
+  json result = place_add_order(b.symbol, s.contracts);
   if (order_succeeded(result)) {
     book_placed_step(b, c, s);
+  } else if (common::json_string(result, "message") == kNoPositionMessage) {
+    // Nothing is stuck: the next cycle finds the position gone and ends the monitor.
+    log(tag(b) + "ℹ️  DCA #" + std::to_string(s.n) + " niet geplaatst — positie is al gesloten", "info");
   } else {
     report_refusal(b, c, s, result);
   }

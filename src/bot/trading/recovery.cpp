@@ -38,6 +38,9 @@ MonitorStarter current_starter() {
   return s;
 }
 
+// Smallest difference of contracts that counts.
+constexpr double kVolumeTolerance = 1e-9;
+
 // Nearest whole number, an exact half to the even one (2.5 -> 2, 3.5 -> 4).
 long long round_even(double x) { return static_cast<long long>(std::nearbyint(x)); }
 
@@ -101,6 +104,25 @@ void adopt_orphan(StateManager& sm, const std::string& symbol, const json& posit
       "info");
 }
 
+// A crash between a DCA order and the store writes after it leaves the record's volume and
+// average entry behind the account's, for the rest of the trade. The account's position holds
+// both as filled; the step count and the margin follow at the monitor's start.
+void align_with_position(StateManager& sm, const std::string& symbol, json& record, const json& position) {
+  const double hold = common::json_number(position, "holdVol");
+  const double entry = common::json_number(position, "openAvgPrice");
+  if (!(hold > 0.0 && entry > 0.0)) return;
+  const double stored_vol = common::json_number(record, "total_vol");
+  if (std::fabs(hold - stored_vol) <= kVolumeTolerance) return;
+  const json vol = position["holdVol"].is_number() ? position["holdVol"] : json(hold);
+  log("[" + symbol + "] 🔧 Volume gecorrigeerd: state " + common::num_text(stored_vol) + " → positie " +
+          common::num_text(hold) + " | VWAP: $" + fixed(common::json_number(record, "vwap_entry"), 6) + " → $" +
+          fixed(entry, 6),
+      "warning");
+  const json fields{{"total_vol", vol}, {"vwap_entry", entry}};
+  if (!sm.update_existing_trade(symbol, fields)) return;
+  for (auto it = fields.begin(); it != fields.end(); ++it) record[it.key()] = it.value();
+}
+
 }  // namespace
 
 void recover_from_crash(const std::shared_ptr<StateManager>& sm) {
@@ -118,12 +140,16 @@ void recover_from_crash(const std::shared_ptr<StateManager>& sm) {
   log("🔄 State found: " + std::to_string(trades.size()) + " trade(s) — resuming monitoring...", "info");
 
   MonitorStarter monitors = current_starter();
-  for (const auto& [symbol, record] : trades.items()) {
+  for (auto item : trades.items()) {
+    const std::string symbol = item.key();
+    json& record = item.value();
     if (read.maybe_open(symbol)) {
-      if (!read.find(symbol))
+      const json* position = read.find(symbol);
+      if (!position)
         log("[" + symbol + "] ⚠️  Position could not be read — kept in state, monitoring resumes", "warning");
       // A monitor of an earlier start of the engine loop still watches this trade.
       if (monitors.alive(symbol)) continue;
+      if (position) align_with_position(*sm, symbol, record, *position);
       log("[" + symbol + "] 🔄 Resumed | Margin: $" + fixed(common::json_number(record, "total_margin"), 2) +
               " | VWAP: $" + fixed(common::json_number(record, "vwap_entry"), 6),
           "info");

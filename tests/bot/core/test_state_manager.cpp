@@ -159,6 +159,97 @@ TEST_F(StateManagerTest, LoadFallsBackThroughTheBackupFiles) {
   }
 }
 
+// The files of the data folder whose name starts with `prefix`.
+std::vector<fs::path> files_starting(const fs::path& dir, const std::string& prefix) {
+  std::vector<fs::path> out;
+  for (auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path());
+  return out;
+}
+
+TEST_F(StateManagerTest, ADamagedMainFileIsSetAsideByTheFirstSaveNeverOverwritten) {
+  const std::string half = R"({"trades": {"BTC_USDT": {"total_mar)";
+  struct Case {
+    const char* name;
+    std::string main;
+    bool bak_usable;  // state.bak holds kTwoTrades
+  };
+  const Case cases[] = {
+      {"half a JSON text", half, true},
+      {"a list at the top", "[1, 2]", true},
+      {"a byte-order mark", "\xEF\xBB\xBF" + kTwoTrades, true},
+      {"\"trades\" not a map", R"({"trades": [1]})", false},
+      {"nothing usable at all", half, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto& f : files_starting(dir_, "state.")) fs::remove(f);
+    write("state.json", c.main);
+    if (c.bak_usable) write("state.bak", kTwoTrades);
+    {
+      StateManager sm;
+      clear_lines();
+      sm.upsert_trade("SOL_USDT", {{"total_margin", 1.0}});
+      sm.upsert_trade("SOL_USDT", {{"total_margin", 2.0}});
+    }
+    auto kept = files_starting(dir_, "state.corrupt_");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].extension(), ".json");
+    EXPECT_EQ(read(kept[0].filename().string()), c.main);  // the user's copy, byte for byte
+    EXPECT_EQ(lines().front(),
+              Line("⚠️  state.json was damaged; kept as " + kept[0].filename().string(), "warning"));
+    EXPECT_EQ(lines().size(), 1u);  // set aside once
+    json doc = read_json("state.json");
+    EXPECT_EQ(doc["trades"]["SOL_USDT"]["total_margin"], 2.0);
+    EXPECT_EQ(doc["trades"].size(), c.bak_usable ? 3u : 1u);
+    // The backup the trades came from is never replaced by the damaged file.
+    if (c.bak_usable) {
+      EXPECT_NE(read("state.bak").find("total_margin"), std::string::npos);
+      EXPECT_NE(read("state.bak"), c.main);
+    }
+  }
+}
+
+TEST_F(StateManagerTest, RecordsThatAreNoMapAreReportedLeftOutAndTheirFileKept) {
+  const std::string text =
+      R"({"trades": {"BTC_USDT": null, "ETH_USDT": [1, 2], "SOL_USDT": {"total_margin": 1.5}, "XRP_USDT": 7}})";
+  write("state.json", text);
+  StateManager sm;
+  EXPECT_EQ(sm.get_trades().dump(), R"({"SOL_USDT":{"total_margin":1.5}})");
+  EXPECT_TRUE(sm.get_trade("BTC_USDT").empty());
+  EXPECT_EQ(sm.get_total_margin(), 1.5);
+  EXPECT_EQ(lines(), (std::vector<Line>{
+                         {"[BTC_USDT] ⚠️  Unreadable trade record in state.json (null) — left out", "warning"},
+                         {"[ETH_USDT] ⚠️  Unreadable trade record in state.json (a list) — left out", "warning"},
+                         {"[XRP_USDT] ⚠️  Unreadable trade record in state.json (a number) — left out", "warning"},
+                         {"✅ State loaded: 1 open trade(s)", "info"},
+                     }));
+  EXPECT_EQ(read("state.json"), text);  // loading writes nothing
+  clear_lines();
+
+  sm.upsert_trade("BTC_USDT", {{"total_margin", 1.0}});  // a record made afresh for the symbol
+
+  auto kept = files_starting(dir_, "state.corrupt_");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read(kept[0].filename().string()), text);
+  EXPECT_EQ(lines(), (std::vector<Line>{{"⚠️  state.json was damaged; kept as " + kept[0].filename().string(),
+                                         "warning"}}));
+  json doc = read_json("state.json");
+  EXPECT_EQ(doc["trades"]["BTC_USDT"]["total_margin"], 1.0);
+  EXPECT_EQ(doc["trades"]["SOL_USDT"], json({{"total_margin", 1.5}}));
+  EXPECT_FALSE(doc["trades"].contains("ETH_USDT"));
+  EXPECT_FALSE(fs::exists(path("state.bak"))) << "the damaged file never becomes the backup";
+}
+
+TEST_F(StateManagerTest, ARestoredDocumentReplacesADamagedFileWithoutSettingItAside) {
+  write("state.json", "{broken");
+  StateManager sm;
+  ASSERT_FALSE(StateManager::replace_document(path("state.json"), json{{"trades", {{"ADA_USDT", json::object()}}}}));
+  sm.upsert_trade("ADA_USDT", {{"total_margin", 1.0}});
+  EXPECT_TRUE(files_starting(dir_, "state.corrupt_").empty());
+  EXPECT_EQ(read_json("state.json")["trades"]["ADA_USDT"]["total_margin"], 1.0);
+}
+
 // ---- save ----
 
 TEST_F(StateManagerTest, SaveWritesOrderedAsciiJsonAndKeepsUnknownEntries) {

@@ -62,7 +62,7 @@ TEST_F(Contracts, FactsAreFetchedOnceAndCached) {
   json rec = bot::mexc_get_contract_info("BTC_USDT");
   EXPECT_EQ(rec.dump(),
             R"({"contract_size":0.0001,"vol_precision":0,"api_allowed":true,"settlement_type":0,)"
-            R"("contract_status":0,"is_delisting":false,"delivery_time":0})");
+            R"("contract_status":0,"is_delisting":false,"delivery_time":0,"max_vol":1000000.0})");
   auto reqs = fx.requests(kDetail);
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].query, "symbol=BTC_USDT");
@@ -141,6 +141,20 @@ TEST_F(Contracts, VolumePrecisionFollowsTheVolumeUnit) {
     clear_cache();
     serve(nebu_with({{"volUnit", c.unit}}));
     EXPECT_EQ(bot::mexc_get_contract_info("NEBU_USDT")["vol_precision"], c.precision) << c.unit.dump();
+  }
+}
+
+TEST_F(Contracts, LargestOrderVolumeFromMaxVol) {
+  struct Case {
+    json max_vol;  // null: member absent
+    double expected;  // 0: no limit known
+  };
+  const Case cases[] = {{1000000, 1000000.0}, {"250000", 250000.0}, {nullptr, 0.0},
+                        {0, 0.0},             {-5, 0.0},            {"abc", 0.0}};
+  for (const auto& c : cases) {
+    clear_cache();
+    serve(nebu_with({{"maxVol", c.max_vol}}));
+    EXPECT_EQ(bot::mexc_get_contract_info("NEBU_USDT")["max_vol"], c.expected) << c.max_vol.dump();
   }
 }
 

@@ -145,6 +145,21 @@ TEST_F(RankingTest, MalformedTickersAreSkippedAndTheRestRanked) {
   EXPECT_EQ(g[0].gain, 0.4 * 100);
 }
 
+TEST_F(RankingTest, ASymbolListedTwiceIsRankedOnceByItsFirstUsableTicker) {
+  tickers_ = {
+      json{{"symbol", "DUP_USDT"}, {"lastPrice", 1}, {"riseFallRate", 0.9}},
+      json{{"symbol", "ONE_USDT"}, {"lastPrice", 1}, {"riseFallRate", 0.5}},
+      json{{"symbol", "DUP_USDT"}, {"lastPrice", 2}, {"riseFallRate", 1.5}},  // a second row: dropped
+      json{{"symbol", "LATE_USDT"}, {"lastPrice", 0}, {"riseFallRate", 3.0}},  // unusable: the next one counts
+      json{{"symbol", "LATE_USDT"}, {"lastPrice", 3}, {"riseFallRate", 0.7}},
+      json{{"symbol", "LATE_USDT"}, {"lastPrice", 4}, {"riseFallRate", 0.8}},
+  };
+  auto g = rank();
+  EXPECT_EQ(symbols_of(g), (std::vector<std::string>{"DUP_USDT", "LATE_USDT", "ONE_USDT"}));
+  EXPECT_EQ(g[0].price, 1.0);
+  EXPECT_EQ(g[1].price, 3.0);
+}
+
 // The MEXC calls against the loopback exchange.
 class ScanServerTest : public ::testing::Test {
  protected:

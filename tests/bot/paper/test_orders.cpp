@@ -1,5 +1,6 @@
 // Paper orders: opens, adds, closes, their results and log lines, and the closed-trade booking.
 #include <barrier>
+#include <cmath>
 #include <thread>
 
 #include "bot/paper/orders.h"
@@ -82,6 +83,73 @@ TEST_F(Orders, AddAveragesEntryAndKeepsOtherFields) {
   expected["entry_price"] = 90.0;
   EXPECT_EQ(account()["trades"]["X_USDT"].dump(), expected.dump());
   EXPECT_TRUE(logs_.contains("INFO|[X_USDT] 📄 DEMO DCA | Vol: 20 | Margin: $45.00 | VWAP: $90.000000"));
+}
+
+// One bad price tick sizes billions of contracts: such an order must fail before it reaches
+// the account, as the exchange would refuse it, for an open and for an add alike.
+TEST_F(Orders, AbsurdVolumesAreRefusedAndChangeNothing) {
+  market_.set_price("X_USDT", 1e-9);
+  {
+    std::lock_guard lk(market_.mu);
+    market_.contracts["X_USDT"] = json{{"contract_size", 10.0}, {"max_vol", 1000000}};
+  }
+  market_.set_price("HELD_USDT", 100.0);
+  market_.set_contract_size("HELD_USDT", 1.0);  // no max_vol: no limit known
+  one_trade("HELD_USDT", trade(100.0, 10, 50.0));
+  const json before = account();
+  struct Case {
+    const char* symbol;
+    double vol;
+    std::string message;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"X_USDT", 2e9, "volume boven maximum van het contract (1000000)",
+       "WARNING|[X_USDT] ⚠️  Demo open geweigerd: volume 2000000000 boven het maximum van het contract (1000000)"},
+      {"X_USDT", 1000000.5, "volume boven maximum van het contract (1000000)",
+       "WARNING|[X_USDT] ⚠️  Demo open geweigerd: volume 1000000.5 boven het maximum van het contract (1000000)"},
+      {"HELD_USDT", std::nan(""), "ongeldig volume", "WARNING|[HELD_USDT] ⚠️  Demo open geweigerd: ongeldig volume nan"},
+      {"HELD_USDT", INFINITY, "ongeldig volume", "WARNING|[HELD_USDT] ⚠️  Demo open geweigerd: ongeldig volume inf"},
+      {"HELD_USDT", 0.0, "ongeldig volume", "WARNING|[HELD_USDT] ⚠️  Demo open geweigerd: ongeldig volume 0"},
+      {"HELD_USDT", -5.0, "ongeldig volume", "WARNING|[HELD_USDT] ⚠️  Demo open geweigerd: ongeldig volume -5"},
+      {"X_USDT", -INFINITY, "ongeldig volume", "WARNING|[X_USDT] ⚠️  Demo open geweigerd: ongeldig volume -inf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    for (bool add_only : {false, true}) {
+      json r = add_only ? bot::place_add_order(c.symbol, c.vol) : bot::place_order(c.symbol, c.vol, 3);
+      EXPECT_EQ(r, json({{"success", false}, {"demo", true}, {"message", c.message}}));
+    }
+    EXPECT_EQ(logs_.count(c.line), 2u);
+  }
+  EXPECT_EQ(account(), before);
+  EXPECT_EQ(read_json(demo_file()), before);
+
+  // The largest order itself is accepted.
+  EXPECT_TRUE(bot::place_order("X_USDT", 1000000, 3)["success"].get<bool>());
+  EXPECT_EQ(account()["trades"]["X_USDT"]["total_vol"], 1000000);
+}
+
+TEST_F(Orders, AnAddOnlyAddsToAnOpenShort) {
+  market_.set_price("X_USDT", 80.0);
+  market_.set_contract_size("X_USDT", 1.0);
+  // Nothing to add to (the short was closed meanwhile): refused, nothing opened.
+  json r = bot::place_add_order("X_USDT", 10);
+  EXPECT_EQ(r.dump(), R"({"success":false,"demo":true,"message":"geen positie"})");
+  EXPECT_FALSE(account()["trades"].contains("X_USDT"));
+  EXPECT_EQ(logs_.lines(),
+            (std::vector<std::string>{
+                "INFO|[X_USDT] 📄 DEMO ORDER gesimuleerd: side=3 | vol=10 | GEEN ECHTE ORDER",
+                "WARNING|[X_USDT] ⚠️  Demo DCA overgeslagen: geen open demo-positie om aan toe te voegen"}));
+
+  // With a short it is an ordinary add.
+  one_trade("X_USDT", trade(100.0, 10, 5.0));
+  r = bot::place_add_order("X_USDT", 10);
+  EXPECT_EQ(r.dump(), R"({"success":true,"demo":true,"data":"DEMO-X_USDT-10"})");
+  json t = account()["trades"]["X_USDT"];
+  EXPECT_EQ(t["total_vol"], 20);
+  EXPECT_EQ(t["entry_price"], 90.0);
+  EXPECT_EQ(t["opened_at"], "2026-02-01T10:00:00");
 }
 
 TEST_F(Orders, OtherSidesOnlyLog) {

@@ -1,6 +1,8 @@
 // The buffer and the trading cap for a balance, under the settings of the moment.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "bot/core/engine.h"
 #include "bot/trading/cap.h"
 #include "support/temp_env.h"
@@ -42,6 +44,32 @@ TEST_F(CapTest, ASettingChangeCountsAtTheNextCall) {
   bot::E().BUFFER_PCT = 0.8;
   EXPECT_DOUBLE_EQ(bot::get_trading_cap(1000.0), 40.0);
   EXPECT_DOUBLE_EQ(bot::get_buffer_amount(1000.0), 800.0);
+}
+
+TEST_F(CapTest, MarginIsComparedWithTheCapToTheCent) {
+  struct Case {
+    double in_use, added, cap;
+    bool exceeds, reached;  // reached: of `in_use` alone
+  };
+  const double hair = (0.3 + 249.4) + 0.3;  // 250.00000000000003
+  ASSERT_GT(hair, 250.0);
+  const Case cases[] = {
+      {0.3 + 249.4, 0.3, 250.0, false, false},  // the float sum is a hair above: still exactly the cap
+      {hair, 0.0, 250.0, false, true},
+      {249.99, 0.01, 250.0, false, false},
+      {249.99, 0.02, 250.0, true, false},
+      {250.0, 0.0, 250.0, false, true},
+      {249.996, 0.0, 250.0, false, true},  // the cap, to the cent
+      {249.5, 0.0, 250.0, false, false},
+      {0.0, 0.01, 0.0, true, true},         // a cap of 0 holds nothing
+      {0.0, 0.0, -50.0, true, true},        // nor does a negative one
+      {std::nan(""), 0.0, 250.0, true, true},  // no number: never room
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.in_use << " + " << c.added << " vs " << c.cap);
+    EXPECT_EQ(bot::would_exceed_cap(c.in_use, c.added, c.cap), c.exceeds);
+    EXPECT_EQ(bot::cap_reached(c.in_use, c.cap), c.reached);
+  }
 }
 
 }  // namespace

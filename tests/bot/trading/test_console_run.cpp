@@ -626,6 +626,36 @@ TEST_F(ConsoleRunTest, AFailedOrderIsLoggedWithItsCodeAndADelistingOneBlackliste
   }
 }
 
+TEST_F(ConsoleRunTest, ASymbolThatIsAlreadyOpenIsNeverOrderedAgain) {
+  // The scan names DUP_USDT twice; HELD_USDT has a stored trade but no monitor of this run.
+  gainer("DUP_USDT", 150.0);
+  gainer("DUP_USDT", 150.0);
+  gainer("HELD_USDT", 140.0);
+  auto& run = started_run("\n\n\n");
+  const json held = json{{"initial_margin", 2.0}, {"total_margin", 2.0}, {"total_vol", 80}, {"vwap_entry", 0.4}};
+  run.store()->upsert_trade("HELD_USDT", held);
+
+  run.cycle();
+
+  EXPECT_EQ(proposals(), 1u);
+  EXPECT_TRUE(logged_in_order({
+      "INFO|[DUP_USDT] ✅ ORDER PLACED | ID: DEMO-DUP_USDT-40",
+      "INFO|[DUP_USDT] ⏭ Skipped — already open",
+      "INFO|[HELD_USDT] ⏭ Skipped — already open",
+  }));
+  EXPECT_EQ(logs_.count("🚀 ORDER | SHORT"), 1u);
+  // One paper short of one order, and the first record stands.
+  EXPECT_EQ(read_json(demo_file())["trades"]["DUP_USDT"]["total_vol"], 40);
+  EXPECT_FALSE(read_json(demo_file())["trades"].contains("HELD_USDT"));
+  EXPECT_EQ(run.store()->get_trade("DUP_USDT")["total_vol"], 40);
+  EXPECT_EQ(run.store()->get_trade("DUP_USDT")["order_id"], "DEMO-DUP_USDT-40");
+  json stored = run.store()->get_trade("HELD_USDT");
+  stored.erase("updated_at");
+  EXPECT_EQ(stored, held);
+  EXPECT_EQ(monitors_.started, std::vector<std::string>{"DUP_USDT"});
+  EXPECT_EQ(run.active_monitors(), std::vector<std::string>{"DUP_USDT"});
+}
+
 TEST_F(ConsoleRunTest, DeadMonitorsAreRestartedWhileTheirTradeIsStoredAndDroppedOtherwise) {
   gainer("KEEP_USDT", 150.0);
   gainer("DONE_USDT", 140.0);

@@ -118,6 +118,24 @@ TEST_F(Dca, TheTradingCapBlocksAStepThatWouldPassIt) {
   }
 }
 
+TEST_F(Dca, TheCapIsComparedToTheCentAsTheOpeningGateDoes) {
+  // Margins 0.30 + 249.40 in trades and a step of 0.30: exactly the cap of 250.00, although
+  // the float sum comes to 250.00000000000003.
+  open_trade("HAIR_USDT", 1.0, 6);  // 6 contracts at 1.0, 20x: a margin of 0.30
+  auto m = started("HAIR_USDT");
+  ASSERT_EQ(m->basket().initial_margin, 0.3);
+  sm_->upsert_trade("OTHER_USDT", json{{"total_margin", 249.4}});
+  ASSERT_GT(sm_->get_total_margin() + 0.3, 250.0);
+
+  bot::dca_step(m->basket(), cycle(-3.0));
+
+  EXPECT_TRUE(lines_with("BLOCKED").empty());
+  EXPECT_EQ(m->basket().dca_count, 1);
+  EXPECT_EQ(sm_->get_trade("HAIR_USDT")["dca_count"], 1);
+  EXPECT_EQ(lines_with("📥 DCA #1"),
+            (std::vector<std::string>{"INFO|[HAIR_USDT] 📥 DCA #1 | Loss: -3.0000 | 6 contracten @ $1.0000"}));
+}
+
 TEST_F(Dca, TooSmallAmountIsRaisedToOneContractUpToThreeOpeningNotionals) {
   struct Case {
     const char* symbol;
@@ -196,6 +214,30 @@ TEST_F(Dca, RefusedOrdersAreLoggedAtMostOncePerMinute) {
   EXPECT_EQ(rec["_dca_stuck_alert_at"], first);  // the first refusal raised the stuck flag
   EXPECT_EQ(rec["dca_stuck"], true);
   EXPECT_EQ(rec["dca_count"], 0);
+}
+
+TEST_F(Dca, AStepLandingAfterACloseElsewhereOpensNothing) {
+  // The cycle saw the short; before its order lands another thread closes it, with or without
+  // having removed the trade record yet.
+  fakes::FakeTelegram tg;
+  telegram_on(tg);
+  for (bool record_removed : {true, false}) {
+    SCOPED_TRACE(record_removed ? "record removed" : "record still stored");
+    const std::string symbol = record_removed ? "GONE_USDT" : "LATE_USDT";
+    auto m = short_at_one(symbol);
+    ASSERT_TRUE(bot::place_order(symbol, 20, bot::kSideCloseShort)["success"].get<bool>());
+    if (record_removed) sm_->remove_trade(symbol);
+    const json record_before = sm_->get_trade(symbol);
+
+    EXPECT_NO_THROW(bot::dca_step(m->basket(), cycle(-10.0)));
+
+    EXPECT_FALSE(account()["trades"].contains(symbol));  // no fresh, unwatched short
+    EXPECT_EQ(m->basket().dca_count, 0);
+    EXPECT_EQ(sm_->get_trade(symbol), record_before);
+    EXPECT_EQ(logs_.count("INFO|[" + symbol + "] ℹ️  DCA #1 niet geplaatst — positie is al gesloten"), 1u);
+    EXPECT_EQ(logs_.count("[" + symbol + "] ❌ DCA #1 failed"), 0u);
+  }
+  for (const auto& t : tg.texts()) EXPECT_EQ(t.find("DCA"), std::string::npos) << t;  // nothing is stuck
 }
 
 TEST_F(Dca, MaximumAndSafeMode) {

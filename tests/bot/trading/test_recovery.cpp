@@ -3,6 +3,7 @@
 // position read never taken for "no positions".
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -13,6 +14,7 @@
 #include "bot/core/engine.h"
 #include "bot/core/state_manager.h"
 #include "bot/paper/paper_fixture.h"
+#include "bot/trading/monitor.h"
 #include "bot/trading/recovery.h"
 #include "bot/trading/fake_monitors.h"
 #include "common/isotime.h"
@@ -180,6 +182,92 @@ TEST_F(RecoveryTest, ARunningMonitorIsNotStartedTwice) {
   EXPECT_EQ(monitors_.started, std::vector<std::string>{"OPEN_USDT"});
   EXPECT_EQ(logs_.count("🔄 Resumed"), 1u);
   EXPECT_EQ(logs_.count("🔄 State found"), 2u);
+}
+
+// A crash after a DCA order reached the account but before the store's writes: the record's
+// volume and entry are taken from the position, then the monitor's start rebuilds the step
+// count and the margin, so the trade goes on with all four as filled.
+TEST_F(RecoveryTest, AHalfWrittenDcaStepIsCompletedFromThePosition) {
+  struct Case {
+    const char* symbol;
+    json stored;  // besides initial_margin 1.0, total_margin 1.0 and dca_count 0
+  };
+  const Case cases[] = {
+      {"BEFORE_USDT", json{{"total_vol", 20}, {"vwap_entry", 1.0}}},         // neither write happened
+      {"BETWEEN_USDT", json{{"total_vol", 20}, {"vwap_entry", 1.11111111}}},  // only the average was stored
+  };
+  json paper = json::object();
+  // 20 contracts at 1.0, then a step of 16 at 1.25: 36 at 1.111111 with margin 1.0 + 1.0.
+  for (const auto& c : cases) paper[c.symbol] = paper_trade(1.111111, 36, 2.0);
+  set_paper(paper);
+  for (const auto& c : cases) {
+    json rec = c.stored;
+    rec["initial_margin"] = 1.0;
+    rec["total_margin"] = 1.0;
+    rec["dca_count"] = 0;
+    sm_->upsert_trade(c.symbol, rec);
+  }
+
+  bot::recover_from_crash(sm_);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.symbol);
+    json r = record(c.symbol);
+    EXPECT_EQ(r["total_vol"], 36);
+    EXPECT_EQ(r["vwap_entry"], 1.111111);
+    bot::BasketMonitor m(c.symbol, *sm_);
+    m.start();
+    EXPECT_EQ(m.basket().total_vol, 36.0);
+    EXPECT_EQ(m.basket().vwap, 1.111111);
+    EXPECT_EQ(m.basket().dca_count, 1);
+    EXPECT_EQ(m.basket().total_margin, 2.0);
+    EXPECT_EQ(record(c.symbol)["dca_count"], 1);
+  }
+  EXPECT_TRUE(logs_.contains(
+      "WARNING|[BEFORE_USDT] 🔧 Volume gecorrigeerd: state 20.0 → positie 36.0 | VWAP: $1.000000 → $1.111111"));
+  EXPECT_TRUE(logs_.contains("INFO|[BEFORE_USDT] 🔄 Resumed | Margin: $1.00 | VWAP: $1.111111"));
+  EXPECT_EQ(monitors_.started, (std::vector<std::string>{"BEFORE_USDT", "BETWEEN_USDT"}));
+}
+
+TEST_F(RecoveryTest, AMatchingVolumeKeepsTheStoredEntryAndARunningMonitorsTradeIsLeftAlone) {
+  // The scanned entry differs from the fill a little; that is no damage.
+  set_paper(json{{"SAME_USDT", paper_trade(0.50001, 40, 1.0)}, {"RUN_USDT", paper_trade(1.111111, 36, 2.0)}});
+  sm_->upsert_trade("SAME_USDT", json{{"total_margin", 1.0}, {"total_vol", 40}, {"vwap_entry", 0.5}});
+  sm_->upsert_trade("RUN_USDT", json{{"total_margin", 1.0}, {"total_vol", 20}, {"vwap_entry", 1.0}});
+  {
+    std::lock_guard lk(monitors_.mu);
+    monitors_.alive.insert("RUN_USDT");  // its monitor may be half-way through a step right now
+  }
+  const json before = sm_->get_trades();
+
+  bot::recover_from_crash(sm_);
+
+  json after = sm_->get_trades();
+  for (const char* symbol : {"SAME_USDT", "RUN_USDT"}) {
+    after[symbol].erase("updated_at");
+    json b = before[symbol];
+    b.erase("updated_at");
+    EXPECT_EQ(after[symbol], b) << symbol;
+  }
+  EXPECT_FALSE(logs_.contains("Volume gecorrigeerd"));
+}
+
+TEST_F(RecoveryTest, APositionWhoseRecordCouldNotBeReadIsAdoptedAndWatched) {
+  set_paper(json{{"NULL_USDT", paper_trade(2.0, 30, 3.0)}, {"LIST_USDT", paper_trade(1.0, 10, 1.0)}});
+  sm_.reset();
+  std::ofstream(data() / "state.json") << R"({"trades": {"NULL_USDT": null, "LIST_USDT": [1.0, 10]}})";
+  sm_ = std::make_shared<bot::StateManager>();
+
+  bot::recover_from_crash(sm_);
+
+  for (const char* symbol : {"NULL_USDT", "LIST_USDT"}) {
+    json r = record(symbol);
+    ASSERT_TRUE(r.is_object()) << symbol;
+    EXPECT_EQ(r["order_id"], "orphan_hersteld") << symbol;
+    EXPECT_TRUE(logs_.contains(std::string("[") + symbol + "] ⚠️  Orphan position — adding to state")) << symbol;
+  }
+  EXPECT_EQ(record("NULL_USDT")["dca_count"], 2);
+  EXPECT_EQ(monitors_.started, (std::vector<std::string>{"NULL_USDT", "LIST_USDT"}));
 }
 
 TEST_F(RecoveryTest, NothingStoredAndNothingOpenLogsNothing) {
