@@ -217,7 +217,7 @@ void ConsoleRun::cycle() {
   // The log keeps writing into the file of its start day, so there is no file to switch here.
 
   const int max_trades = e.MAX_TRADES.get();
-  if (events_)
+  if (events_ && events_->wants_statistics())
     events_->statistics(cycle_statistics(balance, buffer_amt, total_margin, trading_cap, get_all_open_positions(),
                                          auto_trade_ || e.AUTO_TRADE.get(), max_trades));
   log("💰 Balance: $" + fixed(balance, 2) + " | Buffer: $" + fixed(buffer_amt, 2) + " | Margin: $" +
