@@ -14,6 +14,7 @@
 #include "bot/exchange/scan.h"
 #include "bot/exchange/adapter.h"
 #include "brokers/factory.h"
+#include "brokers/kraken.h"
 #include "brokers/mexc.h"
 #include "support/fake_adapter.h"
 #include "support/temp_env.h"
@@ -106,12 +107,8 @@ TEST_F(ExchangeSelectTest, UnknownBrokerLogsAnErrorAndLoadsWithMexc) {
   };
   const Case cases[] = {
       {R"({"broker": "binance", "okx_region": "global"})",
-       {"ERROR|❌ Broker 'binance' niet geladen: Onbekende broker 'binance'. Ondersteund: mexc — de engine draait op "
-        "MEXC"}},
-      {R"({"broker": " Kraken "})",
-       {"WARNING|⚠️  Kraken gekozen maar kraken_keys.json ontbreekt/onleesbaar — vul de sleutels in",
-        "ERROR|❌ Broker 'kraken' niet geladen: Onbekende broker 'kraken'. Ondersteund: mexc — de engine draait op "
-        "MEXC"}},
+       {"ERROR|❌ Broker 'binance' niet geladen: Onbekende broker 'binance'. Ondersteund: mexc, kraken — de engine "
+        "draait op MEXC"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
@@ -123,6 +120,34 @@ TEST_F(ExchangeSelectTest, UnknownBrokerLogsAnErrorAndLoadsWithMexc) {
     EXPECT_NE(dynamic_cast<brokers::MexcAdapter*>(bot::E().EXCHANGE.get().get()), nullptr);
     EXPECT_EQ(bot::E().LEVERAGE, 20);
     EXPECT_TRUE(market_ops_are_mexc());
+  }
+}
+
+TEST_F(ExchangeSelectTest, KrakenChoiceRunsOnTheKrakenAdapterWithOrWithoutKeys) {
+  brokers::register_adapters();
+  struct Case {
+    const char* keys;  // nullptr: no key file
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {nullptr,
+       {"WARNING|⚠️  Kraken gekozen maar kraken_keys.json ontbreekt/onleesbaar — vul de sleutels in",
+        "INFO|⚙️  Hefboom afgeklemd: 20x → 10x (max voor kraken)"}},
+      {R"({"api_key": "k", "api_secret": "QUJD"})", {"INFO|⚙️  Hefboom afgeklemd: 20x → 10x (max voor kraken)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys ? c.keys : "(no key file)");
+    std::filesystem::remove(env_.data() / "kraken_keys.json");
+    if (c.keys) std::ofstream(env_.data() / "kraken_keys.json") << c.keys;
+    write_config(R"({"broker": " Kraken "})");
+    auto lines = load();
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(bot::E().ACTIVE_BROKER.get(), "kraken");
+    auto* kr = dynamic_cast<brokers::KrakenAdapter*>(bot::E().EXCHANGE.get().get());
+    ASSERT_NE(kr, nullptr);
+    EXPECT_EQ(kr->base(), bot::E().KRAKEN_BASE_URL.get());
+    EXPECT_EQ(bot::E().LEVERAGE, 10);
+    EXPECT_FALSE(market_ops_are_mexc());
   }
 }
 
