@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brokers/kraken.h"
@@ -159,6 +160,26 @@ TEST_F(KrakenAccountTest, PositionReadsAreSharedForTwoSecondsAndAFailureKeepsThe
   EXPECT_TRUE(kr_.get_all_open_positions().empty());
   EXPECT_TRUE(kr_.get_all_open_positions().empty());
   EXPECT_EQ(fx_.count(kPositions), sent + 1);
+}
+
+TEST_F(KrakenAccountTest, ConcurrentReadersShareOneTickerAndOnePositionRequest) {
+  serve_positions(json::array({{{"side", "short"}, {"symbol", "PF_XBTUSD"}, {"price", 60000}, {"size", 1}}}));
+  // The first ticker answer is held back, so every reader arrives while it is under way.
+  fx_.set_hold_time(300ms);
+  fx_.fail_next(kPrefix + "/tickers", 1, fakes::Fault::timeout);
+  std::vector<std::vector<json>> tickers(6), positions(3);
+  std::vector<std::thread> threads;
+  for (auto& t : tickers) threads.emplace_back([&] { t = kr_.get_tickers(); });
+  for (auto& p : positions) threads.emplace_back([&] { p = kr_.get_all_open_positions(); });
+  for (auto& t : threads) t.join();
+
+  EXPECT_EQ(fx_.count(kPrefix + "/tickers"), 1u);
+  EXPECT_EQ(fx_.count(kPositions), 1u);
+  for (const auto& t : tickers) EXPECT_EQ(t.size(), 22u);
+  for (const auto& p : positions) {
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0]["currentPrice"], 97234.5);
+  }
 }
 
 TEST_F(KrakenAccountTest, MarketOrders) {

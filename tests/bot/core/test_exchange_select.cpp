@@ -4,10 +4,12 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bot/core/credentials.h"
 #include "bot/core/engine.h"
 #include "bot/core/exchange_select.h"
 #include "bot/exchange/market.h"
@@ -124,24 +126,34 @@ TEST_F(ExchangeSelectTest, UnknownBrokerLogsAnErrorAndLoadsWithMexc) {
 }
 
 TEST_F(ExchangeSelectTest, KrakenChoiceRunsOnTheKrakenAdapterWithOrWithoutKeys) {
-  brokers::register_adapters();
+  // The registry's builder, watched: which keys reach the adapter.
+  json passed;
+  bot::set_adapter_builder([&passed](const std::string& broker, const brokers::AdapterConfig& config) {
+    passed = config.credentials;
+    return brokers::build_active_exchange(broker, config);
+  });
+  const std::string record = R"({"api_key": "k", "api_secret": "QUJD", "note": "x"})";
+  const std::string clamp = "INFO|⚙️  Hefboom afgeklemd: 20x → 10x (max voor kraken)";
   struct Case {
-    const char* keys;  // nullptr: no key file
+    const char* what;
+    std::optional<std::string> file;  // bytes of kraken_keys.json
+    json keys;
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {nullptr,
-       {"WARNING|⚠️  Kraken gekozen maar kraken_keys.json ontbreekt/onleesbaar — vul de sleutels in",
-        "INFO|⚙️  Hefboom afgeklemd: 20x → 10x (max voor kraken)"}},
-      {R"({"api_key": "k", "api_secret": "QUJD"})", {"INFO|⚙️  Hefboom afgeklemd: 20x → 10x (max voor kraken)"}},
+      {"no key file", std::nullopt, json::object(),
+       {"WARNING|⚠️  Kraken gekozen maar kraken_keys.json ontbreekt/onleesbaar — vul de sleutels in", clamp}},
+      {"plain", record, json{{"api_key", "k"}, {"api_secret", "QUJD"}}, {clamp}},
+      {"protected", bot::_dpapi_encrypt(record), json{{"api_key", "k"}, {"api_secret", "QUJD"}}, {clamp}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.keys ? c.keys : "(no key file)");
+    SCOPED_TRACE(c.what);
     std::filesystem::remove(env_.data() / "kraken_keys.json");
-    if (c.keys) std::ofstream(env_.data() / "kraken_keys.json") << c.keys;
+    if (c.file) std::ofstream(env_.data() / "kraken_keys.json", std::ios::binary) << *c.file;
     write_config(R"({"broker": " Kraken "})");
     auto lines = load();
     EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(passed, c.keys);
     EXPECT_EQ(bot::E().ACTIVE_BROKER.get(), "kraken");
     auto* kr = dynamic_cast<brokers::KrakenAdapter*>(bot::E().EXCHANGE.get().get());
     ASSERT_NE(kr, nullptr);
