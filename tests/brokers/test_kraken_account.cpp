@@ -200,6 +200,9 @@ TEST_F(KrakenAccountTest, MarketOrders) {
       {5, 1, "", "onbekende side 1"},
       {5, 4, "", "onbekende side 4"},
   };
+  // A name the exchange does not list is composed from the symbol and sent form-encoded.
+  kr_.place_order("X&Y=1_USD", 1, 3);
+  EXPECT_EQ(fx_.requests(kSendOrder).at(0).body, "orderType=mkt&symbol=PF_X%26Y%3D1USD&side=sell&size=1");
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.vol) + " side " + std::to_string(c.side));
     fx_.clear_requests();
