@@ -340,4 +340,66 @@ TEST_F(ConsoleProgram, ASecondRunOnTheSameDataFolderIsRefusedWhileTheFirstRuns) 
   EXPECT_TRUE(WIFEXITED(*done) && WEXITSTATUS(*done) == 0) << third->output();
 }
 
+// With Kraken Futures chosen the same run trades on Kraken's market data: the leverage is
+// clamped to Kraken's 10x, funding is the relative rate, and since the account is on paper no
+// signed call (order, cancel, account, positions, fills) ever leaves the process.
+TEST_F(ConsoleProgram, KrakenChoiceOpensPaperShortsAtLeverageTenAndSendsNoSignedCall) {
+  std::ofstream(data() / "config.json") << R"({"broker": "kraken"})";
+  const std::string secret = "AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLi8wMTIzNDU2Nzg5Ojs8PT4/QA==";
+  std::ofstream(data() / "kraken_keys.json") << R"({"api_key": "e2e-kraken", "api_secret": ")" + secret + R"("})";
+  fx_.require_kraken_signature("e2e-kraken", secret);
+
+  auto p = start();
+  // The Kraken market proposes NEBU_USD (+127 %) and then KIMO_USD (+80 %).
+  p->type("y\nx\n");
+  ASSERT_TRUE(ConsoleProcess::eventually([&] {
+    return trades_in("state.json").contains("NEBU_USD") && trades_in("demo_state.json").contains("NEBU_USD") &&
+           p->output_has("⏳ Volgende scan over 30s... (Ctrl+C om te stoppen)");
+  })) << p->output();
+  p->signal(SIGINT);
+  auto status = p->wait_exit();
+  ASSERT_TRUE(status) << "still running after SIGINT\n" << p->output();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << p->output();
+
+  const std::string out = p->output();
+  for (const char* line : {
+           "  API keys:   ✅ loaded (kraken)\n",
+           "  Exchange:   ✅ connected (kraken)\n",
+           "trades | 10x leverage\n",
+           // The relative funding rate; the ticker's absolute amount would show -0.1519 %.
+           "  🚫 [GRAVA_USD] Blocked — funding: -1.8700%\n",
+           "  Coin:              NEBU_USD\n",
+           "  [NEBU_USD] ✅ ORDER PLACED | ID: DEMO-NEBU_USD-21\n",
+           "  [KIMO_USD] ❌ Trade cancelled.\n",
+       })
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n--- output:\n" << out;
+  // The scan table's NEBU_USD row shows +0.0500 % (0.0005), not the absolute 0.0024 %.
+  size_t row = out.find(" NEBU_USD ");
+  ASSERT_NE(row, std::string::npos) << out;
+  std::string nebu_row = out.substr(row, out.find('\n', row) - row);
+  EXPECT_NE(nebu_row.find("+127.34%"), std::string::npos) << nebu_row;
+  EXPECT_NE(nebu_row.find("+0.0500%"), std::string::npos) << nebu_row;
+
+  // 1.00 margin x 10 = 10 USD at 0.04713 x contract size 10: 21 contracts.
+  json record = trades_in("state.json")["NEBU_USD"];
+  EXPECT_EQ(record["total_vol"], 21);
+  EXPECT_EQ(record["total_margin"], 1.0);
+  EXPECT_EQ(record["vwap_entry"], 0.04713);
+  json paper = trades_in("demo_state.json")["NEBU_USD"];
+  EXPECT_EQ(paper["leverage"], 10);
+  EXPECT_EQ(paper["total_vol"], 21);
+
+  const std::string k = fakes::FakeExchange::kKrakenPrefix;
+  size_t market_reads = 0;
+  for (const auto& r : fx_.requests()) {
+    if (r.path.rfind(k, 0) == 0) {
+      EXPECT_TRUE(r.path == k + "/tickers" || r.path == k + "/instruments") << r.method << " " << r.path;
+      ++market_reads;
+    }
+    EXPECT_FALSE(r.has_header("APIKey") || r.has_header("Authent")) << r.path;
+    EXPECT_EQ(r.method, "GET") << r.path;
+  }
+  EXPECT_GT(market_reads, 0u);
+}
+
 }  // namespace

@@ -116,6 +116,16 @@ class FakeExchange {
   // gets the 602 fixture. Off by default.
   void require_signature(const std::string& api_key, const std::string& api_secret);
 
+  // ---- Kraken Futures ----
+  // Served by default under "/derivatives/api/v3": GET /tickers and /instruments from the
+  // fixtures; the signed GET /accounts (one multi-collateral account), /openpositions and
+  // /fills (both empty), POST /sendorder ("placed") and /cancelorder ("cancelled").
+  // While set, a signed request whose "APIKey" differs or whose "Authent" is not
+  // kraken_authent(secret, query|body, Nonce, path without "/derivatives") gets
+  // {"result": "error", "error": "authenticationError"}. Off by default.
+  void require_kraken_signature(const std::string& api_key, const std::string& api_secret_base64);
+  static constexpr const char* kKrakenPrefix = "/derivatives/api/v3";
+
   // ---- what was received (in arrival order) ----
   std::vector<Request> requests() const;
   std::vector<Request> requests(const std::string& path) const;
@@ -142,5 +152,10 @@ class FakeExchange {
 
 // Hex HMAC-SHA256, as the MEXC signature (computed independently of the engine's code).
 std::string hmac_sha256_hex(const std::string& secret, const std::string& text);
+
+// The Kraken Futures Authent value: Base64 HMAC-SHA512, keyed with the Base64-decoded secret,
+// of SHA-256(post_data + nonce + endpoint_path) (computed independently of the adapter's code).
+std::string kraken_authent(const std::string& secret_base64, const std::string& post_data, const std::string& nonce,
+                           const std::string& endpoint_path);
 
 }  // namespace fakes
