@@ -39,11 +39,17 @@ using namespace std::chrono_literals;
 
 constexpr auto kDeadline = 20s;  // generous for a sanitizer build; the happy path takes ~3 s
 
+// Which standard streams the program gets; a missing one is closed, as a service may start it.
+struct Streams {
+  bool input = true;
+  bool output = true;  // standard output and standard error
+};
+
 // One run of the program with pipes on its standard input and output (standard error joins
 // the output, so a sanitizer report shows up in a failure message).
 class ConsoleProcess {
  public:
-  ConsoleProcess(const std::map<std::string, std::string>& env_overrides) {
+  explicit ConsoleProcess(const std::map<std::string, std::string>& env_overrides, Streams streams = {}) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
@@ -59,9 +65,17 @@ class ConsoleProcess {
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&fa, out[1], STDERR_FILENO);
+    if (streams.input)
+      posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
+    else
+      posix_spawn_file_actions_addclose(&fa, STDIN_FILENO);
+    if (streams.output) {
+      posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+      posix_spawn_file_actions_adddup2(&fa, out[1], STDERR_FILENO);
+    } else {
+      posix_spawn_file_actions_addclose(&fa, STDOUT_FILENO);
+      posix_spawn_file_actions_addclose(&fa, STDERR_FILENO);
+    }
     // Start it as a shell would: default signal actions (this test process ignores SIGPIPE
     // through its HTTP server) and no blocked signals.
     posix_spawnattr_t attr;
@@ -87,7 +101,13 @@ class ConsoleProcess {
     }
     stdin_ = in[1];
     stdout_ = out[0];
-    reader_ = std::thread([this] { read_output(); });
+    if (streams.output) {
+      reader_ = std::thread([this] { read_output(); });
+    } else {
+      ::close(stdout_);
+      stop_reading_ = true;
+      reader_done_ = true;
+    }
   }
 
   ~ConsoleProcess() {
@@ -119,8 +139,9 @@ class ConsoleProcess {
   bool output_has(const std::string& text) const { return output().find(text) != std::string::npos; }
 
   // Polls `ready` until it holds or the deadline passes.
-  static bool eventually(const std::function<bool()>& ready) {
-    auto end = std::chrono::steady_clock::now() + kDeadline;
+  static bool eventually(const std::function<bool()>& ready) { return eventually(kDeadline, ready); }
+  static bool eventually(std::chrono::milliseconds deadline, const std::function<bool()>& ready) {
+    auto end = std::chrono::steady_clock::now() + deadline;
     while (std::chrono::steady_clock::now() < end) {
       if (ready()) return true;
       std::this_thread::sleep_for(20ms);
@@ -128,10 +149,19 @@ class ConsoleProcess {
     return ready();
   }
 
-  // The exit status once the program has ended by itself; nullopt after the deadline.
-  std::optional<int> wait_exit() {
+  // True while the program runs (it has not ended by itself).
+  bool running() {
+    if (exited_) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    exited_ = true;
+    return false;
+  }
+
+  // The exit status once the program has ended by itself; nullopt after `deadline`.
+  std::optional<int> wait_exit(std::chrono::milliseconds deadline = kDeadline) {
     std::optional<int> result;
-    eventually([&] {
+    eventually(deadline, [&] {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
       exited_ = true;
@@ -181,7 +211,7 @@ class ConsoleProgram : public ::testing::Test {
 
   fs::path data() const { return tmp_.path() / "Brindeck" / "Halvo Demo"; }
 
-  std::unique_ptr<ConsoleProcess> start() {
+  std::unique_ptr<ConsoleProcess> start(Streams streams = {}) {
     const std::string loopback = fx_.base_url();
     return std::make_unique<ConsoleProcess>(std::map<std::string, std::string>{
         {"LOCALAPPDATA", tmp_.path().string()},
@@ -192,7 +222,7 @@ class ConsoleProgram : public ::testing::Test {
         {"HALVO_OKX_EEA_BASE_URL", loopback},
         {"HALVO_KRAKEN_BASE_URL", loopback},
         {"HALVO_TELEGRAM_BASE_URL", loopback},
-    });
+    }, streams);
   }
 
   json trades_in(const std::string& file) const {
@@ -400,6 +430,87 @@ TEST_F(ConsoleProgram, KrakenChoiceOpensPaperShortsAtLeverageTenAndSendsNoSigned
     EXPECT_EQ(r.method, "GET") << r.path;
   }
   EXPECT_GT(market_reads, 0u);
+}
+
+// Started as a service starts it, without standard input: no question can be answered, so
+// each proposal is cancelled, and both stop signals still end the run cleanly.
+TEST_F(ConsoleProgram, WithoutStandardInputProposalsAreCancelledAndEachStopSignalEndsTheRun) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    auto p = start({.input = false});
+    ASSERT_TRUE(ConsoleProcess::eventually([&] {
+      return p->output_has("[KIMO_USDT] ❌ Trade cancelled.") &&
+             p->output_has("⏳ Volgende scan over 30s... (Ctrl+C om te stoppen)");
+    })) << p->output();
+
+    p->signal(sig);
+    auto status = p->wait_exit(5s);
+    ASSERT_TRUE(status) << "still running 5 s after the signal\n" << p->output();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << p->output();
+    EXPECT_TRUE(p->output_has("👋 Bot stopped by user.")) << p->output();
+    EXPECT_TRUE(trades_in("state.json").empty());
+  }
+}
+
+// With standard input, output and error all closed, the console lines must go nowhere: the run
+// goes on until it is told to stop, and the stop reaches the log.
+TEST_F(ConsoleProgram, WithEveryStandardStreamClosedTheRunGoesOnUntilSigint) {
+  auto p = start({.input = false, .output = false});
+  ASSERT_TRUE(ConsoleProcess::eventually([&] {
+    return log_text().find("[KIMO_USDT] ❌ Trade cancelled.") != std::string::npos || !p->running();
+  })) << log_text();
+  ASSERT_TRUE(p->running()) << "ended by itself\n" << log_text();
+
+  p->signal(SIGINT);
+  auto status = p->wait_exit(5s);
+  ASSERT_TRUE(status) << "still running 5 s after SIGINT\n" << log_text();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_NE(log_text().find("👋 Bot stopped by user."), std::string::npos) << log_text();
+}
+
+// An exchange that never answers, or drops every request: a stop must not wait for the
+// time-outs and retries of the requests under way, neither during start-up nor later, when the
+// scan and the background loops are each inside a request or the pause before a retry.
+TEST_F(ConsoleProgram, SigintAgainstAFailingExchangeEndsWithinFiveSeconds) {
+  const std::string ping = "/api/v1/contract/ping";
+  struct Case {
+    const char* name;
+    fakes::Fault fault;
+    std::function<bool(ConsoleProcess&)> ready;  // when to send SIGINT
+  };
+  const std::vector<Case> cases = {
+      {"no answer, during the banner's ping", fakes::Fault::timeout,
+       [&](ConsoleProcess&) { return fx_.count(ping) > 0; }},
+      {"no answer, during a later start-up step", fakes::Fault::timeout,
+       [&](ConsoleProcess& p) { return p.output_has("🚀 Bot started") && fx_.total() > fx_.count(ping); }},
+      {"every request dropped, while the scan and the background loops retry", fakes::Fault::drop,
+       [&](ConsoleProcess& p) {
+         return p.output_has("Hourly status update thread started") && fx_.total() > fx_.count(ping) + 3;
+       }},
+  };
+  fx_.set_hold_time(120s);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx_.clear_faults();
+    fx_.fail_all("*", c.fault);
+    fx_.clear_requests();
+    auto p = start();
+    ASSERT_TRUE(ConsoleProcess::eventually([&] { return c.ready(*p); })) << p->output();
+
+    const auto sent = std::chrono::steady_clock::now();
+    p->signal(SIGINT);
+    auto status = p->wait_exit(5s);
+    ASSERT_TRUE(status) << "still running 5 s after SIGINT\n" << p->output();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << p->output();
+    const std::string out = p->output();
+    EXPECT_NE(out.find("  👋 Bot stopped by user.\n"), std::string::npos) << out;
+    // A cancelled request is neither an outage nor a failure to report.
+    if (c.fault == fakes::Fault::timeout) {
+      EXPECT_EQ(out.find("Internet connection lost"), std::string::npos) << out;
+    }
+    EXPECT_EQ(out.find("request cancelled"), std::string::npos) << out;
+  }
 }
 
 }  // namespace

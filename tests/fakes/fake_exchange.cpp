@@ -326,6 +326,7 @@ void FakeExchange::Impl::install_kraken_routes() {
 
 std::optional<Fault> FakeExchange::Impl::take_fault(const std::string& path) {
   auto it = faults.find(path);
+  if (it == faults.end()) it = faults.find("*");
   if (it == faults.end()) return std::nullopt;
   auto& plan = it->second;
   if (!plan.next.empty()) {
@@ -447,7 +448,30 @@ void FakeExchange::Impl::serve(const httplib::Request& hreq, httplib::Response& 
 
   hres.status = rep.status;
   for (auto& [k, v] : rep.headers) hres.set_header(k, v);
-  hres.set_content(rep.body, rep.content_type);
+  if (rep.piece == 0 && !rep.stall_after) {
+    hres.set_content(rep.body, rep.content_type);
+    return;
+  }
+  auto body = std::make_shared<const std::string>(std::move(rep.body));
+  const size_t piece = rep.piece ? rep.piece : body->size();
+  const auto pause = rep.pause;
+  const auto stall_after = rep.stall_after;
+  hres.set_content_provider(body->size(), rep.content_type,
+                            [this, body, piece, pause, stall_after, hold_for](size_t offset, size_t, httplib::DataSink& sink) {
+                              std::unique_lock lk(mu);
+                              if (stopping) return false;
+                              if (stall_after && offset >= *stall_after) {
+                                cv.wait_for(lk, hold_for, [&] { return stopping; });
+                                return false;  // drops the connection with the body unfinished
+                              }
+                              lk.unlock();
+                              size_t n = std::min(piece, body->size() - offset);
+                              if (stall_after) n = std::min(n, *stall_after - offset);
+                              if (!sink.write(body->data() + offset, n)) return false;
+                              lk.lock();
+                              cv.wait_for(lk, pause, [&] { return stopping; });
+                              return !stopping;
+                            });
 }
 
 FakeExchange::FakeExchange() : impl_(std::make_unique<Impl>()) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +54,12 @@ struct Reply {
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
+  // A slow link: the body goes out in pieces of `piece` bytes with `pause` after each (0: at
+  // once). With `stall_after` set, the reply stops after that many bytes, holds the
+  // connection for hold_time() and then drops it.
+  size_t piece = 0;
+  std::chrono::milliseconds pause{0};
+  std::optional<size_t> stall_after;
 
   static Reply json_body(const json& j, int status = 200);
 };
@@ -102,7 +109,7 @@ class FakeExchange {
   // Drops every route and installs the defaults again.
   void reset_routes();
 
-  // ---- faults (by path, any method) ----
+  // ---- faults (by path, any method; "*" stands for every path without a plan of its own) ----
   void fail_next(const std::string& path, int n, Fault f);
   void fail_all(const std::string& path, Fault f);
   void clear_faults();
