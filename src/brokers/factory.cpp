@@ -4,6 +4,7 @@
 
 #include "bot/core/exchange_select.h"
 #include "brokers/mexc.h"
+#include "brokers/okx.h"
 
 namespace brokers {
 
@@ -13,6 +14,8 @@ std::vector<std::pair<std::string, AdapterClass>> build_registry() {
   std::vector<std::pair<std::string, AdapterClass>> r;
   r.emplace_back("mexc", AdapterClass{&MexcAdapter::class_traits(), {},
                                       [](const AdapterConfig&) { return std::make_unique<MexcAdapter>(); }});
+  r.emplace_back("okx", AdapterClass{&OkxAdapter::class_traits(), OkxAdapter::class_traits().credential_fields,
+                                     [](const AdapterConfig& c) { return OkxAdapter::from_config(c); }});
   return r;
 }
 

@@ -58,14 +58,22 @@ TEST(AdapterContract, ResultRecordsAsJson) {
 }
 
 TEST(Factory, RegistryListsMexcWithItsClassAttributes) {
-  EXPECT_EQ(brokers::available_brokers(), (std::vector<std::string>{"mexc"}));
-  ASSERT_EQ(brokers::SUPPORTED().size(), 1u);
+  EXPECT_EQ(brokers::available_brokers(), (std::vector<std::string>{"mexc", "okx"}));
+  ASSERT_EQ(brokers::SUPPORTED().size(), 2u);
   const auto& [key, cls] = brokers::SUPPORTED().front();
   EXPECT_EQ(key, "mexc");
   EXPECT_EQ(cls.traits->name, key);
   EXPECT_EQ(cls.traits->max_leverage, 20);
   EXPECT_TRUE(cls.traits->supports_broker_tp);
   EXPECT_TRUE(cls.traits->margin_is_committed);
+
+  const auto& [okx_key, okx_cls] = brokers::SUPPORTED().at(1);
+  EXPECT_EQ(okx_key, "okx");
+  EXPECT_EQ(okx_cls.traits->name, okx_key);
+  EXPECT_EQ(okx_cls.traits->max_leverage, 10);
+  EXPECT_TRUE(okx_cls.traits->supports_broker_tp);
+  EXPECT_FALSE(okx_cls.traits->margin_is_committed);
+  EXPECT_EQ(okx_cls.parameters, (std::vector<std::string>{"api_key", "api_secret", "passphrase"}));
 }
 
 TEST(Factory, BuildsMexcForAnySpellingAndDropsCredentialsItCannotTake) {
@@ -87,12 +95,11 @@ TEST(Factory, UnknownBrokerIsAValueErrorNamingTheKeyAsPassed) {
     std::string message;
   };
   const Case cases[] = {
-      {"", "Onbekende broker ''. Ondersteund: mexc"},
-      {"binance", "Onbekende broker 'binance'. Ondersteund: mexc"},
-      {" Binance ", "Onbekende broker ' Binance '. Ondersteund: mexc"},
-      {"okx", "Onbekende broker 'okx'. Ondersteund: mexc"},
-      {"kraken", "Onbekende broker 'kraken'. Ondersteund: mexc"},
-      {"mexc2", "Onbekende broker 'mexc2'. Ondersteund: mexc"},
+      {"", "Onbekende broker ''. Ondersteund: mexc, okx"},
+      {"binance", "Onbekende broker 'binance'. Ondersteund: mexc, okx"},
+      {" Binance ", "Onbekende broker ' Binance '. Ondersteund: mexc, okx"},
+      {"kraken", "Onbekende broker 'kraken'. Ondersteund: mexc, okx"},
+      {"mexc2", "Onbekende broker 'mexc2'. Ondersteund: mexc, okx"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
