@@ -106,12 +106,12 @@ TEST_F(ExchangeSelectTest, UnknownBrokerLogsAnErrorAndLoadsWithMexc) {
   };
   const Case cases[] = {
       {R"({"broker": "binance", "okx_region": "global"})",
-       {"ERROR|❌ Broker 'binance' niet geladen: Onbekende broker 'binance'. Ondersteund: mexc — de engine draait op "
-        "MEXC"}},
+       {"ERROR|❌ Broker 'binance' niet geladen: Onbekende broker 'binance'. Ondersteund: mexc, okx — de engine draait "
+        "op MEXC"}},
       {R"({"broker": " Kraken "})",
        {"WARNING|⚠️  Kraken gekozen maar kraken_keys.json ontbreekt/onleesbaar — vul de sleutels in",
-        "ERROR|❌ Broker 'kraken' niet geladen: Onbekende broker 'kraken'. Ondersteund: mexc — de engine draait op "
-        "MEXC"}},
+        "ERROR|❌ Broker 'kraken' niet geladen: Onbekende broker 'kraken'. Ondersteund: mexc, okx — de engine draait "
+        "op MEXC"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
