@@ -76,6 +76,16 @@ json contract_record(double contract_size, int vol_precision, const std::string&
 
 namespace okx {
 
+std::vector<json> ticker_rows(json reply, const std::function<bool(const std::string&)>& keep) {
+  std::vector<json> kept;
+  if (!is_ok(reply)) return kept;
+  auto it = reply.find("data");
+  if (it == reply.end() || !it->is_array()) return kept;
+  for (json& row : *it)
+    if (row.is_object() && keep(text_or(row, "instId", ""))) kept.push_back(std::move(row));
+  return kept;
+}
+
 std::vector<Candidate> rank_tickers(const std::vector<json>& rows,
                                     const std::function<std::string(const std::string&)>& symbol_of,
                                     const SymbolSet& blacklist, double min_volume, int max_count) {
@@ -182,19 +192,15 @@ std::vector<json> OkxAdapter::get_tickers() {
   try {
     json reply = transport_.get_public(kTickers, {{"instType", insttype_}});
     if (!is_ok(reply)) return {};
-    std::vector<json> kept;
     if (xperp()) {
       auto map = instrument_map();
       std::set<std::string> ids;
       for (const auto& [sym, ins] : *map) ids.insert(ins.inst_id);
-      for (const json& row : data_list(reply))
-        if (row.is_object() && ids.count(text_or(row, "instId", ""))) kept.push_back(row);
-    } else {
-      const std::string suffix = "-" + quote_ + "-SWAP";
-      for (const json& row : data_list(reply))
-        if (row.is_object() && ends_with(text_or(row, "instId", ""), suffix)) kept.push_back(row);
+      return okx::ticker_rows(std::move(reply), [&](const std::string& id) { return ids.count(id) > 0; });
     }
-    return kept;
+    // Swaps of other quotes (BTC-USD-SWAP, BTC-USDC-SWAP) are not this product's.
+    const std::string suffix = "-" + quote_ + "-SWAP";
+    return okx::ticker_rows(std::move(reply), [&](const std::string& id) { return ends_with(id, suffix); });
   } catch (const std::exception&) {
     return {};
   }

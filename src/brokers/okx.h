@@ -34,6 +34,10 @@ struct Candidate {
   std::string inst_id;
 };
 
+// The rows of a ticker reply whose instId passes `keep`, in OKX's order; none for a reply whose
+// code is not "0".
+std::vector<json> ticker_rows(json reply, const std::function<bool(const std::string&)>& keep);
+
 // The ranking over raw tickers: rows of a canonical symbol outside `blacklist` with last and
 // open24h above 0 and, when min_volume > 0, volCcy24h x last of at least min_volume; gain
 // (last - open24h) / open24h x 100, highest first, equal gains in list order, at most
