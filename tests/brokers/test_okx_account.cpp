@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bot/core/engine.h"
@@ -210,6 +211,22 @@ TEST_F(OkxAccountTest, PositionsAreCachedTwoSecondsAndAFailureKeepsTheLastList) 
   EXPECT_TRUE(a->get_all_open_positions().empty());
   fx_.reply("GET", kPositions, 200, "<html>");
   EXPECT_TRUE(a->get_all_open_positions().empty());
+}
+
+TEST_F(OkxAccountTest, ConcurrentPositionReadsShareOneRequest) {
+  fx_.route("GET", kPositions, [](const fakes::Request&) {
+    std::this_thread::sleep_for(100ms);
+    return fakes::Reply::json_body(envelope({{{"instId", "NEBU-USDT-SWAP"}, {"pos", "-3"}, {"avgPx", "0.045"}}}));
+  });
+  auto a = adapter();
+  std::vector<size_t> counts(8);
+  {
+    std::vector<std::jthread> readers;
+    for (size_t i = 0; i < counts.size(); ++i)
+      readers.emplace_back([&, i] { counts[i] = a->get_all_open_positions().size(); });
+  }
+  for (size_t n : counts) EXPECT_EQ(n, 1u);
+  EXPECT_EQ(fx_.count(kPositions), 1u);
 }
 
 // ---- orders ----

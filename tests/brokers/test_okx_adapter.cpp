@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bot/core/engine.h"
@@ -223,6 +224,30 @@ TEST_F(OkxAdapterTest, XPerpMapComesFromTheAccountWithKeysAndLoadsOnceEvenWhenIt
   EXPECT_EQ(s->instrument_map(), nullptr);
   EXPECT_EQ(s->to_native("BTC_USDT"), "BTC-USDT-SWAP");
   EXPECT_EQ(fx_.count(kAccountInstruments), 1u);
+}
+
+TEST_F(OkxAdapterTest, ConcurrentFirstCallersWaitForTheOneMapLoad) {
+  // A slow instrument list, so the callers really meet while it loads.
+  fx_.route("GET", kInstruments, [](const fakes::Request&) {
+    std::this_thread::sleep_for(100ms);
+    return fakes::Reply{200, fakes::FakeExchange::fixture_text("okx/api_v5_public_instruments__instType_FUTURES.json")};
+  });
+  auto x = xperp();
+  std::vector<std::string> ids(8);
+  std::vector<double> sizes(8);
+  {
+    std::vector<std::jthread> callers;
+    for (size_t i = 0; i < ids.size(); ++i)
+      callers.emplace_back([&, i] {
+        ids[i] = x->to_native("NEBU_USDC");
+        sizes[i] = x->usdt_to_contracts("NEBU_USDC", 10.0, 0.04713);
+      });
+  }
+  for (size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(ids[i], "NEBU-USD_UM_XPERP-310404");
+    EXPECT_EQ(sizes[i], 21.0);
+  }
+  EXPECT_EQ(fx_.count(kInstruments), 1u);
 }
 
 TEST_F(OkxAdapterTest, BadTickerRepliesGiveEmptyResults) {
