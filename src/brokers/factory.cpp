@@ -5,6 +5,7 @@
 #include "bot/core/exchange_select.h"
 #include "brokers/kraken.h"
 #include "brokers/mexc.h"
+#include "brokers/okx.h"
 
 namespace brokers {
 
@@ -14,6 +15,8 @@ std::vector<std::pair<std::string, AdapterClass>> build_registry() {
   std::vector<std::pair<std::string, AdapterClass>> r;
   r.emplace_back("mexc", AdapterClass{&MexcAdapter::class_traits(), {},
                                       [](const AdapterConfig&) { return std::make_unique<MexcAdapter>(); }});
+  r.emplace_back("okx", AdapterClass{&OkxAdapter::class_traits(), OkxAdapter::class_traits().credential_fields,
+                                     [](const AdapterConfig& c) { return OkxAdapter::from_config(c); }});
   r.emplace_back("kraken", AdapterClass{&KrakenAdapter::class_traits(), {"api_key", "api_secret"},
                                         &KrakenAdapter::from_config});
   return r;

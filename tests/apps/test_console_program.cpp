@@ -513,4 +513,81 @@ TEST_F(ConsoleProgram, SigintAgainstAFailingExchangeEndsWithinFiveSeconds) {
   }
 }
 
+// With OKX chosen the engine scans and sizes on OKX's market and sends nothing that trades:
+// no order, no algo order and no leverage change leaves the process in paper mode.
+class OkxConsoleProgram : public ConsoleProgram {
+ protected:
+  void choose_okx(const json& config) {
+    std::ofstream(data() / "config.json") << config.dump();
+    std::ofstream(data() / "okx_keys.json") << R"({"api_key": "okx-key", "api_secret": "okx-secret", "passphrase": "okx-pass"})";
+    fx_.require_okx_signature("okx-key", "okx-secret", "okx-pass");
+  }
+
+  // Runs one proposal round (open the first, decline the second) and stops with SIGINT.
+  std::string run_once(const std::string& symbol) {
+    auto p = start();
+    p->type("y\nx\n");
+    EXPECT_TRUE(ConsoleProcess::eventually([&] {
+      return trades_in("state.json").contains(symbol) && trades_in("demo_state.json").contains(symbol) &&
+             p->output_has("⏳ Volgende scan over 30s... (Ctrl+C om te stoppen)");
+    })) << p->output();
+    p->signal(SIGINT);
+    auto status = p->wait_exit();
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << p->output();
+    return p->output();
+  }
+
+  void expect_nothing_traded() {
+    for (const auto& r : fx_.requests()) {
+      EXPECT_NE(r.path.rfind("/api/v5/trade/", 0), 0u) << r.method << " " << r.path;
+      EXPECT_NE(r.path, "/api/v5/account/set-leverage");
+      EXPECT_NE(r.path.rfind("/api/v1/", 0), 0u) << "MEXC reached: " << r.path;
+    }
+  }
+};
+
+TEST_F(OkxConsoleProgram, GlobalSiteOpensPaperShortsAtLeverageTenSizedByOkxContracts) {
+  choose_okx({{"broker", "okx"}, {"okx_region", "global"}});
+  const std::string out = run_once("NEBU_USDT");
+
+  for (const char* line : {
+           "  API keys:   ✅ loaded (okx)\n",
+           "  Exchange:   ✅ connected (okx)\n",
+           "10x leverage\n",
+           "  🚫 [GRAVA_USDT] Blocked — funding: -1.8700%\n",
+           "[NEBU_USDT] 🚀 ORDER | SHORT | 21 contracts",
+           "  [KIMO_USDT] ❌ Trade cancelled.\n",
+       })
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n--- output:\n" << out;
+
+  // 1 USDT margin x 10 = 10 USDT at 0.04713 for 10 NEBU per contract: 21.2 -> 21 contracts.
+  json record = trades_in("state.json")["NEBU_USDT"];
+  EXPECT_EQ(record["total_vol"], 21);
+  EXPECT_EQ(record["total_margin"], 1.0);
+  EXPECT_EQ(record["vwap_entry"], 0.04713);
+  json paper = trades_in("demo_state.json")["NEBU_USDT"];
+  EXPECT_EQ(paper["total_vol"], 21);
+  EXPECT_EQ(paper["leverage"], 10);
+
+  EXPECT_GE(fx_.count("/api/v5/market/tickers"), 1u);
+  EXPECT_EQ(fx_.requests("/api/v5/market/tickers").at(0).param("instType"), "SWAP");
+  EXPECT_EQ(fx_.requests("/api/v5/public/funding-rate").at(0).param("instId"), "GRAVA-USDT-SWAP");
+  expect_nothing_traded();
+}
+
+TEST_F(OkxConsoleProgram, EeaSiteTradesTheUsdcPerpetuals) {
+  choose_okx({{"broker", "okx"}});  // no region: the EEA site
+  const std::string out = run_once("NEBU_USDC");
+
+  EXPECT_NE(out.find("[NEBU_USDC] 🚀 ORDER | SHORT | 21 contracts"), std::string::npos) << out;
+  EXPECT_NE(out.find("  [KIMO_USDC] ❌ Trade cancelled.\n"), std::string::npos) << out;
+  EXPECT_EQ(trades_in("state.json")["NEBU_USDC"]["total_vol"], 21);
+  EXPECT_EQ(trades_in("demo_state.json")["NEBU_USDC"]["leverage"], 10);
+  EXPECT_EQ(fx_.requests("/api/v5/market/tickers").at(0).param("instType"), "FUTURES");
+  // With keys the X-Perp list is the account's, signed and accepted by the fake.
+  EXPECT_EQ(fx_.count("/api/v5/account/instruments"), 1u);
+  EXPECT_EQ(fx_.count("/api/v5/public/instruments"), 0u);
+  expect_nothing_traded();
+}
+
 }  // namespace

@@ -59,14 +59,22 @@ TEST(AdapterContract, ResultRecordsAsJson) {
 }
 
 TEST(Factory, RegistryListsEachBrokerWithItsClassAttributes) {
-  EXPECT_EQ(brokers::available_brokers(), (std::vector<std::string>{"mexc", "kraken"}));
-  ASSERT_EQ(brokers::SUPPORTED().size(), 2u);
+  EXPECT_EQ(brokers::available_brokers(), (std::vector<std::string>{"mexc", "okx", "kraken"}));
+  ASSERT_EQ(brokers::SUPPORTED().size(), 3u);
   const auto& [key, cls] = brokers::SUPPORTED().front();
   EXPECT_EQ(key, "mexc");
   EXPECT_EQ(cls.traits->name, key);
   EXPECT_EQ(cls.traits->max_leverage, 20);
   EXPECT_TRUE(cls.traits->supports_broker_tp);
   EXPECT_TRUE(cls.traits->margin_is_committed);
+
+  const auto& [okx_key, okx_cls] = brokers::SUPPORTED().at(1);
+  EXPECT_EQ(okx_key, "okx");
+  EXPECT_EQ(okx_cls.traits->name, okx_key);
+  EXPECT_EQ(okx_cls.traits->max_leverage, 10);
+  EXPECT_TRUE(okx_cls.traits->supports_broker_tp);
+  EXPECT_FALSE(okx_cls.traits->margin_is_committed);
+  EXPECT_EQ(okx_cls.parameters, (std::vector<std::string>{"api_key", "api_secret", "passphrase"}));
 
   const auto& [kkey, kraken] = brokers::SUPPORTED().back();
   EXPECT_EQ(kkey, "kraken");
@@ -131,12 +139,11 @@ TEST(Factory, UnknownBrokerIsAValueErrorNamingTheKeyAsPassed) {
     std::string message;
   };
   const Case cases[] = {
-      {"", "Onbekende broker ''. Ondersteund: mexc, kraken"},
-      {"binance", "Onbekende broker 'binance'. Ondersteund: mexc, kraken"},
-      {" Binance ", "Onbekende broker ' Binance '. Ondersteund: mexc, kraken"},
-      {"okx", "Onbekende broker 'okx'. Ondersteund: mexc, kraken"},
-      {"kraken2", "Onbekende broker 'kraken2'. Ondersteund: mexc, kraken"},
-      {"mexc2", "Onbekende broker 'mexc2'. Ondersteund: mexc, kraken"},
+      {"", "Onbekende broker ''. Ondersteund: mexc, okx, kraken"},
+      {"binance", "Onbekende broker 'binance'. Ondersteund: mexc, okx, kraken"},
+      {" Binance ", "Onbekende broker ' Binance '. Ondersteund: mexc, okx, kraken"},
+      {"kraken2", "Onbekende broker 'kraken2'. Ondersteund: mexc, okx, kraken"},
+      {"mexc2", "Onbekende broker 'mexc2'. Ondersteund: mexc, okx, kraken"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -22,6 +22,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "common/numbers.h"
+
 namespace fakes {
 
 namespace fs = std::filesystem;
@@ -172,6 +174,16 @@ std::string kraken_authent(const std::string& secret_base64, const std::string& 
   return out;
 }
 
+std::string hmac_sha256_base64(const std::string& secret, const std::string& text) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+       reinterpret_cast<const unsigned char*>(text.data()), text.size(), md, &len);
+  unsigned char out[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+  int n = EVP_EncodeBlock(out, md, static_cast<int>(len));
+  return std::string(reinterpret_cast<const char*>(out), static_cast<size_t>(n));
+}
+
 std::string Request::header(std::string_view name) const {
   for (auto& [k, v] : headers)
     if (iequals(k, name)) return v;
@@ -222,10 +234,16 @@ struct FakeExchange::Impl {
   bool check_sig = false;
   std::string kraken_key, kraken_secret;
   bool check_kraken_sig = false;
+  std::string okx_key, okx_secret, okx_passphrase;
+  bool okx_check = false;
   std::atomic<long> next_order_id{739113577};
 
   void install_defaults();
   void install_kraken_routes();
+  void install_okx_defaults();
+  // The OKX error reply for a signed request that fails the check; nullopt when it passes.
+  std::optional<Reply> okx_auth_failure(const Request& r, const std::string& key, const std::string& secret,
+                                        const std::string& passphrase) const;
   Reply answer(const Request& r);
   std::optional<Fault> take_fault(const std::string& path);
   Reply fault_reply(Fault f);
@@ -283,6 +301,7 @@ void FakeExchange::Impl::install_defaults() {
   };
 
   install_kraken_routes();
+  install_okx_defaults();
 }
 
 void FakeExchange::Impl::install_kraken_routes() {
@@ -324,6 +343,144 @@ void FakeExchange::Impl::install_kraken_routes() {
   };
 }
 
+namespace {
+
+json okx_envelope(json data) { return json{{"code", "0"}, {"msg", ""}, {"data", std::move(data)}}; }
+
+Reply okx_error(const std::string& fixture, int status = 200) {
+  return Reply{status, FakeExchange::fixture_text("okx/" + fixture)};
+}
+
+// The instruments fixture of an instType, or "" for one the fake does not list.
+std::string okx_instruments_file(const std::string& type) {
+  if (type == "SWAP") return "okx/api_v5_public_instruments__instType_SWAP.json";
+  if (type == "FUTURES") return "okx/api_v5_public_instruments__instType_FUTURES.json";
+  return "";
+}
+
+// The instrument list of the request's instType, narrowed to its instId when it names one.
+Reply okx_instruments(const Request& r) {
+  if (!r.has_param("instType")) return okx_error("error_50014_parameter_empty.json", 400);
+  std::string file = okx_instruments_file(r.param("instType"));
+  if (file.empty())
+    return Reply::json_body({{"code", "51000"}, {"msg", "Parameter instType error"}, {"data", json::array()}}, 400);
+  if (!r.has_param("instId")) return Reply{200, FakeExchange::fixture_text(file)};
+  std::string id = r.param("instId");
+  std::string dedicated = "okx/api_v5_public_instruments__instType_" + r.param("instType") + "_instId_" + id + ".json";
+  bool plain = !id.empty() && std::all_of(id.begin(), id.end(),
+                                          [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; });
+  std::error_code ec;
+  if (plain && fs::exists(fs::path(HALVO_FIXTURES_DIR) / dedicated, ec))
+    return Reply{200, FakeExchange::fixture_text(dedicated)};
+  json rec = FakeExchange::okx_record(file, id);
+  if (rec.is_null()) return okx_error("error_51001_instrument_does_not_exist.json");
+  return Reply::json_body(okx_envelope(json::array({rec})));
+}
+
+}  // namespace
+
+void FakeExchange::Impl::install_okx_defaults() {
+  routes[key_of("GET", "/api/v5/public/time")].variants.push_back(
+      Variant{{}, Reply{200, FakeExchange::fixture_text("okx/api_v5_public_time.json")}});
+
+  routes[key_of("GET", "/api/v5/market/tickers")].handler = [](const Request& r) -> Reply {
+    if (!r.has_param("instType")) return okx_error("error_50014_parameter_empty.json", 400);
+    const std::string type = r.param("instType");
+    if (type != "SWAP" && type != "FUTURES")
+      return Reply::json_body({{"code", "51000"}, {"msg", "Parameter instType error"}, {"data", json::array()}}, 400);
+    return Reply{200, FakeExchange::fixture_text("okx/api_v5_market_tickers__instType_" + type + ".json")};
+  };
+  routes[key_of("GET", "/api/v5/public/instruments")].handler = okx_instruments;
+  // The account may trade what the site lists.
+  routes[key_of("GET", "/api/v5/account/instruments")].handler = okx_instruments;
+
+  // One market on every exchange: a contract's funding rate is its MEXC ticker's.
+  routes[key_of("GET", "/api/v5/public/funding-rate")].handler = [](const Request& r) -> Reply {
+    if (!r.has_param("instId")) return okx_error("error_50014_parameter_empty.json", 400);
+    const std::string id = r.param("instId");
+    if (id == "NEBU-USDT-SWAP")
+      return Reply{200, FakeExchange::fixture_text("okx/api_v5_public_funding-rate__instId_NEBU-USDT-SWAP.json")};
+    bool swap = !FakeExchange::okx_record("okx/api_v5_public_instruments__instType_SWAP.json", id).is_null();
+    bool xperp = id.find("_UM_XPERP") != std::string::npos &&
+                 !FakeExchange::okx_record("okx/api_v5_public_instruments__instType_FUTURES.json", id).is_null();
+    if (!swap && !xperp) return okx_error("error_51001_instrument_does_not_exist.json");
+    json rate;
+    json tickers = FakeExchange::fixture_json("mexc/api_v1_contract_ticker.json");
+    for (auto& t : tickers["data"])
+      if (t.value("symbol", "") == id.substr(0, id.find('-')) + "_USDT") rate = t["fundingRate"];
+    if (!rate.is_number()) return okx_error("error_51001_instrument_does_not_exist.json");
+    json reply = FakeExchange::fixture_json("okx/api_v5_public_funding-rate__instId_NEBU-USDT-SWAP.json");
+    json& row = reply["data"][0];
+    row["instId"] = id;
+    row["instType"] = swap ? "SWAP" : "FUTURES";
+    row["fundingRate"] = common::num_text(rate.get<double>());
+    return Reply::json_body(reply);
+  };
+
+  // A funded account without positions or history, in net mode.
+  routes[key_of("GET", "/api/v5/account/config")].handler = [](const Request&) {
+    return Reply::json_body(
+        okx_envelope(json::array({json{{"acctLv", "2"}, {"posMode", "net_mode"}, {"uid", "44705892343619584"}}})));
+  };
+  routes[key_of("GET", "/api/v5/account/balance")].handler = [](const Request&) {
+    auto row = [](const char* ccy) {
+      return json{{"ccy", ccy},        {"availBal", "1000"}, {"availEq", "1000"},
+                  {"cashBal", "1000"}, {"eq", "1000"},       {"upl", "0"}};
+    };
+    return Reply::json_body(
+        okx_envelope(json::array({json{{"totalEq", "2000"}, {"details", json::array({row("USDT"), row("USDC")})}}})));
+  };
+  routes[key_of("GET", "/api/v5/account/positions")].handler = [](const Request&) {
+    return Reply::json_body(okx_envelope(json::array()));
+  };
+  routes[key_of("GET", "/api/v5/account/positions-history")].handler = [](const Request&) {
+    return Reply::json_body(okx_envelope(json::array()));
+  };
+  routes[key_of("POST", "/api/v5/account/set-leverage")].handler = [](const Request& r) {
+    json b = r.body_json();
+    json row{{"instId", b.value("instId", "")},
+             {"lever", b.value("lever", "")},
+             {"mgnMode", b.value("mgnMode", "")},
+             {"posSide", b.value("posSide", "")}};
+    return Reply::json_body(okx_envelope(json::array({row})));
+  };
+  routes[key_of("POST", "/api/v5/trade/order")].handler = [this](const Request&) {
+    json row{{"ordId", std::to_string(next_order_id++)},
+             {"clOrdId", ""},
+             {"tag", ""},
+             {"sCode", "0"},
+             {"sMsg", "Order placed"}};
+    return Reply::json_body(okx_envelope(json::array({row})));
+  };
+  routes[key_of("POST", "/api/v5/trade/order-algo")].handler = [this](const Request&) {
+    json row{{"algoId", std::to_string(next_order_id++)},
+             {"clOrdId", ""},
+             {"algoClOrdId", ""},
+             {"sCode", "0"},
+             {"sMsg", ""}};
+    return Reply::json_body(okx_envelope(json::array({row})));
+  };
+  routes[key_of("POST", "/api/v5/trade/cancel-algos")].handler = [](const Request& r) {
+    json rows = json::array();
+    json b = r.body_json();
+    if (b.is_array())
+      for (auto& item : b) rows.push_back(json{{"algoId", item.value("algoId", "")}, {"sCode", "0"}, {"sMsg", ""}});
+    return Reply::json_body(okx_envelope(rows));
+  };
+}
+
+std::optional<Reply> FakeExchange::Impl::okx_auth_failure(const Request& r, const std::string& key,
+                                                          const std::string& secret,
+                                                          const std::string& passphrase) const {
+  auto fail = [](const char* code, const char* msg) { return Reply::json_body({{"msg", msg}, {"code", code}}, 401); };
+  if (r.header("OK-ACCESS-KEY") != key) return fail("50111", "Invalid OK-ACCESS-KEY");
+  if (r.header("OK-ACCESS-PASSPHRASE") != passphrase) return fail("50105", "Invalid OK-ACCESS-PASSPHRASE");
+  std::string target = r.path + (r.query.empty() ? "" : "?" + r.query);
+  std::string text = r.header("OK-ACCESS-TIMESTAMP") + r.method + target + r.body;
+  if (r.header("OK-ACCESS-SIGN") != hmac_sha256_base64(secret, text)) return fail("50113", "Invalid Sign");
+  return std::nullopt;
+}
+
 std::optional<Fault> FakeExchange::Impl::take_fault(const std::string& path) {
   auto it = faults.find(path);
   if (it == faults.end()) it = faults.find("*");
@@ -354,6 +511,10 @@ Reply FakeExchange::Impl::answer(const Request& r) {
   bool found = false;
   bool sig = false, kraken_sig = false;
   std::string key, secret, kkey, ksecret;
+  bool sig = false;
+  std::string key, secret;
+  bool okx_sig = false;
+  std::string okx_key_copy, okx_secret_copy, okx_pass_copy;
   {
     std::lock_guard lk(mu);
     auto it = routes.find(key_of(r.method, r.path));
@@ -376,6 +537,10 @@ Reply FakeExchange::Impl::answer(const Request& r) {
     kraken_sig = check_kraken_sig && is_kraken_signed(r.path);
     kkey = kraken_key;
     ksecret = kraken_secret;
+    okx_sig = okx_check && (r.path.rfind("/api/v5/account/", 0) == 0 || r.path.rfind("/api/v5/trade/", 0) == 0);
+    okx_key_copy = okx_key;
+    okx_secret_copy = okx_secret;
+    okx_pass_copy = okx_passphrase;
   }
   if (!found) return Reply::json_body({{"success", false}, {"code", 404}, {"message", "no such route: " + r.path}}, 404);
 
@@ -394,6 +559,8 @@ Reply FakeExchange::Impl::answer(const Request& r) {
       return Reply::json_body(
           {{"result", "error"}, {"serverTime", "2026-02-02T09:30:00.000Z"}, {"error", "authenticationError"}}, 401);
   }
+  if (okx_sig)
+    if (auto failure = okx_auth_failure(r, okx_key_copy, okx_secret_copy, okx_pass_copy)) return *failure;
 
   if (route.handler) return route.handler(r);
 
@@ -606,6 +773,15 @@ void FakeExchange::require_kraken_signature(const std::string& api_key, const st
   impl_->kraken_secret = api_secret_base64;
 }
 
+void FakeExchange::require_okx_signature(const std::string& api_key, const std::string& api_secret,
+                                         const std::string& passphrase) {
+  std::lock_guard lk(impl_->mu);
+  impl_->okx_check = true;
+  impl_->okx_key = api_key;
+  impl_->okx_secret = api_secret;
+  impl_->okx_passphrase = passphrase;
+}
+
 std::vector<Request> FakeExchange::requests() const {
   std::lock_guard lk(impl_->mu);
   return impl_->log;
@@ -651,6 +827,13 @@ json FakeExchange::mexc_contract(const std::string& symbol) {
   json all = fixture_json("mexc/api_v1_contract_detail.json");
   for (auto& c : all["data"])
     if (c.value("symbol", "") == symbol) return c;
+  return nullptr;
+}
+
+json FakeExchange::okx_record(const std::string& file, const std::string& inst_id) {
+  json all = fixture_json(file);
+  for (auto& rec : all["data"])
+    if (rec.value("instId", "") == inst_id) return rec;
   return nullptr;
 }
 

@@ -2,7 +2,8 @@
 // A loopback HTTP server that answers like the exchanges, for integration tests.
 //
 // It listens on 127.0.0.1 on a free port, runs on its own threads and stops in the
-// destructor. Out of the box it serves the MEXC futures endpoints from the fixture files;
+// destructor. Out of the box it serves the MEXC futures endpoints from the fixture files and
+// OKX's v5 endpoints (public ones from the fixtures, signed ones for an empty account);
 // a test replaces any reply, adds routes (other exchanges, Telegram), makes chosen requests
 // fail, and reads back every request it received.
 //
@@ -122,6 +123,11 @@ class FakeExchange {
   // and one whose "Signature" is not HMAC-SHA256(secret, key + Request-Time + query|body)
   // gets the 602 fixture. Off by default.
   void require_signature(const std::string& api_key, const std::string& api_secret);
+  // While set, a request to "/api/v5/account/..." or "/api/v5/trade/..." gets HTTP 401 with
+  // OKX's error body when OK-ACCESS-KEY or OK-ACCESS-PASSPHRASE differ (50111, 50105) or
+  // OK-ACCESS-SIGN is not Base64(HMAC-SHA256(secret, OK-ACCESS-TIMESTAMP + method + path and
+  // query as sent + body)) (50113). Off by default.
+  void require_okx_signature(const std::string& api_key, const std::string& api_secret, const std::string& passphrase);
 
   // ---- Kraken Futures ----
   // Served by default under "/derivatives/api/v3": GET /tickers and /instruments from the
@@ -145,6 +151,8 @@ class FakeExchange {
   static json fixture_json(const std::string& file);
   // The all-contracts entry of a MEXC symbol; null when the market does not list it.
   static json mexc_contract(const std::string& symbol);
+  // The OKX record of `inst_id` in an instruments or tickers fixture; null when absent.
+  static json okx_record(const std::string& file, const std::string& inst_id);
 
   // Bodies the faults send.
   static const char* const kHtmlPage;
@@ -159,6 +167,8 @@ class FakeExchange {
 
 // Hex HMAC-SHA256, as the MEXC signature (computed independently of the engine's code).
 std::string hmac_sha256_hex(const std::string& secret, const std::string& text);
+// Base64 HMAC-SHA256, as the OKX signature (computed independently of the adapter's code).
+std::string hmac_sha256_base64(const std::string& secret, const std::string& text);
 
 // The Kraken Futures Authent value: Base64 HMAC-SHA512, keyed with the Base64-decoded secret,
 // of SHA-256(post_data + nonce + endpoint_path) (computed independently of the adapter's code).

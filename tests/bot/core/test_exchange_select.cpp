@@ -109,8 +109,8 @@ TEST_F(ExchangeSelectTest, UnknownBrokerLogsAnErrorAndLoadsWithMexc) {
   };
   const Case cases[] = {
       {R"({"broker": "binance", "okx_region": "global"})",
-       {"ERROR|❌ Broker 'binance' niet geladen: Onbekende broker 'binance'. Ondersteund: mexc, kraken — de engine "
-        "draait op MEXC"}},
+       {"ERROR|❌ Broker 'binance' niet geladen: Onbekende broker 'binance'. Ondersteund: mexc, okx, kraken — de "
+        "engine draait op MEXC"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
