@@ -511,8 +511,6 @@ Reply FakeExchange::Impl::answer(const Request& r) {
   bool found = false;
   bool sig = false, kraken_sig = false;
   std::string key, secret, kkey, ksecret;
-  bool sig = false;
-  std::string key, secret;
   bool okx_sig = false;
   std::string okx_key_copy, okx_secret_copy, okx_pass_copy;
   {
