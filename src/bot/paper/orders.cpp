@@ -56,7 +56,7 @@ json& trades_of(json& account) {
 
 bool has_trade(const json& trades, const std::string& symbol) {
   auto it = trades.find(symbol);
-  return it != trades.end() && !it->is_null() && !(it->is_object() && it->empty());
+  return it != trades.end() && is_open_demo_trade(*it);
 }
 
 json open_or_add(const std::string& symbol, double vol, bool add_only) {
@@ -174,7 +174,7 @@ json close_short(const std::string& symbol, double vol) {
         log_nothing_to_close(symbol);
         return success_result(symbol, vol);
       }
-      const json& trade = trades[symbol];
+      const json trade = trades[symbol];
       double credit = 0.0;
       if (snapshot_pnl) {
         // The monitor's figure includes the funding already credited at each settlement.
@@ -192,8 +192,10 @@ json close_short(const std::string& symbol, double vol) {
         credit = pnl;
       }
       new_balance = common::round_to(demo_balance(account) + credit, 4);
-      account["balance"] = new_balance;
       trades.erase(symbol);
+      // Adding a missing "balance" key may move the account's members: no reference into the
+      // account is used after this line.
+      account["balance"] = new_balance;
       _demo_store(account);
     }
 

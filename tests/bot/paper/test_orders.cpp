@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "bot/paper/orders.h"
+#include "bot/paper/position_read.h"
+#include "bot/paper/positions.h"
 #include "common/isotime.h"
 #include "paper_fixture.h"
 
@@ -193,6 +195,36 @@ TEST_F(Orders, OtherFailuresAreReportedAsFailures) {
   EXPECT_FALSE(fs::exists(pnl_file()));
 }
 
+// An empty entry under the account's trades is no open short: nothing to value, close or add
+// to, and the next open of the symbol is a fresh one.
+TEST_F(Orders, EmptyTradeEntriesAreNoOpenTrades) {
+  market_.set_price("X_USDT", 100.0);
+  market_.set_price("Y_USDT", 100.0);
+  market_.set_contract_size("X_USDT", 1.0);
+  for (const json& empty : {json::object(), json::array()}) {
+    SCOPED_TRACE(empty.dump());
+    set_account(json{{"balance", 1000.0}, {"trades", {{"X_USDT", empty}, {"Y_USDT", trade(100.0, 10, 10.0)}}}});
+    fs::remove(pnl_file());
+    size_t warnings = logs_.count("WARNING|");
+
+    auto positions = bot::get_all_open_positions();
+    ASSERT_EQ(positions.size(), 1u);
+    EXPECT_EQ(positions[0]["symbol"], "Y_USDT");
+    EXPECT_FALSE(bot::read_open_positions().maybe_open("X_USDT"));
+    EXPECT_EQ(logs_.count("WARNING|"), warnings);
+
+    EXPECT_EQ(bot::place_add_order("X_USDT", 10)["message"], bot::kNoPositionMessage);
+    EXPECT_TRUE(bot::place_order("X_USDT", 10, 2)["success"].get<bool>());
+    EXPECT_EQ(account()["balance"], 1000.0);
+    EXPECT_FALSE(fs::exists(pnl_file()));
+
+    size_t opens = logs_.count("DEMO GEOPEND");
+    EXPECT_TRUE(bot::place_order("X_USDT", 10, 3)["success"].get<bool>());
+    EXPECT_EQ(logs_.count("DEMO GEOPEND"), opens + 1);
+    EXPECT_EQ(account()["trades"]["X_USDT"]["total_vol"], 10);
+  }
+}
+
 TEST_F(Orders, CloseWithMonitorSnapshotFetchesNoPrice) {
   one_trade("X_USDT", trade(100.0, 10, 10.0));
   engine()._last_demo_pnl.with([](auto& m) { m["X_USDT"] = 3.5; });
@@ -237,6 +269,31 @@ TEST_F(Orders, PricePathCloseUsesTheTradesOwnLeverage) {
   EXPECT_EQ(account()["balance"], 1020.0);
   EXPECT_EQ(booked()[0]["pnl"], 20.0);
   EXPECT_TRUE(logs_.contains("INFO|[X_USDT] 📄 DEMO GESLOTEN | PNL: +20.0000 | Balance: $1020.00"));
+}
+
+// An account file without "balance" (the key is added by the close) must not lose the close.
+TEST_F(Orders, CloseOfAnAccountWithoutBalanceKeyCreditsAndBooks) {
+  const std::vector<std::string> files = {R"({"trades": {}})", "{}", R"({"demo_mode": true, "trades": {}})"};
+  market_.set_contract_size("X_USDT", 1.0);
+  for (const auto& text : files) {
+    SCOPED_TRACE(text);
+    engine()._demo_mem.reset();  // as at a start: the next load reads the file
+    write_text(demo_file(), text);
+    fs::remove(pnl_file());
+    clock_->advance(3s);
+    market_.set_price("X_USDT", 100.0);
+    ASSERT_TRUE(bot::place_order("X_USDT", 10, 3)["success"].get<bool>());
+    clock_->advance(3s);
+    market_.set_price("X_USDT", 90.0);
+    json r = bot::place_order("X_USDT", 10, 2);
+    EXPECT_TRUE(r["success"].get<bool>()) << r.dump();
+    json acct = account();
+    EXPECT_EQ(acct["balance"], 1100.0);  // margin 50 at 20x, the price 10 % down
+    EXPECT_TRUE(acct["trades"].empty());
+    EXPECT_EQ(read_json(demo_file()), acct);
+    ASSERT_EQ(booked().size(), 1u);
+    EXPECT_EQ(booked()[0]["pnl"], 100.0);
+  }
 }
 
 TEST_F(Orders, CloseWithoutAnyPriceWaitsSixSecondsAndBooksZero) {
