@@ -71,7 +71,9 @@ class ConsoleRun {
 // shown on `out`.
 void console_main(std::istream& in, std::ostream& out, std::stop_token st);
 
-// Stops and joins the monitors and the background loops, after the pending backups.
+// Stops and joins the monitors and the background loops, after the pending backups, then
+// writes the closed-trade bookings still waiting for "pnl_history.json" (an error line for
+// each one that still cannot be written).
 void stop_run_threads();
 
 // A line input over a file descriptor (the console's standard input) whose pending read ends

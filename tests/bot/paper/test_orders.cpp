@@ -360,15 +360,59 @@ TEST_F(Orders, DamagedHistoryIsMovedAsideBeforeBooking) {
   EXPECT_EQ(file["excluded_order_ids"], json::array());
 }
 
-TEST_F(Orders, HistoryWithoutTradesListIsNotOverwritten) {
-  write_text(pnl_file(), R"({"other": 1})");
-  one_trade("X_USDT", trade(100.0, 10, 10.0));
-  engine()._last_demo_pnl.with([](auto& m) { m["X_USDT"] = 1.0; });
-  json r = bot::place_order("X_USDT", 10, 2);
+// A history that parses but is no object with a trades list is set aside like a damaged one,
+// and the close is booked into a fresh file.
+TEST_F(Orders, WrongShapeHistoryIsMovedAsideBeforeBooking) {
+  const std::vector<std::string> files = {"[1,2,3]", R"({"a":1})", R"({"trades": 5})", R"("text")", "5"};
+  for (const auto& text : files) {
+    SCOPED_TRACE(text);
+    clock_->advance(1s);  // a name of its own for each file set aside
+    write_text(pnl_file(), text);
+    one_trade("X_USDT", trade(100.0, 10, 10.0));
+    engine()._last_demo_pnl.with([](auto& m) { m["X_USDT"] = 1.0; });
+    EXPECT_TRUE(bot::place_order("X_USDT", 10, 2)["success"].get<bool>());
+    std::string aside = "pnl_history.corrupt_" + common::format_local(clock_->now(), "%Y%m%d_%H%M%S") + ".json";
+    EXPECT_EQ(read_text(data() / aside), text);
+    EXPECT_TRUE(logs_.contains("WARNING|⚠️  pnl_history.json was damaged; kept as " + aside));
+    ASSERT_EQ(booked().size(), 1u);
+    EXPECT_EQ(booked()[0]["pnl"], 1.0);
+  }
+  EXPECT_FALSE(logs_.contains("pnl_history schrijven mislukt"));
+}
+
+// A booking whose write fails is not lost: the next booking writes it first, in its place.
+TEST_F(Orders, AFailedBookingIsWrittenWithTheNextOne) {
+  auto refuse_history = [](const fs::path& from, const fs::path& to) -> std::error_code {
+    if (to.filename() == "pnl_history.json") return std::make_error_code(std::errc::no_space_on_device);
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return ec;
+  };
+  auto close_with = [&](const std::string& symbol, double pnl) {
+    one_trade(symbol, trade(100.0, 10, 10.0), account()["balance"].get<double>());
+    engine()._last_demo_pnl.with([&](auto& m) { m[symbol] = pnl; });
+    return bot::place_order(symbol, 10, 2);
+  };
+  common::set_rename_hook(refuse_history);
+  json r = close_with("A_USDT", 1.5);
+  const std::string first_at = common::iso_local(clock_->now());
+  common::set_rename_hook({});
   EXPECT_TRUE(r["success"].get<bool>());
+  EXPECT_EQ(account()["balance"], 1001.5);
+  EXPECT_EQ(logs_.count("WARNING|[A_USDT] ⚠️  pnl_history schrijven mislukt: "), 1u);
+  EXPECT_FALSE(fs::exists(pnl_file()));
+  for (const auto& n : names_in(data())) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+
+  clock_->advance(5s);
+  close_with("B_USDT", -0.5);
+  json recs = booked();
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0]["symbol"], "A_USDT");
+  EXPECT_EQ(recs[0]["pnl"], 1.5);
+  EXPECT_EQ(recs[0]["closed_at"], first_at);
+  EXPECT_EQ(recs[1]["symbol"], "B_USDT");
+  EXPECT_EQ(recs[1]["pnl"], -0.5);
   EXPECT_EQ(account()["balance"], 1001.0);
-  EXPECT_EQ(read_text(pnl_file()), R"({"other": 1})");
-  EXPECT_EQ(logs_.count("WARNING|[X_USDT] ⚠️  pnl_history schrijven mislukt: "), 1u);
 }
 
 TEST_F(Orders, BookingKeepsExistingRecordsAndGivesUniqueOrderIds) {

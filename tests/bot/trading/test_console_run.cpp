@@ -788,6 +788,29 @@ TEST_F(ConsoleRunTest, ConsoleMainRunsUntilStoppedThenJoinsEveryThread) {
   EXPECT_EQ(read_json(data() / "state.json")["trades"].size(), 1u);
 }
 
+// A close whose booking could not be written while the run went on is written at its end.
+TEST_F(ConsoleRunTest, TheStopWritesBookingsThatWaitedForTheirFile) {
+  market_.set_price("NEBU_USDT", 0.5);
+  set_account(json{{"balance", 1000.0},
+                   {"trades", {{"NEBU_USDT", {{"entry_price", 0.5}, {"total_vol", 40}, {"total_margin", 1.0}}}}}});
+  common::set_rename_hook([](const fs::path& from, const fs::path& to) -> std::error_code {
+    if (to.filename() == "pnl_history.json") return std::make_error_code(std::errc::no_space_on_device);
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return ec;
+  });
+  engine()._last_demo_pnl.with([](auto& m) { m["NEBU_USDT"] = 0.75; });
+  bot::place_order("NEBU_USDT", 40, 2);
+  common::set_rename_hook({});
+  ASSERT_FALSE(fs::exists(pnl_file()));
+
+  bot::stop_run_threads();
+  json booked = read_json(pnl_file())["trades"];
+  ASSERT_EQ(booked.size(), 1u);
+  EXPECT_EQ(booked[0]["symbol"], "NEBU_USDT");
+  EXPECT_EQ(booked[0]["pnl"], 0.75);
+}
+
 // ---- input that a stop cuts off ---------------------------------------------------------
 
 TEST(InterruptibleInput, ReadsLinesAndEndsAPendingReadWhenStopped) {
