@@ -132,8 +132,8 @@ std::string position_line(const json& p, const json& stored_trades) {
   std::string dca_max = std::to_string(E().MAX_DCA.get());
   if (auto it = stored.find("max_dca"); it != stored.end()) dca_max = stored_text(*it);
 
-  return std::string(shows_non_negative(result, 2) ? "🟢" : "🔴") + " <b>" + symbol + "</b>  PNL: " + signed_fixed(result, 2) +
-         "  |  Margin: $" + fixed(margin, 2) + "  |  DCA: " + dca_count + "/" + dca_max +
+  return std::string(shows_non_negative(result, 2) ? "🟢" : "🔴") + " <b>" + symbol +
+         "</b>  PNL: " + signed_fixed(result, 2) + "  |  Margin: $" + fixed(margin, 2) + "  |  DCA: " + dca_count + "/" + dca_max +
          "  |  TP: " + tier_text(stored);
 }
 
@@ -141,8 +141,8 @@ std::string closed_line(const json& t) {
   std::string symbol = text_of(t, "symbol", "?");
   double pnl = common::json_amount(t, "pnl");
   std::string closed_at = t.value("closed_at", std::string());
-  return std::string(shows_non_negative(pnl, 4) ? "✅" : "❌") + " " + symbol + "  " + signed_fixed(pnl, 4) + " USDT  (" +
-         close_time(closed_at) + ")";
+  return std::string(shows_non_negative(pnl, 4) ? "✅" : "❌") + " " + symbol + "  " + signed_fixed(pnl, 4) +
+         " USDT  (" + close_time(closed_at) + ")";
 }
 
 int local_field(common::SysTime t, const char* layout) { return std::stoi(common::format_local(t, layout)); }
@@ -172,8 +172,8 @@ std::string _build_hourly_status_message() {
       "",
       kSeparator,
       "📅 <b>VANDAAG</b>",
-      std::string(shows_non_negative(day.profit, 4) ? "🟢" : "🔴") + " Profit: " + signed_fixed(day.profit, 4) + " USDT  (" +
-          signed_fixed(day_pct, 2) + "% of balance)",
+      std::string(shows_non_negative(day.profit, 4) ? "🟢" : "🔴") + " Profit: " + signed_fixed(day.profit, 4) +
+          " USDT  (" + signed_fixed(day_pct, 2) + "% of balance)",
       "🏆 Trades: " + std::to_string(day.wins + day.losses) + "  |  ✅ Winning: " + std::to_string(day.wins) +
           "  |  ❌ Losing: " + std::to_string(day.losses),
       "",
