@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <fcntl.h>
 #include <iostream>
 #include <stop_token>
@@ -14,14 +13,25 @@
 #include <thread>
 #include <unistd.h>
 
-#include "bot/core/engine.h"
-#include "bot/core/log.h"
-#include "bot/trading/console_run.h"
 #include "brokers/factory.h"
-#include "common/threads.h"
+#include "console_app.h"
 #include "platform/instance_lock.h"
+#include "terminal_input.h"
 
 namespace {
+
+// Started with standard input, output or error closed (a service, `<&-`), the pipes below
+// would take those numbers: the proposal reader would poll the signal pipe and swallow the
+// signals, and console lines would be read as signals. /dev/null keeps 0-2 taken.
+void reserve_standard_fds() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null_fd < 0 || null_fd == fd) continue;
+    ::dup2(null_fd, fd);
+    ::close(null_fd);
+  }
+}
 
 // The signal handler only writes one byte here; a watcher thread does the rest.
 int g_signal_pipe[2] = {-1, -1};
@@ -64,6 +74,7 @@ void watch_signals(std::stop_source stop) {
 }  // namespace
 
 int main() {
+  reserve_standard_fds();  // before any descriptor is opened
   // Writing to a closed standard output gives an error to ignore, never the end of the process.
   std::signal(SIGPIPE, SIG_IGN);
   std::stop_source stop;
@@ -90,27 +101,10 @@ int main() {
     return 1;
   }
 
-  brokers::register_adapters();  // the engine load builds its adapter through the registry
-  try {
-    bot::load_engine();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Engine load failed: %s\n", e.what());
-    end_watcher();
-    return 1;
-  }
-
   int code = 0;
-  try {
-    bot::InterruptibleInput input(STDIN_FILENO, stop.get_token());
-    bot::console_main(input, std::cout, stop.get_token());
-  } catch (...) {
-    // What escapes the run goes to the crash log like any uncaught error, and the threads
-    // it left running are still stopped before the process ends.
-    const std::string report = common::describe_exception(std::current_exception());
-    std::fprintf(stderr, "%s\n", report.c_str());
-    bot::log_crash(report + "\n");
-    bot::stop_run_threads();
-    code = 1;
+  {
+    console::InterruptibleInput input(STDIN_FILENO, stop.get_token());
+    code = console::run_console(input, std::cout, stop.get_token(), brokers::build_active_exchange);
   }
   end_watcher();
   return code;
