@@ -219,7 +219,8 @@ int _pnl_sync_from_okx(json& cache) {
     ex = bot::E().EXCHANGE.get();
   } catch (...) {
   }
-  if (!ex) return 0;
+  // Without a closed-trade history there is nothing to sync: no save, no new last_sync.
+  if (!ex || !ex->has_closed_pnl()) return 0;
   return _pnl_sync_from_okx(cache, [ex](int limit) { return ex->get_closed_pnl(std::nullopt, limit); });
 }
 

@@ -50,7 +50,8 @@ int _pnl_sync_from_mexc(json& cache);
 using ClosedPnlFetch = std::function<std::vector<brokers::ClosedPnlItem>(int limit)>;
 // Books the active adapter's closed positions into `cache` as "okx_api" records stamped in
 // local time, sets `last_sync` and saves; the number appended. 0 without saving when there is
-// no adapter. The caller holds a PnlWriteLock from the load of `cache` on.
+// no adapter or it keeps no closed-trade history (has_closed_pnl() false). The caller holds a
+// PnlWriteLock from the load of `cache` on.
 int _pnl_sync_from_okx(json& cache);
 int _pnl_sync_from_okx(json& cache, const ClosedPnlFetch& fetch);
 

@@ -103,6 +103,7 @@ class KrakenAdapter final : public ExchangeAdapter {
   BrokerOrderResult place_broker_stop(const std::string& symbol, double trigger_price, double vol) override;
   BrokerCancelResult cancel_broker_stop(const std::string& symbol, const std::string& order_id) override;
   // One item per fill that carries a realised PnL; closed_ms is 0 (the fill's time is not read).
+  bool has_closed_pnl() const override { return true; }
   std::vector<ClosedPnlItem> get_closed_pnl(std::optional<long long> since_ms = std::nullopt,
                                             int limit = 100) override;
 

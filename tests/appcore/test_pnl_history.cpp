@@ -275,6 +275,7 @@ TEST_F(PnlHistoryTest, ExchangeSyncFailureIsLoggedToTheFileOnlyAndWritesNothing)
 class FakeAdapter : public support::NeutralAdapter {
  public:
   std::vector<ClosedPnlItem> closed;
+  bool has_closed_pnl() const override { return true; }
   std::vector<ClosedPnlItem> get_closed_pnl(std::optional<long long>, int) override { return closed; }
 };
 
@@ -283,6 +284,12 @@ TEST_F(PnlHistoryTest, RefreshSyncsTheActiveAdapterIntoTheFilesCurrentContent) {
   json cache = cache_with({});
   EXPECT_EQ(appcore::_pnl_sync_from_okx(cache), 0);
   EXPECT_FALSE(fs::exists(file())) << "no adapter: nothing saved";
+  // An adapter without a closed-trade history (the paper account's) neither saves nor stamps.
+  bot::E().EXCHANGE = std::shared_ptr<brokers::ExchangeAdapter>(std::make_shared<support::NeutralAdapter>());
+  EXPECT_EQ(appcore::_pnl_sync_from_okx(cache), 0);
+  EXPECT_EQ(appcore::pnl_refresh_from_exchange().added, 0);
+  EXPECT_FALSE(fs::exists(file())) << "an adapter that cannot report closed trades: nothing saved";
+  EXPECT_EQ(cache["last_sync"], nullptr);
 
   // A paper close booked meanwhile is kept: the sync works on the file, not an old copy.
   appcore::_pnl_cache_save(

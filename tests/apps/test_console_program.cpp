@@ -317,6 +317,47 @@ TEST_F(ConsoleProgram, ABadPriceTickOpensNoAbsurdPositionAndLeavesTheBalanceInta
   EXPECT_EQ(account.value["balance"], 1000.0);
 }
 
+// An account file without a "balance" key (as an older or hand-made file may be): the trailing
+// close of a resumed trade is credited and booked, and the program goes on and stops cleanly.
+TEST_F(ConsoleProgram, ATrailingCloseOnAnAccountWithoutBalanceKeyIsBooked) {
+  // NEBU_USDT trades at 0.04713: a short from 0.05 on margin 1 at 20x stands at +1.148, which
+  // is below half of its stored peak of 4.0 on the first tier, so the first monitor cycle
+  // closes it.
+  std::ofstream(data() / "demo_state.json") << R"({"trades": {"NEBU_USDT": {"entry_price": 0.05,
+      "total_vol": 42, "total_margin": 1.0, "leverage": 20}}})";
+  std::ofstream(data() / "state.json") << R"({"trades": {"NEBU_USDT": {"initial_margin": 1.0,
+      "initial_vol": 42, "total_margin": 1.0, "total_vol": 42, "dca_count": 0, "max_dca": 10,
+      "vwap_entry": 0.05, "order_id": "DEMO-NEBU_USDT-42", "peak_tier_idx": 0, "peak_pnl": 4.0}}})";
+  auto p = start();
+  p->type("x\nx\n");
+
+  // The monitor's first cycle comes after its 15-second interval.
+  auto booked = [&] {
+    auto r = common::read_json_file(data() / "pnl_history.json");
+    return r.status == common::ReadStatus::ok && r.value.is_object() ? r.value.value("trades", json::array())
+                                                                      : json::array();
+  };
+  const auto closed = [&] { return booked().size() == 1 && trades_in("demo_state.json").empty(); };
+  ASSERT_TRUE(ConsoleProcess::eventually(60s, closed)) << p->output();
+  p->signal(SIGINT);
+  auto status = p->wait_exit();
+  ASSERT_TRUE(status) << "still running after SIGINT\n" << p->output();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << p->output();
+
+  const std::string out = p->output();
+  EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
+  EXPECT_NE(out.find("[NEBU_USDT] ✅ TRAILING STOP CLOSE"), std::string::npos) << out;
+  EXPECT_NE(out.find("[NEBU_USDT] 📄 DEMO GESLOTEN | PNL: +1.1480 | Balance: $1001.15"), std::string::npos) << out;
+  json record = booked()[0];
+  EXPECT_EQ(record["symbol"], "NEBU_USDT");
+  EXPECT_EQ(record["pnl"], 1.148);
+  EXPECT_EQ(record["source"], "demo");
+  auto account = common::read_json_file(data() / "demo_state.json");
+  ASSERT_EQ(account.status, common::ReadStatus::ok);
+  EXPECT_EQ(account.value["balance"], 1001.148);
+  EXPECT_TRUE(trades_in("state.json").empty());
+}
+
 TEST_F(ConsoleProgram, SigtermWhileAQuestionWaitsEndsCleanlyEvenWithItsOutputGone) {
   auto p = start();
   ASSERT_TRUE(ConsoleProcess::eventually([&] { return p->output_has("x + ENTER = cancel\n  > "); })) << p->output();

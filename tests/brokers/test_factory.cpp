@@ -35,6 +35,7 @@ TEST(AdapterContract, BaseAttributesAndDefaults) {
   EXPECT_EQ(a.round_price("NEBU_USDT", 0.123456789), 0.12345679);
   EXPECT_EQ(a.round_price("NEBU_USDT", 97234.5), 97234.5);
   EXPECT_EQ(a.get_funding_rate("NEBU_USDT"), 0.0);
+  EXPECT_FALSE(a.has_closed_pnl());
   EXPECT_TRUE(a.get_closed_pnl(1, 5).empty());
   auto [delisted, locked] = a.get_delisted_symbols();
   EXPECT_TRUE(delisted.empty() && locked.empty());

@@ -310,6 +310,7 @@ TEST_F(KrakenAccountTest, ClosedPnlOneItemPerFill) {
                                    {{"fill_id", "f6"}, {"symbol", "PF_NEBUUSD"}, {"realized_pnl", "bad"}},
                                    {{"fill_id", "f7"}, {"symbol", "PI_XBTUSD"}, {"realized_pnl", 3}},
                                })}}));
+  EXPECT_TRUE(kr_.has_closed_pnl());
   EXPECT_EQ(kr_.get_closed_pnl(1770000000000LL, 2),
             (std::vector<ClosedPnlItem>{{"f1", "BTC_USD", 1.234568, 0}, {"f2", "ETH_USD", -2.0, 0},
                                         {"17", "NEBU_USD", 0.0, 0}}));

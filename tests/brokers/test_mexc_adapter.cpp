@@ -51,6 +51,7 @@ TEST_F(MexcAdapterTest, ClassAttributes) {
   EXPECT_TRUE(mexc_.supports_broker_tp());
   EXPECT_FALSE(mexc_.has_place_broker_tp());
   EXPECT_EQ(mexc_.round_price("NEBU_USDT", 0.123456789), 0.12345679);
+  EXPECT_FALSE(mexc_.has_closed_pnl());
   EXPECT_TRUE(mexc_.get_closed_pnl().empty());
 }
 

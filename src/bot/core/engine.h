@@ -61,6 +61,14 @@ struct PriceSnapshot {
 
 class StateManager;
 
+// A paper close whose record is not in "pnl_history.json" yet.
+struct WaitingBooking {
+  std::string symbol;
+  double pnl = 0.0;       // rounded to 4 decimals
+  std::string closed_at;  // local ISO time of the close
+  long long close_ms = 0;  // epoch milliseconds of the close, the base of its order id
+};
+
 struct Engine {
   Engine();
   Engine(const Engine&) = delete;
@@ -159,6 +167,9 @@ struct Engine {
   std::atomic<std::uint64_t> _demo_prices_gen{0};
   std::mutex _demo_prices_lock;
   Guarded<std::map<std::string, double>> _last_demo_pnl;
+  // A close holds this from its credit to its booking (see bot/paper/bookings.h).
+  std::recursive_mutex _paper_books_lock;
+  std::vector<WaitingBooking> _waiting_bookings;  // guarded by _paper_books_lock
 
   // Trading-engine flags and the window's callbacks.
   Atom<bool> _ticker_fields_logged{false};

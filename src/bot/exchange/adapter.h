@@ -150,6 +150,9 @@ class ExchangeAdapter {
   virtual double round_price(const std::string& symbol, double price) { return common::round_to(price, 8); }
   // Current funding rate as a fraction, positive when shorts receive it.
   virtual double get_funding_rate(const std::string& symbol) { return 0.0; }
+  // Closed positions with their realised PnL. Only an adapter whose has_closed_pnl() is true
+  // keeps such a history; the base (and the paper account behind MEXC) reports none.
+  virtual bool has_closed_pnl() const { return false; }
   virtual std::vector<ClosedPnlItem> get_closed_pnl(std::optional<long long> since_ms = std::nullopt,
                                                     int limit = 100) {
     return {};

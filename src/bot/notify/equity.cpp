@@ -10,6 +10,7 @@
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
 #include "bot/paper/balance.h"
+#include "bot/paper/bookings.h"
 #include "bot/paper/positions.h"
 #include "common/clock.h"
 #include "common/isotime.h"
@@ -124,9 +125,16 @@ void EquityRecorder::record_cash_flow(double diff, double wallet_now) {
       "info");
 }
 
-void EquityRecorder::detect_cash_flow() {
-  double wallet_now = get_wallet_balance();
-  double realized_now = total_realized();
+void EquityRecorder::detect_cash_flow(const std::vector<json>& positions) {
+  flush_demo_bookings();  // a booking that waited for its file gets its next chance
+  double wallet_now = 0.0, realized_now = 0.0;
+  {
+    // A close credits the balance and books the trade under this lock: both sides are read at
+    // one moment, and a booking still waiting for its file counts as booked.
+    std::lock_guard books(paper_books_lock());
+    wallet_now = get_wallet_balance(std::nullopt, positions);
+    realized_now = total_realized() + waiting_demo_bookings_pnl();
+  }
   if (_cf_baseline_wallet && wallet_now > 0) {
     double expected = *_cf_baseline_wallet + (realized_now - *_cf_baseline_realized);
     double diff = wallet_now - expected;
@@ -158,7 +166,7 @@ void EquityRecorder::tick() {
     AccountFigures f = read_account_figures();
 
     try {
-      detect_cash_flow();
+      detect_cash_flow(f.positions);
     } catch (const std::exception& ex) {
       log("⚠️  Cash flow detection error: " + error_text(ex), "warning");
     }

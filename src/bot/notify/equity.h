@@ -43,7 +43,7 @@ class EquityRecorder {
   std::optional<double> baseline_realized() const { return _cf_baseline_realized; }
 
  private:
-  void detect_cash_flow();
+  void detect_cash_flow(const std::vector<json>& positions);
   void record_cash_flow(double diff, double wallet_now);
   json load_history();
 

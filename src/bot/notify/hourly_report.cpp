@@ -46,6 +46,10 @@ std::string stored_text(const json& v) {
   return html_escape(v.is_string() ? v.get<std::string>() : v.dump());
 }
 
+// Whether a figure shown with `decimals` decimals reads as zero or more: the mark beside it
+// must agree with the text, also when float noise leaves the raw sum just below zero.
+bool shows_non_negative(double value, int decimals) { return common::round_to(value, decimals) >= 0.0; }
+
 struct DayFigures {
   double profit = 0.0;
   int wins = 0;
@@ -74,7 +78,7 @@ DayFigures day_figures(const std::string& today) {
       if (closed_at.substr(0, 10) != today) continue;
       double pnl = common::json_amount(t, "pnl");
       d.profit += pnl;
-      if (pnl >= 0)
+      if (shows_non_negative(pnl, 4))
         ++d.wins;
       else
         ++d.losses;
@@ -128,8 +132,8 @@ std::string position_line(const json& p, const json& stored_trades) {
   std::string dca_max = std::to_string(E().MAX_DCA.get());
   if (auto it = stored.find("max_dca"); it != stored.end()) dca_max = stored_text(*it);
 
-  return std::string(result >= 0 ? "🟢" : "🔴") + " <b>" + symbol + "</b>  PNL: " + signed_fixed(result, 2) +
-         "  |  Margin: $" + fixed(margin, 2) + "  |  DCA: " + dca_count + "/" + dca_max +
+  return std::string(shows_non_negative(result, 2) ? "🟢" : "🔴") + " <b>" + symbol +
+         "</b>  PNL: " + signed_fixed(result, 2) + "  |  Margin: $" + fixed(margin, 2) + "  |  DCA: " + dca_count + "/" + dca_max +
          "  |  TP: " + tier_text(stored);
 }
 
@@ -137,8 +141,8 @@ std::string closed_line(const json& t) {
   std::string symbol = text_of(t, "symbol", "?");
   double pnl = common::json_amount(t, "pnl");
   std::string closed_at = t.value("closed_at", std::string());
-  return std::string(pnl >= 0 ? "✅" : "❌") + " " + symbol + "  " + signed_fixed(pnl, 4) + " USDT  (" +
-         close_time(closed_at) + ")";
+  return std::string(shows_non_negative(pnl, 4) ? "✅" : "❌") + " " + symbol + "  " + signed_fixed(pnl, 4) +
+         " USDT  (" + close_time(closed_at) + ")";
 }
 
 int local_field(common::SysTime t, const char* layout) { return std::stoi(common::format_local(t, layout)); }
@@ -168,8 +172,8 @@ std::string _build_hourly_status_message() {
       "",
       kSeparator,
       "📅 <b>VANDAAG</b>",
-      std::string(day.profit >= 0 ? "🟢" : "🔴") + " Profit: " + signed_fixed(day.profit, 4) + " USDT  (" +
-          signed_fixed(day_pct, 2) + "% of balance)",
+      std::string(shows_non_negative(day.profit, 4) ? "🟢" : "🔴") + " Profit: " + signed_fixed(day.profit, 4) +
+          " USDT  (" + signed_fixed(day_pct, 2) + "% of balance)",
       "🏆 Trades: " + std::to_string(day.wins + day.losses) + "  |  ✅ Winning: " + std::to_string(day.wins) +
           "  |  ❌ Losing: " + std::to_string(day.losses),
       "",

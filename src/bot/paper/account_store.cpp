@@ -127,6 +127,11 @@ double demo_balance(const json& state) {
   throw std::invalid_argument("balance is not a number: " + it->dump());
 }
 
+bool is_open_demo_trade(const json& entry) {
+  if (entry.is_null()) return false;
+  return !((entry.is_object() || entry.is_array()) && entry.empty());
+}
+
 json _demo_default_state() {
   json s = json::object();
   s["balance"] = kDemoStartBalance;

@@ -28,6 +28,10 @@ double demo_number(const json& obj, std::string_view key, double fallback);
 // The stored balance: 1000.0 when missing or null; a stored 0 stays 0.
 double demo_balance(const json& state);
 
+// Whether an entry of the account's trades is an open short: null and empty entries ({}, [])
+// are none; anything else is a trade, readable or damaged.
+bool is_open_demo_trade(const json& entry);
+
 // {"balance": 1000.0, "trades": {}}, a new object on each call.
 json _demo_default_state();
 // A private copy of the master copy; the first call of the process reads (and repairs) the

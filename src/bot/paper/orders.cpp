@@ -1,19 +1,16 @@
 #include "bot/paper/orders.h"
 
-#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
-#include "bot/core/pnl_writer.h"
 #include "bot/exchange/market.h"
 #include "bot/paper/account_store.h"
+#include "bot/paper/bookings.h"
 #include "bot/paper/price_cache.h"
 #include "common/clock.h"
 #include "common/isotime.h"
@@ -56,7 +53,7 @@ json& trades_of(json& account) {
 
 bool has_trade(const json& trades, const std::string& symbol) {
   auto it = trades.find(symbol);
-  return it != trades.end() && !it->is_null() && !(it->is_object() && it->empty());
+  return it != trades.end() && is_open_demo_trade(*it);
 }
 
 json open_or_add(const std::string& symbol, double vol, bool add_only) {
@@ -162,6 +159,9 @@ json close_short(const std::string& symbol, double vol) {
       }
     }
 
+    // The credit and the booking are one step for every reader of both (the cash-flow
+    // detection): the books lock spans them.
+    std::lock_guard books(paper_books_lock());
     // The position is valued and credited as it stands when the lock is taken, so two
     // overlapping closes of one symbol credit it once.
     double pnl = 0.0, new_balance = 0.0;
@@ -174,7 +174,7 @@ json close_short(const std::string& symbol, double vol) {
         log_nothing_to_close(symbol);
         return success_result(symbol, vol);
       }
-      const json& trade = trades[symbol];
+      const json trade = trades[symbol];
       double credit = 0.0;
       if (snapshot_pnl) {
         // The monitor's figure includes the funding already credited at each settlement.
@@ -192,8 +192,10 @@ json close_short(const std::string& symbol, double vol) {
         credit = pnl;
       }
       new_balance = common::round_to(demo_balance(account) + credit, 4);
-      account["balance"] = new_balance;
       trades.erase(symbol);
+      // Adding a missing "balance" key may move the account's members: no reference into the
+      // account is used after this line.
+      account["balance"] = new_balance;
       _demo_store(account);
     }
 
@@ -217,68 +219,6 @@ json close_short(const std::string& symbol, double vol) {
     return failure_result(ex.what());
   }
 }
-
-}  // namespace
-
-json book_demo_close(const std::string& symbol, double pnl) {
-  std::lock_guard lk(pnl_history_writer_lock());
-  const fs::path file = E().BASE_DIR / "pnl_history.json";
-  auto read = common::read_json_file(file);
-  json content;
-  if (read.status == common::ReadStatus::ok) {
-    content = std::move(read.value);
-  } else {
-    if (read.status != common::ReadStatus::missing) {
-      // Never overwrite the user's history: set the damaged file aside first.
-      auto moved = common::move_aside_corrupt(file);
-      if (!moved) throw std::runtime_error("pnl_history.json is damaged and could not be moved aside; not overwritten");
-      log("⚠️  pnl_history.json was damaged; kept as " + moved->filename().string(), "warning");
-    }
-    content = json::object();
-    content["trades"] = json::array();
-    content["last_sync"] = "";
-    content["excluded_order_ids"] = json::array();
-  }
-  if (!content.is_object() || !content.contains("trades") || !content["trades"].is_array())
-    throw std::runtime_error("pnl_history.json has no trades list");
-
-  auto now = common::clock().now();
-  long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  // The history de-duplicates by order id: two closes of one symbol within a millisecond
-  // must not share one.
-  std::set<std::string> taken;
-  auto collect = [&](const json& list, bool records) {
-    if (!list.is_array()) return;
-    for (const auto& item : list) {
-      const json& id = records ? (item.is_object() && item.contains("order_id") ? item["order_id"] : json()) : item;
-      if (id.is_string()) taken.insert(id.get<std::string>());
-    }
-  };
-  collect(content["trades"], true);
-  if (content.contains("excluded_order_ids")) collect(content["excluded_order_ids"], false);
-  std::string order_id;
-  do {
-    order_id = "demo_" + symbol + "_" + std::to_string(ms++);
-  } while (taken.count(order_id));
-
-  json record = json::object();
-  record["order_id"] = order_id;
-  record["symbol"] = symbol;
-  record["pnl"] = common::round_to(pnl, 4);
-  record["closed_at"] = common::iso_local(now);
-  record["source"] = "demo";
-  content["trades"].push_back(record);
-  content["last_sync"] = common::iso_local(common::clock().now());
-
-  common::WriteOptions opt;
-  opt.temp_prefix = ".pnl-";
-  opt.temp_suffix = ".tmp";
-  if (auto ec = common::write_json_atomic(file, content, true, opt))
-    throw std::system_error(ec, "pnl_history.json");
-  return record;
-}
-
-namespace {
 
 // The guards every paper order passes first, and its log line.
 void order_guards(const std::string& symbol, double vol, int side) {

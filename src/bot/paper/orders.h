@@ -30,8 +30,4 @@ inline constexpr const char* kAboveMaxVolumeMessage = "volume boven maximum van 
 // one. Without a short the result is a failure with kNoPositionMessage.
 json place_add_order(const std::string& symbol, double vol);
 
-// Appends a closed trade record ("source" "demo") to "pnl_history.json" as its one writer of
-// that moment; returns the record. Throws when the file cannot be written.
-json book_demo_close(const std::string& symbol, double pnl);
-
 }  // namespace bot

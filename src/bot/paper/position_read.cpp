@@ -29,7 +29,7 @@ PositionRead read_open_positions() {
   if (it == account.end() || it->is_null()) return r;
   if (!it->is_object()) throw std::runtime_error("demo account: trades is not an object");
   for (const auto& [symbol, trade] : it->items())
-    if (!r.find(symbol)) r.unreadable.insert(symbol);
+    if (is_open_demo_trade(trade) && !r.find(symbol)) r.unreadable.insert(symbol);
   return r;
 }
 

@@ -87,6 +87,9 @@ void write_back_funding(const json& snapshot) {
     auto new_ts = stored_ts(trade, "last_funding_settled_ts");
     if (!new_ts) continue;
     json& ft = fresh_trades[symbol];
+    if (!ft.is_object()) throw std::runtime_error("[" + symbol + "] trade is not an object: " + ft.dump());
+    // Closed and opened again since the snapshot: the settlement belonged to the old trade.
+    if (ft.value("opened_at", json()) != trade.value("opened_at", json())) continue;
     auto old_ts = stored_ts(ft, "last_funding_settled_ts");
     long long stored_slot = old_ts ? funding_slot(*old_ts) : -1;
     if (stored_slot >= now_slot) continue;  // another caller settled this slot already
@@ -147,6 +150,7 @@ std::vector<json> get_all_open_positions() {
 
     bool funding_changed = false;
     for (auto& [symbol, trade] : trades.items()) {
+      if (!is_open_demo_trade(trade)) continue;
       try {
         double entry = demo_number(trade, "entry_price", 0.0);
         double price = price_of(*prices, symbol);

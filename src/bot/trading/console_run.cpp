@@ -23,6 +23,7 @@
 #include "bot/notify/telegram.h"
 #include "bot/notify/telegram_credentials.h"
 #include "bot/paper/balance.h"
+#include "bot/paper/bookings.h"
 #include "bot/paper/orders.h"
 #include "bot/paper/positions.h"
 #include "bot/trading/basket.h"
@@ -340,6 +341,11 @@ void stop_run_threads() {
   monitor_threads().stop_and_join();
   wait_for_auto_backups(std::chrono::seconds(30));
   common::background_threads().stop_and_join();
+  // No close can come any more: a booking still waiting for its file gets its last chance.
+  if (flush_demo_bookings() > 0) {
+    for (const auto& record : waiting_demo_bookings())
+      log("⚠️  Boeking niet weggeschreven naar pnl_history.json: " + record.dump(), "error");
+  }
 }
 
 }  // namespace bot

@@ -81,7 +81,9 @@ class ConsoleRun {
   std::vector<std::string> active_;
 };
 
-// Stops and joins the monitors and the background loops, after the pending backups.
+// Stops and joins the monitors and the background loops, after the pending backups, then
+// writes the closed-trade bookings still waiting for "pnl_history.json" (an error line for
+// each one that still cannot be written).
 void stop_run_threads();
 
 }  // namespace bot

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "bot/core/backups.h"
+#include "bot/paper/orders.h"
 #include "bot/paper/paper_fixture.h"
 #include "common/isotime.h"
 #include "support/tz.h"
@@ -235,6 +237,70 @@ TEST_F(Equity, AFailedDetectionIsRetriedAndTheSnapshotStillWritten) {
   EXPECT_EQ(rec_.baseline_wallet(), 1100.0);
   // Only our own temp files ever stood beside the data files, and none is left.
   for (const auto& n : names_in(data())) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+}
+
+// A close credits the balance and books the trade; a tick on another thread must never see
+// the one without the other, or it takes the trade's P&L for a deposit.
+TEST_F(Equity, TicksDuringClosesOnAnotherThreadRecordNoCashFlow) {
+  market_.set_price("X_USDT", 100.0);
+  market_.set_contract_size("X_USDT", 1.0);
+  set_wallet(1000.0);
+  constexpr int kCloses = 100;
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::thread closer([&] {
+    for (int i = 0; i < kCloses; ++i) {
+      if (!bot::place_order("X_USDT", 10, 3)["success"].get<bool>()) ++failures;
+      bot::E()._last_demo_pnl.with([](auto& m) { m["X_USDT"] = 3.5; });
+      if (!bot::place_order("X_USDT", 10, 2)["success"].get<bool>()) ++failures;
+    }
+    done = true;
+  });
+  int ticks = 0;
+  while (!done.load()) {
+    rec_.tick();
+    ++ticks;
+  }
+  closer.join();
+  rec_.tick();
+
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(ticks, 1);
+  EXPECT_FALSE(fs::exists(events_file())) << read_text(events_file());
+  EXPECT_EQ(logs_.count("Storting/opname gedetecteerd"), 0u);
+  EXPECT_FALSE(logs_.contains("WARNING|"));
+  EXPECT_EQ(account()["balance"], 1000.0 + kCloses * 3.5);
+  EXPECT_EQ(read_json(pnl_file())["trades"].size(), static_cast<size_t>(kCloses));
+}
+
+// A booking that could not be written counts as booked, and the tick writes it.
+TEST_F(Equity, ABookingThatWaitsForItsFileIsNoCashFlowAndTheTickWritesIt) {
+  market_.set_price("X_USDT", 100.0);
+  market_.set_contract_size("X_USDT", 1.0);
+  set_wallet(1000.0);
+  rec_.tick();
+  ASSERT_TRUE(bot::place_order("X_USDT", 10, 3)["success"].get<bool>());
+  common::set_rename_hook([](const fs::path& from, const fs::path& to) -> std::error_code {
+    if (to.filename() == "pnl_history.json") return std::make_error_code(std::errc::no_space_on_device);
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return ec;
+  });
+  bot::E()._last_demo_pnl.with([](auto& m) { m["X_USDT"] = 3.5; });
+  bot::place_order("X_USDT", 10, 2);
+  clock_->advance(30s);
+  rec_.tick();  // the disk is still full
+  common::set_rename_hook({});
+  EXPECT_FALSE(fs::exists(pnl_file()));
+  clock_->advance(30s);
+  rec_.tick();
+
+  EXPECT_FALSE(fs::exists(events_file())) << read_text(events_file());
+  json booked = read_json(pnl_file())["trades"];
+  ASSERT_EQ(booked.size(), 1u);
+  EXPECT_EQ(booked[0]["pnl"], 3.5);
+  EXPECT_EQ(rec_.baseline_wallet(), 1003.5);
+  EXPECT_EQ(rec_.baseline_realized(), 3.5);
 }
 
 TEST_F(Equity, EventListKeepsTheNewestTenThousand) {

@@ -235,6 +235,24 @@ TEST_F(HourlyReport, PositionLineFromTheStoredTrade) {
   }
 }
 
+// A sum that is zero but for float noise shows as +0.0000: its mark must say the same.
+TEST_F(HourlyReport, MarksFollowTheFiguresAsShown) {
+  market_.set_price("A_USDT", 100.002);  // -0.004 on entry 100, margin 10, leverage 20
+  set_account(json{{"balance", 1000.0},
+                   {"trades", {{"A_USDT", {{"entry_price", 100.0}, {"total_margin", 10.0}, {"leverage", 20}}}}}});
+  // 0.3 - 0.1 - 0.2 adds up to -2.8e-17, and the last close shows as +0.0000.
+  write_pnl_history(R"({"trades": [{"symbol": "B_USDT", "closed_at": "2026-03-02T08:00:00", "pnl": 0.3},
+                                   {"symbol": "C_USDT", "closed_at": "2026-03-02T08:30:00", "pnl": -0.1},
+                                   {"symbol": "D_USDT", "closed_at": "2026-03-02T09:00:00", "pnl": -0.2},
+                                   {"symbol": "E_USDT", "closed_at": "2026-03-02T09:30:00", "pnl": -0.00004}]})");
+  auto lines = lines_of(bot::_build_hourly_status_message());
+  ASSERT_EQ(lines.size(), 25u);
+  EXPECT_EQ(lines[4], "🟢 Profit: +0.0000 USDT  (+0.00% of balance)");
+  EXPECT_EQ(lines[5], "🏆 Trades: 4  |  ✅ Winning: 2  |  ❌ Losing: 2");
+  EXPECT_EQ(lines[17], "🟢 <b>A_USDT</b>  PNL: +0.00  |  Margin: $10.00  |  DCA: 0/10  |  TP: T0");
+  EXPECT_EQ(lines[21], "✅ E_USDT  +0.0000 USDT  (09:30)");
+}
+
 TEST_F(HourlyReport, AFailedBuildSendsNothing) {
   engine().PAPER_MODE = false;  // the account cannot be read
   bot::hourly_status_cycle();

@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "bot/paper/orders.h"
+#include "bot/paper/position_read.h"
+#include "bot/paper/positions.h"
 #include "common/isotime.h"
 #include "paper_fixture.h"
 
@@ -193,6 +195,36 @@ TEST_F(Orders, OtherFailuresAreReportedAsFailures) {
   EXPECT_FALSE(fs::exists(pnl_file()));
 }
 
+// An empty entry under the account's trades is no open short: nothing to value, close or add
+// to, and the next open of the symbol is a fresh one.
+TEST_F(Orders, EmptyTradeEntriesAreNoOpenTrades) {
+  market_.set_price("X_USDT", 100.0);
+  market_.set_price("Y_USDT", 100.0);
+  market_.set_contract_size("X_USDT", 1.0);
+  for (const json& empty : {json::object(), json::array()}) {
+    SCOPED_TRACE(empty.dump());
+    set_account(json{{"balance", 1000.0}, {"trades", {{"X_USDT", empty}, {"Y_USDT", trade(100.0, 10, 10.0)}}}});
+    fs::remove(pnl_file());
+    size_t warnings = logs_.count("WARNING|");
+
+    auto positions = bot::get_all_open_positions();
+    ASSERT_EQ(positions.size(), 1u);
+    EXPECT_EQ(positions[0]["symbol"], "Y_USDT");
+    EXPECT_FALSE(bot::read_open_positions().maybe_open("X_USDT"));
+    EXPECT_EQ(logs_.count("WARNING|"), warnings);
+
+    EXPECT_EQ(bot::place_add_order("X_USDT", 10)["message"], bot::kNoPositionMessage);
+    EXPECT_TRUE(bot::place_order("X_USDT", 10, 2)["success"].get<bool>());
+    EXPECT_EQ(account()["balance"], 1000.0);
+    EXPECT_FALSE(fs::exists(pnl_file()));
+
+    size_t opens = logs_.count("DEMO GEOPEND");
+    EXPECT_TRUE(bot::place_order("X_USDT", 10, 3)["success"].get<bool>());
+    EXPECT_EQ(logs_.count("DEMO GEOPEND"), opens + 1);
+    EXPECT_EQ(account()["trades"]["X_USDT"]["total_vol"], 10);
+  }
+}
+
 TEST_F(Orders, CloseWithMonitorSnapshotFetchesNoPrice) {
   one_trade("X_USDT", trade(100.0, 10, 10.0));
   engine()._last_demo_pnl.with([](auto& m) { m["X_USDT"] = 3.5; });
@@ -237,6 +269,31 @@ TEST_F(Orders, PricePathCloseUsesTheTradesOwnLeverage) {
   EXPECT_EQ(account()["balance"], 1020.0);
   EXPECT_EQ(booked()[0]["pnl"], 20.0);
   EXPECT_TRUE(logs_.contains("INFO|[X_USDT] 📄 DEMO GESLOTEN | PNL: +20.0000 | Balance: $1020.00"));
+}
+
+// An account file without "balance" (the key is added by the close) must not lose the close.
+TEST_F(Orders, CloseOfAnAccountWithoutBalanceKeyCreditsAndBooks) {
+  const std::vector<std::string> files = {R"({"trades": {}})", "{}", R"({"demo_mode": true, "trades": {}})"};
+  market_.set_contract_size("X_USDT", 1.0);
+  for (const auto& text : files) {
+    SCOPED_TRACE(text);
+    engine()._demo_mem.reset();  // as at a start: the next load reads the file
+    write_text(demo_file(), text);
+    fs::remove(pnl_file());
+    clock_->advance(3s);
+    market_.set_price("X_USDT", 100.0);
+    ASSERT_TRUE(bot::place_order("X_USDT", 10, 3)["success"].get<bool>());
+    clock_->advance(3s);
+    market_.set_price("X_USDT", 90.0);
+    json r = bot::place_order("X_USDT", 10, 2);
+    EXPECT_TRUE(r["success"].get<bool>()) << r.dump();
+    json acct = account();
+    EXPECT_EQ(acct["balance"], 1100.0);  // margin 50 at 20x, the price 10 % down
+    EXPECT_TRUE(acct["trades"].empty());
+    EXPECT_EQ(read_json(demo_file()), acct);
+    ASSERT_EQ(booked().size(), 1u);
+    EXPECT_EQ(booked()[0]["pnl"], 100.0);
+  }
 }
 
 TEST_F(Orders, CloseWithoutAnyPriceWaitsSixSecondsAndBooksZero) {
@@ -303,15 +360,59 @@ TEST_F(Orders, DamagedHistoryIsMovedAsideBeforeBooking) {
   EXPECT_EQ(file["excluded_order_ids"], json::array());
 }
 
-TEST_F(Orders, HistoryWithoutTradesListIsNotOverwritten) {
-  write_text(pnl_file(), R"({"other": 1})");
-  one_trade("X_USDT", trade(100.0, 10, 10.0));
-  engine()._last_demo_pnl.with([](auto& m) { m["X_USDT"] = 1.0; });
-  json r = bot::place_order("X_USDT", 10, 2);
+// A history that parses but is no object with a trades list is set aside like a damaged one,
+// and the close is booked into a fresh file.
+TEST_F(Orders, WrongShapeHistoryIsMovedAsideBeforeBooking) {
+  const std::vector<std::string> files = {"[1,2,3]", R"({"a":1})", R"({"trades": 5})", R"("text")", "5"};
+  for (const auto& text : files) {
+    SCOPED_TRACE(text);
+    clock_->advance(1s);  // a name of its own for each file set aside
+    write_text(pnl_file(), text);
+    one_trade("X_USDT", trade(100.0, 10, 10.0));
+    engine()._last_demo_pnl.with([](auto& m) { m["X_USDT"] = 1.0; });
+    EXPECT_TRUE(bot::place_order("X_USDT", 10, 2)["success"].get<bool>());
+    std::string aside = "pnl_history.corrupt_" + common::format_local(clock_->now(), "%Y%m%d_%H%M%S") + ".json";
+    EXPECT_EQ(read_text(data() / aside), text);
+    EXPECT_TRUE(logs_.contains("WARNING|⚠️  pnl_history.json was damaged; kept as " + aside));
+    ASSERT_EQ(booked().size(), 1u);
+    EXPECT_EQ(booked()[0]["pnl"], 1.0);
+  }
+  EXPECT_FALSE(logs_.contains("pnl_history schrijven mislukt"));
+}
+
+// A booking whose write fails is not lost: the next booking writes it first, in its place.
+TEST_F(Orders, AFailedBookingIsWrittenWithTheNextOne) {
+  auto refuse_history = [](const fs::path& from, const fs::path& to) -> std::error_code {
+    if (to.filename() == "pnl_history.json") return std::make_error_code(std::errc::no_space_on_device);
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return ec;
+  };
+  auto close_with = [&](const std::string& symbol, double pnl) {
+    one_trade(symbol, trade(100.0, 10, 10.0), account()["balance"].get<double>());
+    engine()._last_demo_pnl.with([&](auto& m) { m[symbol] = pnl; });
+    return bot::place_order(symbol, 10, 2);
+  };
+  common::set_rename_hook(refuse_history);
+  json r = close_with("A_USDT", 1.5);
+  const std::string first_at = common::iso_local(clock_->now());
+  common::set_rename_hook({});
   EXPECT_TRUE(r["success"].get<bool>());
+  EXPECT_EQ(account()["balance"], 1001.5);
+  EXPECT_EQ(logs_.count("WARNING|[A_USDT] ⚠️  pnl_history schrijven mislukt: "), 1u);
+  EXPECT_FALSE(fs::exists(pnl_file()));
+  for (const auto& n : names_in(data())) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+
+  clock_->advance(5s);
+  close_with("B_USDT", -0.5);
+  json recs = booked();
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0]["symbol"], "A_USDT");
+  EXPECT_EQ(recs[0]["pnl"], 1.5);
+  EXPECT_EQ(recs[0]["closed_at"], first_at);
+  EXPECT_EQ(recs[1]["symbol"], "B_USDT");
+  EXPECT_EQ(recs[1]["pnl"], -0.5);
   EXPECT_EQ(account()["balance"], 1001.0);
-  EXPECT_EQ(read_text(pnl_file()), R"({"other": 1})");
-  EXPECT_EQ(logs_.count("WARNING|[X_USDT] ⚠️  pnl_history schrijven mislukt: "), 1u);
 }
 
 TEST_F(Orders, BookingKeepsExistingRecordsAndGivesUniqueOrderIds) {

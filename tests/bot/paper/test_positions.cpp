@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "bot/paper/orders.h"
 #include "bot/paper/positions.h"
 #include "common/isotime.h"
 #include "paper_fixture.h"
@@ -241,6 +242,30 @@ TEST_F(Positions, TradeClosedDuringSettlementIsNotCredited) {
   json acct = account();
   EXPECT_EQ(acct["balance"].get<double>(), 1000.0);
   EXPECT_TRUE(acct["trades"].empty());
+}
+
+// Closed and opened again while the rate was fetched: the write-back belongs to the trade it
+// read, so the new trade gets none of the old one's funding and the balance none of it twice.
+TEST_F(Positions, TradeReopenedDuringSettlementGetsNoneOfTheOldFunding) {
+  market_.set_price("X_USDT", 100.0);
+  market_.set_contract_size("X_USDT", 1.0);
+  json old = funding_trade(kBoundary - 86400);
+  old["realised_funding"] = 5.0;
+  old["last_funding_settled_ts"] = kBoundary - 60;
+  one_trade("X_USDT", old, 1005.0);  // the 5.0 is in the balance already
+  at(kBoundary + 5);
+  adapter_->rate = [&](const std::string&) {
+    bot::place_order("X_USDT", 10, 2);  // at the entry price: P&L 0
+    bot::place_order("X_USDT", 10, 3);
+    return 0.0001;
+  };
+  bot::get_all_open_positions();
+  json acct = account();
+  EXPECT_EQ(acct["balance"].get<double>(), 1005.0);
+  json t = acct["trades"]["X_USDT"];
+  EXPECT_EQ(t["opened_at"], local_iso(kBoundary + 5));
+  EXPECT_FALSE(t.contains("realised_funding")) << t.dump();
+  EXPECT_FALSE(t.contains("last_funding_settled_ts")) << t.dump();
 }
 
 TEST_F(Positions, OrderChangesSinceTheSnapshotSurviveTheWriteBack) {

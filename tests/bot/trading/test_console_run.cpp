@@ -1,6 +1,6 @@
 // The headless console run against the paper account and a fake market: banner and key check,
 // start-up, the opening gate, the candidate rules, opening and recording a trade, the restart
-// of dead monitors, errors in a cycle and the stop path.
+// of dead monitors, errors in a cycle, the stop path and the bookings written at the stop.
 #include <gtest/gtest.h>
 
 #include "bot/trading/console_run_fixture.h"
@@ -516,6 +516,29 @@ TEST_F(ConsoleRunTest, StopLinesNameTheWatchedTradesAndTheirMargin) {
   EXPECT_NE(std::find(triggers.begin(), triggers.end(), "bot_stop"), triggers.end());
   // The positions stay open.
   EXPECT_EQ(read_json(demo_file())["trades"].size(), 2u);
+}
+
+// A close whose booking could not be written while the run went on is written at its end.
+TEST_F(ConsoleRunTest, TheStopWritesBookingsThatWaitedForTheirFile) {
+  market_.set_price("NEBU_USDT", 0.5);
+  set_account(json{{"balance", 1000.0},
+                   {"trades", {{"NEBU_USDT", {{"entry_price", 0.5}, {"total_vol", 40}, {"total_margin", 1.0}}}}}});
+  common::set_rename_hook([](const fs::path& from, const fs::path& to) -> std::error_code {
+    if (to.filename() == "pnl_history.json") return std::make_error_code(std::errc::no_space_on_device);
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return ec;
+  });
+  engine()._last_demo_pnl.with([](auto& m) { m["NEBU_USDT"] = 0.75; });
+  bot::place_order("NEBU_USDT", 40, 2);
+  common::set_rename_hook({});
+  ASSERT_FALSE(fs::exists(pnl_file()));
+
+  bot::stop_run_threads();
+  json booked = read_json(pnl_file())["trades"];
+  ASSERT_EQ(booked.size(), 1u);
+  EXPECT_EQ(booked[0]["symbol"], "NEBU_USDT");
+  EXPECT_EQ(booked[0]["pnl"], 0.75);
 }
 
 }  // namespace
