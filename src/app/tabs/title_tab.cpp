@@ -1,0 +1,18 @@
+#include "app/tabs/title_tab.h"
+
+#include "i18n/i18n.h"
+
+namespace app {
+
+TitleTab::TitleTab(std::string title_key, QWidget* parent) : QWidget(parent), key_(std::move(title_key)) {
+  layout_ = new QVBoxLayout(this);
+  title_ = new QLabel(this);
+  title_->setStyleSheet("color:#eaecef; font-size:18px; font-weight:bold;");
+  layout_->addWidget(title_);
+  layout_->addStretch(1);
+  retranslate_title();
+}
+
+void TitleTab::retranslate_title() { title_->setText(QString::fromStdString(i18n::t(key_))); }
+
+}  // namespace app
