@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <fcntl.h>
 #include <iostream>
 #include <stop_token>
@@ -14,12 +13,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "bot/core/engine.h"
-#include "bot/core/log.h"
-#include "bot/trading/console_run.h"
 #include "brokers/factory.h"
-#include "common/threads.h"
+#include "console_app.h"
 #include "platform/instance_lock.h"
+#include "terminal_input.h"
 
 namespace {
 
@@ -90,27 +87,10 @@ int main() {
     return 1;
   }
 
-  brokers::register_adapters();  // the engine load builds its adapter through the registry
-  try {
-    bot::load_engine();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Engine load failed: %s\n", e.what());
-    end_watcher();
-    return 1;
-  }
-
   int code = 0;
-  try {
-    bot::InterruptibleInput input(STDIN_FILENO, stop.get_token());
-    bot::console_main(input, std::cout, stop.get_token());
-  } catch (...) {
-    // What escapes the run goes to the crash log like any uncaught error, and the threads
-    // it left running are still stopped before the process ends.
-    const std::string report = common::describe_exception(std::current_exception());
-    std::fprintf(stderr, "%s\n", report.c_str());
-    bot::log_crash(report + "\n");
-    bot::stop_run_threads();
-    code = 1;
+  {
+    console::InterruptibleInput input(STDIN_FILENO, stop.get_token());
+    code = console::run_console(input, std::cout, stop.get_token(), brokers::build_active_exchange);
   }
   end_watcher();
   return code;

@@ -54,7 +54,8 @@ void set_gui_callbacks(ConfirmCallback confirm_cb, bool auto_trade, StatsCallbac
 
 bool confirm_trade(const std::string& symbol, double gain, double balance, double margin, double amount,
                    double funding_rate, double exposure_used, double exposure_cap) {
-  return confirm_trade(TradeProposal{symbol, gain, balance, margin, amount, funding_rate, exposure_used, exposure_cap});
+  return confirm_trade(
+      TradeProposal{symbol, gain, balance, margin, amount, funding_rate, exposure_used, exposure_cap, 0.0});
 }
 
 bool confirm_trade(const TradeProposal& p) {

@@ -20,6 +20,7 @@ struct TradeProposal {
   double funding_rate = 0.0;   // percent per 8 hours
   double exposure_used = 0.0;  // USDT already in margin
   double exposure_cap = 0.0;   // USDT, the trading cap
+  double price = 0.0;          // the last price the trade was sized at (not in to_json)
 
   // The eight values as an object with the keys above, in that order.
   common::json to_json() const;

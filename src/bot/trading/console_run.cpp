@@ -3,17 +3,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <optional>
-#include <poll.h>
 #include <set>
 #include <stdexcept>
-#include <streambuf>
-#include <unistd.h>
 #include <utility>
 
 #include "bot/core/backups.h"
@@ -28,6 +23,7 @@
 #include "bot/notify/telegram_credentials.h"
 #include "bot/paper/balance.h"
 #include "bot/paper/orders.h"
+#include "bot/paper/positions.h"
 #include "bot/trading/basket.h"
 #include "bot/trading/cap.h"
 #include "bot/trading/confirmation.h"
@@ -51,9 +47,7 @@ using common::num_text;
 using common::signed_fixed;
 
 const std::string kRule(68, '=');
-constexpr double kOpenPause = 2.0;    // seconds after each opened trade
 constexpr double kErrorPause = 10.0;  // seconds after a failed cycle
-constexpr double kDelistingBlock = 86400.0;
 
 std::string join(const std::vector<std::string>& items) {
   std::string out;
@@ -61,16 +55,7 @@ std::string join(const std::vector<std::string>& items) {
   return out;
 }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 std::string key_state(bool present) { return present ? "✅ loaded" : "❌ NOT FOUND"; }
-
-void block_symbol(const std::string& symbol, double until) {
-  E()._api_blocked_until.with([&](auto& m) { m[symbol] = until; });
-}
 
 }  // namespace
 
@@ -98,8 +83,9 @@ bool _active_broker_has_keys() {
 
 // ---- the run ------------------------------------------------------------------------------
 
-ConsoleRun::ConsoleRun(std::ostream& out, std::stop_token st, MonitorStarter monitors, OrderFn order)
-    : out_(out), st_(std::move(st)), monitors_(std::move(monitors)), order_(std::move(order)) {
+ConsoleRun::ConsoleRun(std::ostream& out, std::stop_token st, MonitorStarter monitors, OrderFn order,
+                       RunEvents* events)
+    : out_(out), st_(std::move(st)), monitors_(std::move(monitors)), order_(std::move(order)), events_(events) {
   if (!order_) order_ = [](const std::string& symbol, double vol, int side) { return place_order(symbol, vol, side); };
   if (!monitors_.alive) monitors_.alive = [](const std::string& symbol) { return monitor_alive(symbol); };
   if (!monitors_.start)
@@ -225,11 +211,15 @@ void ConsoleRun::cycle() {
   blacklist = load_blacklist();
   std::erase_if(gainers, [&](const Gainer& g) { return blacklist.count(g.symbol) > 0; });
 
+  if (events_) events_->scan_update(gainers);
   print_top10(gainers, open_symbols, out_);
   out_.clear();
   // The log keeps writing into the file of its start day, so there is no file to switch here.
 
   const int max_trades = e.MAX_TRADES.get();
+  if (events_)
+    events_->statistics(cycle_statistics(balance, buffer_amt, total_margin, trading_cap, get_all_open_positions(),
+                                         auto_trade_ || e.AUTO_TRADE.get(), max_trades));
   log("💰 Balance: $" + fixed(balance, 2) + " | Buffer: $" + fixed(buffer_amt, 2) + " | Margin: $" +
       fixed(total_margin, 2) + "/$" + fixed(trading_cap, 2) + " (" + fixed(exposure_pct, 1) + "%) | Open: " +
       std::to_string(open_count) + "/" + std::to_string(max_trades));
@@ -241,66 +231,22 @@ void ConsoleRun::cycle() {
   }
   if (st_.stop_requested()) return;
 
-  if (e.SAFE_MODE_ACTIVE.get()) {
-    log("🛟 SAFE MODE actief — geen nieuwe trades.");
-    return;
-  }
-  if (open_count >= max_trades) {
-    log("🔒 Max " + std::to_string(max_trades) + " trades reached.");
-    return;
-  }
-  if (cap_reached(total_margin, trading_cap)) {
-    log("🛡️  Trading cap reached ($" + fixed(trading_cap, 2) + ").");
-    return;
-  }
+  if (!opening_gate(open_count, total_margin, trading_cap)) return;
+  if (paused_) return;
 
-  const double min_gain = e.MIN_GAIN_24H.get();
-  const double max_funding = e.MAX_FUNDING_RATE.get();
   const double now = common::clock().epoch();
-  const std::map<std::string, double> blocked = e._api_blocked_until.copy();
-  auto blocked_until = [&](const std::string& symbol) -> std::optional<double> {
-    auto it = blocked.find(symbol);
-    return it == blocked.end() ? std::nullopt : std::optional<double>(it->second);
-  };
-  auto rising_and_free = [&](const Gainer& g) { return g.gain >= min_gain && !open_symbols.count(g.symbol); };
-
-  std::vector<Gainer> candidates;
-  for (const auto& g : gainers) {
-    auto until = blocked_until(g.symbol);
-    if (rising_and_free(g) && g.funding_rate >= -max_funding && (!until || *until <= now)) candidates.push_back(g);
-  }
-
-  for (const auto& g : gainers) {
-    auto until = blocked_until(g.symbol);
-    if (!rising_and_free(g) || !until || *until <= now) continue;
-    const long long remaining = static_cast<long long>(*until - now);
-    log("⏳ [" + g.symbol + "] Blocked for another " + std::to_string(remaining / 60) + "m" +
+  const CandidateScan scan = select_candidates(gainers, open_symbols, now, BlockExpiry::drop);
+  for (const auto& b : scan.still_blocked) {
+    const long long remaining = static_cast<long long>(b.until - now);
+    log("⏳ [" + b.symbol + "] Blocked for another " + std::to_string(remaining / 60) + "m" +
         std::to_string(remaining % 60) + "s");
   }
+  for (const auto& g : scan.funding_too_low)
+    say("  🚫 [" + g.symbol + "] Blocked — funding: " + signed_fixed(g.funding_rate, 4) + "%");
 
-  // Expired blocks go, and with them the cached contract facts, so they are read afresh.
-  std::vector<std::string> expired;
-  E()._api_blocked_until.with([&](auto& m) {
-    for (auto it = m.begin(); it != m.end();) {
-      if (it->second <= now) {
-        expired.push_back(it->first);
-        it = m.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  });
-  if (!expired.empty())
-    E()._contract_cache.with([&](auto& cache) {
-      for (const auto& s : expired) cache.erase(s);
-    });
-
-  for (const auto& g : gainers)
-    if (rising_and_free(g) && g.funding_rate < -max_funding)
-      say("  🚫 [" + g.symbol + "] Blocked — funding: " + signed_fixed(g.funding_rate, 4) + "%");
-
+  std::vector<Gainer> candidates = scan.candidates;
   if (candidates.empty() || balance < 1.0) {
-    log("⏳ No candidates >= " + num_text(min_gain) + "% with funding OK.");
+    log("⏳ No candidates >= " + num_text(e.MIN_GAIN_24H.get()) + "% with funding OK.");
     return;
   }
 
@@ -317,94 +263,30 @@ void ConsoleRun::cycle() {
   }
 }
 
+bool ConsoleRun::confirm(const TradeProposal& p) {
+  if (!events_) return confirm_trade(p);
+  if (auto_trade_ || E().AUTO_TRADE.get()) {
+    log("[" + p.symbol + "] ⚡ AUTO TRADE — opening immediately", "info");
+    return true;
+  }
+  return events_->trade_proposal(p);
+}
+
 bool ConsoleRun::try_open(const Gainer& g) {
-  const Engine& e = E();
-  const std::string& sym = g.symbol;
-  // The scan may name a symbol twice, and a trade may be stored without a monitor of this run:
-  // another order would add to that short and overwrite its record.
-  if (std::find(active_.begin(), active_.end(), sym) != active_.end() || !sm_->get_trade(sym).empty()) {
-    log("[" + sym + "] ⏭ Skipped — already open");
+  // A monitor of this run without a stored trade still watches the symbol.
+  if (std::find(active_.begin(), active_.end(), g.symbol) != active_.end()) {
+    log("[" + g.symbol + "] ⏭ Skipped — already open");
     return true;
   }
-  if (!is_contract_tradeable(sym)) {
-    log("[" + sym + "] ⏭ Skipped — contract not tradeable", "warning");
-    return true;
-  }
-
-  // Read afresh, so each open sees the margin of the trades opened before it.
-  const double balance = get_balance();
-  const double total_margin = sm_->get_total_margin();
-  const double trading_cap = get_trading_cap(balance);
-
-  const int leverage = e.LEVERAGE.get();
-  const double margin = common::round_to(balance * e.MARGIN_PCT.get(), 2);
-  const double usdt_pos = common::round_to(margin * leverage, 2);
-  const double amount = usdt_to_contracts(sym, usdt_pos, g.price);
-
-  if (margin < 0.1) {
-    log("⚠️  Balance te laag ($" + fixed(balance, 2) + ") — stop.", "warning");
-    return false;
-  }
-  if (amount <= 0) {
-    log("[" + sym + "] ⚠️  Volume = 0 (contract too expensive for current margin) — blocked for 1 hour", "warning");
-    block_symbol(sym, common::clock().epoch() + e.API_BLOCK_DURATION.get());
-    return true;
-  }
-  if (would_exceed_cap(total_margin, margin, trading_cap)) {
-    log("🛡️  [" + sym + "] Would exceed trading cap — stop.");
-    return false;
-  }
-
-  if (!confirm_trade(sym, g.gain, balance, margin, amount, g.funding_rate, total_margin,
-                     trading_cap)) {
-    // A question cut off by the stop was never answered.
-    if (st_.stop_requested()) return false;
-    log("[" + sym + "] ❌ Trade cancelled.");
-    return true;
-  }
-
-  log("[" + sym + "] 🚀 ORDER | SHORT | " + common::volume_text(amount) + " contracts | Margin: $" + fixed(margin, 2) +
-      " | " + std::to_string(leverage) + "x | Funding: " + signed_fixed(g.funding_rate, 4) + "%");
-  json result = order_(sym, amount, kSideOpenShort);
-
-  if (result.is_object() && result.value("success", false) == true) {
-    const std::string order_id = common::json_text(result, "data");
-    log("[" + sym + "] ✅ ORDER PLACED | ID: " + order_id);
-    notify(tg::trade_opened(sym, g.price, margin, leverage, g.gain, g.funding_rate));
-
-    const bool advanced = e.USE_ADVANCED_DCA.get();
-    OpenedTrade t;
-    t.initial_margin = margin;
-    t.initial_vol = common::volume_json(amount);
-    t.total_margin = margin;
-    t.total_vol = common::volume_json(amount);
-    t.dca_levels = e.DCA_LEVELS.get();
-    t.max_dca = advanced ? static_cast<int>(t.dca_levels.size()) : e.MAX_DCA.get();
-    t.use_advanced_dca = advanced;
-    t.vwap_entry = g.price;
-    t.order_id = order_id;
-    t.gain_at_open = g.gain;
-    t.funding_at_open = g.funding_rate;
-    json record = open_trade_record(t);
-    sm_->upsert_trade(sym, record);
-
-    if (monitors_.start(sym, sm_) || monitors_.alive(sym)) enter_monitor(sym);
-    auto_backup("trade_open_" + coin_of(sym));
-    common::clock().sleep_seconds(kOpenPause, st_);
-    return true;
-  }
-
-  if (!result.is_object()) result = json::object();
-  const std::string message_text = common::json_text(result, "message");
-  const std::string code = result.contains("code") ? common::json_text(result, "code") : "None";
-  log("[" + sym + "] ❌ Order failed: " + message_text + " (code " + code + ")", "error");
-  const std::string m = lower(message_text);
-  if (m.find("delist") != std::string::npos || m.find("settlement") != std::string::npos) {
-    block_symbol(sym, common::clock().epoch() + kDelistingBlock);
-    add_to_blacklist(sym);
-    log("[" + sym + "] 🚫 Delisting — permanently blacklisted.", "warning");
-  }
-  return true;
+  OpenContext ctx;
+  ctx.style = RunStyle::console;
+  ctx.sm = sm_;
+  ctx.monitors = monitors_;
+  ctx.order = order_;
+  ctx.confirm = [this](const TradeProposal& p) { return confirm(p); };
+  ctx.st = st_;
+  ctx.on_watched = [this](const std::string& symbol) { enter_monitor(symbol); };
+  return open_trade(g, ctx) == OpenResult::go_on;
 }
 
 void ConsoleRun::report_cycle_error(std::exception_ptr e) {
@@ -449,76 +331,5 @@ void stop_run_threads() {
   wait_for_auto_backups(std::chrono::seconds(30));
   common::background_threads().stop_and_join();
 }
-
-void console_main(std::istream& in, std::ostream& out, std::stop_token st) {
-  ScopedConsole console(in, out);
-  ConsoleRun run(out, st);
-  if (run.start()) {
-    run.run();
-    run.stop();
-  }
-  stop_run_threads();
-}
-
-// ---- interruptible input ------------------------------------------------------------------
-
-class InterruptibleInput::Buffer : public std::streambuf {
- public:
-  Buffer(int fd, std::stop_token st) : fd_(fd), st_(std::move(st)) {
-    if (::pipe(wake_) != 0) {
-      wake_[0] = wake_[1] = -1;
-    } else {
-      for (int w : wake_) {
-        ::fcntl(w, F_SETFD, FD_CLOEXEC);
-        ::fcntl(w, F_SETFL, ::fcntl(w, F_GETFL) | O_NONBLOCK);
-      }
-    }
-    on_stop_.emplace(st_, [this] {
-      if (wake_[1] < 0) return;
-      char c = 1;
-      [[maybe_unused]] auto n = ::write(wake_[1], &c, 1);
-    });
-  }
-  ~Buffer() override {
-    on_stop_.reset();  // no wake-up may reach closed descriptors
-    for (int w : wake_)
-      if (w >= 0) ::close(w);
-  }
-
- protected:
-  int_type underflow() override {
-    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    while (!st_.stop_requested()) {
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      const int n = ::poll(fds, wake_[0] >= 0 ? 2 : 1, -1);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return traits_type::eof();
-      }
-      if (fds[1].revents != 0 && wake_[0] >= 0) return traits_type::eof();
-      if (fds[0].revents == 0) continue;
-      const ssize_t got = ::read(fd_, data_, sizeof data_);
-      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (got <= 0) return traits_type::eof();
-      setg(data_, data_, data_ + got);
-      return traits_type::to_int_type(*gptr());
-    }
-    return traits_type::eof();
-  }
-
- private:
-  int fd_;
-  std::stop_token st_;
-  int wake_[2] = {-1, -1};
-  std::optional<std::stop_callback<std::function<void()>>> on_stop_;
-  char data_[4096];
-};
-
-InterruptibleInput::InterruptibleInput(int fd, std::stop_token st)
-    : std::istream(nullptr), buf_(std::make_unique<Buffer>(fd, std::move(st))) {
-  rdbuf(buf_.get());
-}
-
-InterruptibleInput::~InterruptibleInput() { rdbuf(nullptr); }
 
 }  // namespace bot

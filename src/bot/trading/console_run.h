@@ -4,8 +4,8 @@
 // seconds until a stop is requested (Ctrl+C in the console program). It follows the window
 // worker's trading rules, but writes console lines to a stream, asks for every trade on the
 // console and keeps its own set of monitors. The window never starts it.
+#include <atomic>
 #include <functional>
-#include <istream>
 #include <memory>
 #include <ostream>
 #include <stop_token>
@@ -14,7 +14,9 @@
 
 #include "bot/core/state_manager.h"
 #include "bot/exchange/market.h"
+#include "bot/trading/opening.h"
 #include "bot/trading/recovery.h"
+#include "bot/trading/run_events.h"
 
 namespace bot {
 
@@ -31,8 +33,11 @@ class ConsoleRun {
 
   // `out` takes the console lines (log lines go through bot::log); `st` ends the waits and the
   // cycle loop. `monitors` starts and checks position monitors (empty: monitor.h's); `order`
-  // places the opening orders (empty: the paper account's).
-  ConsoleRun(std::ostream& out, std::stop_token st, MonitorStarter monitors = {}, OrderFn order = {});
+  // places the opening orders (empty: the paper account's). With `events`, each scan and the
+  // cycle's statistics are reported there and proposals are answered there (auto-trade
+  // still opens at once); without, proposals go to confirm_trade.
+  ConsoleRun(std::ostream& out, std::stop_token st, MonitorStarter monitors = {}, OrderFn order = {},
+             RunEvents* events = nullptr);
 
   // Start-up: banner, key check, store, blacklist, recovery, background loops. False when the
   // active exchange's keys are missing: then nothing is started.
@@ -45,6 +50,11 @@ class ConsoleRun {
   // The stop lines and the "bot_stop" backup. Open positions stay open.
   void stop();
 
+  // While paused the cycles still scan and report, but nothing opens. Any thread.
+  void set_paused(bool paused) { paused_ = paused; }
+  // The auto-trade switch of the front-end: proposals are accepted without asking.
+  void set_auto_trade(bool on) { auto_trade_ = on; }
+
   // Symbols this run holds a monitor for, in the order they were entered.
   const std::vector<std::string>& active_monitors() const { return active_; }
   const std::shared_ptr<StateManager>& store() const { return sm_; }
@@ -54,6 +64,7 @@ class ConsoleRun {
   void restart_pass();
   // One candidate of the opening loop; false leaves the loop for this cycle.
   bool try_open(const Gainer& g);
+  bool confirm(const TradeProposal& p);
   void report_cycle_error(std::exception_ptr e);
   void enter_monitor(const std::string& symbol);
   void say(const std::string& line);
@@ -62,30 +73,14 @@ class ConsoleRun {
   std::stop_token st_;
   MonitorStarter monitors_;
   OrderFn order_;
+  RunEvents* events_;
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> auto_trade_{false};
   std::shared_ptr<StateManager> sm_;
   std::vector<std::string> active_;
 };
 
-// The whole run: start-up, cycles until `st` asks to stop, the stop lines, then every monitor,
-// backup and background thread is stopped and joined. Trade proposals are asked on `in` and
-// shown on `out`.
-void console_main(std::istream& in, std::ostream& out, std::stop_token st);
-
 // Stops and joins the monitors and the background loops, after the pending backups.
 void stop_run_threads();
-
-// A line input over a file descriptor (the console's standard input) whose pending read ends
-// as end of input once `st` asks to stop, so Ctrl+C never waits for an answer.
-class InterruptibleInput : public std::istream {
- public:
-  InterruptibleInput(int fd, std::stop_token st);
-  ~InterruptibleInput() override;
-  InterruptibleInput(const InterruptibleInput&) = delete;
-  InterruptibleInput& operator=(const InterruptibleInput&) = delete;
-
- private:
-  class Buffer;
-  std::unique_ptr<Buffer> buf_;
-};
 
 }  // namespace bot

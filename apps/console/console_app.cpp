@@ -1,0 +1,42 @@
+#include "console_app.h"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "bot/core/log.h"
+#include "bot/session.h"
+#include "bot/trading/confirmation.h"
+#include "common/threads.h"
+
+namespace console {
+
+void ConsoleEvents::log_line(std::string_view msg, std::string_view level) { bot::console_log(msg, level); }
+
+bool ConsoleEvents::trade_proposal(const bot::TradeProposal& p) { return bot::ask_on_console(p, in_, out_); }
+
+int run_console(std::istream& in, std::ostream& out, std::stop_token st, bot::AdapterBuilder adapters) {
+  ConsoleEvents events(in, out);
+  bot::Session session(events, std::move(adapters), &out);
+  try {
+    session.load();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Engine load failed: %s\n", e.what());
+    return 1;
+  }
+  int code = 0;
+  try {
+    session.run(st);
+  } catch (...) {
+    // What escapes the run goes to the crash log like any uncaught error; the threads it left
+    // running are still stopped below.
+    const std::string report = common::describe_exception(std::current_exception());
+    std::fprintf(stderr, "%s\n", report.c_str());
+    bot::log_crash(report + "\n");
+    code = 1;
+  }
+  session.shutdown();
+  return code;
+}
+
+}  // namespace console
