@@ -1,5 +1,7 @@
 #include "app/services.h"
 
+#include "app/engine_worker.h"
+
 #include <chrono>
 
 #include <QProcess>
@@ -21,6 +23,7 @@ WindowServices default_services() {
   WindowServices s;
   s.clock = common::clock_ptr();
   s.asker = std::make_shared<Asker>();
+  s.make_worker = engine_worker_factory();
   s.connection = []() -> std::optional<ConnectionView> {
     if (!bot::engine_loaded()) return std::nullopt;
     bot::ConnectionState st = bot::connection_state();

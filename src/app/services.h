@@ -36,7 +36,7 @@ struct WindowServices {
   std::function<void()> shutdown_engine;
 };
 
-// Services bound to the loaded engine. `make_worker` is left empty when no worker is built in.
+// Services bound to the loaded engine and its worker thread.
 WindowServices default_services();
 
 }  // namespace app

@@ -31,13 +31,17 @@ std::string contracts_value(const common::json& p, double amount, const Contract
   try {
     common::json info = contract_info ? contract_info(p.at("symbol").get<std::string>()) : common::json::object();
     double cs = 0;
+    std::string cs_text = "0";  // the number as the facts give it: 10 stays "10", 0.1 "0.1"
     if (info.is_object()) {
       auto it = info.find("contract_size");
-      if (it != info.end() && it->is_number()) cs = it->get<double>();
+      if (it != info.end() && it->is_number()) {
+        cs = it->get<double>();
+        cs_text = it->is_number_float() ? common::num_text(cs) : it->dump();
+      }
     }
     double price = with_default(p, "price", 0);
     std::string n = (price > 0 && cs > 0) ? whole_part(amount / (price * cs)) : "?";
-    return i18n::t("main.val.contracts", {{"n", n}, {"p", common::fixed(price, 4)}, {"cs", common::num_text(cs)}});
+    return i18n::t("main.val.contracts", {{"n", n}, {"p", common::fixed(price, 4)}, {"cs", cs_text}});
   } catch (...) {
     std::string n = "?";
     try {
