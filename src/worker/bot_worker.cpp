@@ -247,7 +247,8 @@ void BotWorker::start_steps() {
   }
   // 5. Resume what an earlier run left open.
   bot::recover_from_crash(sm_);
-  for (const auto& [symbol, record] : sm_->get_trades().items())
+  const json kept = sm_->get_trades();
+  for (const auto& [symbol, record] : kept.items())
     if (options_.monitors.alive(symbol) && !is_watched(symbol)) watch(symbol);
   // 6./7.
   bot::log("🚀 Bot started v" + e.version);
@@ -356,8 +357,11 @@ void BotWorker::cycle() {
   ctx.confirm = [this](const bot::TradeProposal& p) { return gui_confirm(p); };
   ctx.st = stop_.get_token();
   ctx.on_watched = [](const std::string& symbol) { watch(symbol); };
-  for (size_t i = 0; i < take; ++i)
+  for (size_t i = 0; i < take; ++i) {
+    // After Stop nothing new opens, so the thread ends within moments.
+    if (stop_.stop_requested()) break;
     if (bot::open_trade(scan.candidates[i], ctx) == bot::OpenResult::stop) break;
+  }
 }
 
 void BotWorker::run() {
