@@ -18,6 +18,7 @@
 #include "app/services.h"
 #include "appcore/constants.h"
 #include "bot/core/engine.h"
+#include "bot/core/log.h"
 #include "common/threads.h"
 #include "platform/instance_lock.h"
 #include "platform/paths.h"
@@ -118,4 +119,17 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (...) {
+    // Before the hook exists (data folder, lock): the engine's crash log takes the record.
+    const std::string report = common::describe_exception(std::current_exception());
+    try {
+      if (bot::engine_loaded()) bot::log_crash(report);
+    } catch (...) {
+    }
+    std::fprintf(stderr, "%s\n", report.c_str());
+    return 1;
+  }
+}

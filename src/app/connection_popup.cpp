@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "appcore/control_styles.h"
 #include "appcore/status_text.h"
 #include "i18n/i18n.h"
 
@@ -19,25 +20,21 @@ _ConnectionLostPopup::_ConnectionLostPopup(QWidget* parent, double lost_since_ts
     : QDialog(parent), _lost_since(lost_since_ts), clock_(std::move(clock)) {
   setWindowTitle(tq("conn.title"));
   setFixedWidth(380);
-  setStyleSheet("QDialog { background:#0b0e11; }");
+  setStyleSheet(QString::fromUtf8(appcore::styles::kPopupDialog.data(), static_cast<qsizetype>(appcore::styles::kPopupDialog.size())));
   setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint);
   auto* layout = new QVBoxLayout(this);
   layout->setSpacing(14);
   layout->setContentsMargins(24, 24, 24, 24);
   auto* header = new QLabel(tq("conn.header"), this);
-  header->setStyleSheet("color:#ff3b5c; font-size:16px; font-weight:bold;");
+  header->setStyleSheet(QString::fromUtf8(appcore::styles::kPopupHeader.data(), static_cast<qsizetype>(appcore::styles::kPopupHeader.size())));
   auto* info = new QLabel(tq("conn.info"), this);
   info->setWordWrap(true);
-  info->setStyleSheet("color:#9ba3ae; font-size:12px;");
+  info->setStyleSheet(QString::fromUtf8(appcore::styles::kPopupInfo.data(), static_cast<qsizetype>(appcore::styles::kPopupInfo.size())));
   _duration_lbl = new QLabel(this);
   _duration_lbl->setAlignment(Qt::AlignCenter);
-  _duration_lbl->setStyleSheet(
-      "color:#eaecef; font-size:22px; font-weight:bold; background:#161a1e; border:1px solid #ff3b5c; "
-      "border-radius:6px; padding:14px;");
+  _duration_lbl->setStyleSheet(QString::fromUtf8(appcore::styles::kPopupDuration.data(), static_cast<qsizetype>(appcore::styles::kPopupDuration.size())));
   auto* btn_close = new QPushButton(tq("conn.close"), this);
-  btn_close->setStyleSheet(
-      "QPushButton { background:#1e2329; color:#9ba3ae; border:none; border-radius:4px; padding:8px 16px; "
-      "font-size:12px; } QPushButton:hover { background:#2b3139; color:#eaecef; }");
+  btn_close->setStyleSheet(QString::fromUtf8(appcore::styles::kPopupClose.data(), static_cast<qsizetype>(appcore::styles::kPopupClose.size())));
   connect(btn_close, &QPushButton::clicked, this, &QDialog::close);
   layout->addWidget(header);
   layout->addWidget(info);

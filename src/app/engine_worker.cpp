@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include "bot/trading/confirmation.h"
+
 namespace app {
 
 common::json to_json(const QVariant& v) {
@@ -39,6 +41,14 @@ EngineWorkerThread::~EngineWorkerThread() {
   worker_->wait();
   worker_.reset();
   signals_.reset();
+}
+
+void EngineWorkerThread::set_auto_trade(bool on) {
+  worker_->set_auto_trade(on);
+  auto stats = worker_->stats_callback();
+  bot::set_gui_callbacks({}, on, [stats](const common::json&) {
+    if (stats) stats();
+  });
 }
 
 WorkerFactory engine_worker_factory(worker::WorkerOptions options) {

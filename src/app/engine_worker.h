@@ -21,7 +21,9 @@ class EngineWorkerThread final : public EngineWorker {
   void stop() override { worker_->stop(); }
   bool wait(int ms) override { return worker_->wait(ms); }
   void set_paused(bool paused) override { worker_->set_paused(paused); }
-  void set_auto_trade(bool on) override { worker_->set_auto_trade(on); }
+  // The worker's flag, and the engine's callbacks registered anew so the monitors keep
+  // reporting through this worker.
+  void set_auto_trade(bool on) override;
   void set_confirm_result(quint64 proposal_id, bool accepted) override {
     worker_->set_confirm_result(accepted, proposal_id);
   }

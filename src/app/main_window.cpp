@@ -501,6 +501,7 @@ void MainWindow::_on_trade_confirm(const common::json& data, quint64 proposal_id
     } catch (...) {
       error = "contract facts failed";
     }
+    if (!self) return;  // the window went meanwhile; the worker's wait runs out
     QMetaObject::invokeMethod(
         self.data(),
         [self, data, proposal_id, info, error] {

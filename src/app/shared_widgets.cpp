@@ -6,6 +6,7 @@
 
 #include "app/asker.h"
 #include "appcore/constants.h"
+#include "appcore/control_styles.h"
 #include "i18n/i18n.h"
 
 namespace app {
@@ -53,14 +54,10 @@ int _ask_yesno(Asker& asker, QWidget* parent, const QString& title, const QStrin
 
 _SpinBoxArrowOverlay::_SpinBoxArrowOverlay(QAbstractSpinBox* sb) : QObject(sb), spinbox(sb) {
   sb->setButtonSymbols(QAbstractSpinBox::NoButtons);
-  sb->setStyleSheet(
-      "background:#161a1e; border:1px solid #2b3139; border-radius:4px; color:#eaecef; font-size:13px; padding:7px "
-      "22px 7px 10px;");
+  sb->setStyleSheet(qs(appcore::styles::kSpinBox));
   btn_up = new QPushButton(QString::fromUtf8("▲"), sb);
   btn_down = new QPushButton(QString::fromUtf8("▼"), sb);
-  const QString style =
-      "QPushButton { background:#1e2329; border:1px solid #2b3139; color:#9ba3ae; font-size:8px; padding:0; margin:0; "
-      "}QPushButton:hover { background:#2b3139; color:#eaecef; }QPushButton:pressed { background:#1e80ff; color:#fff; }";
+  const QString style = qs(appcore::styles::kSpinArrows);
   for (QPushButton* b : {btn_up, btn_down}) {
     b->setStyleSheet(style);
     b->setCursor(Qt::PointingHandCursor);

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "appcore/constants.h"
+#include "appcore/control_styles.h"
 #include "bot/core/engine.h"
 #include "i18n/i18n.h"
 
@@ -54,13 +55,9 @@ TradeConfirmDialog::TradeConfirmDialog(const common::json& data, const appcore::
 
   auto* btn_row = new QHBoxLayout();
   btn_cancel = new QPushButton(q(i18n::t("main.btn.cancel")));
-  btn_cancel->setStyleSheet(
-      "QPushButton { background:#f6465d; color:#fff; border:none; border-radius:4px; padding:10px 28px; "
-      "font-weight:bold; } QPushButton:hover { background:#ff5c72; }");
+  btn_cancel->setStyleSheet(q(appcore::styles::kConfirmCancel));
   btn_open = new QPushButton(q(i18n::t("main.btn.confirm_open")));
-  btn_open->setStyleSheet(
-      "QPushButton { background:#02c076; color:#000; border:none; border-radius:4px; padding:10px 28px; "
-      "font-weight:bold; } QPushButton:hover { background:#03d485; }");
+  btn_open->setStyleSheet(q(appcore::styles::kConfirmOpen));
   btn_cancel->setAutoDefault(false);
   btn_open->setAutoDefault(false);
   connect(btn_open, &QPushButton::clicked, this, &QDialog::accept);

@@ -40,6 +40,34 @@ const std::string& group_caption();
 const std::string& emergency_caption();
 std::string exchange_badge(std::string_view colour);
 
+// Dialogs and shared widgets.
+inline constexpr std::string_view kPopupDialog = "QDialog { background:#0b0e11; }";
+inline constexpr std::string_view kPopupHeader = "color:#ff3b5c; font-size:16px; font-weight:bold;";
+inline constexpr std::string_view kPopupInfo = "color:#9ba3ae; font-size:12px;";
+inline constexpr std::string_view kPopupDuration =
+    "color:#eaecef; font-size:22px; font-weight:bold; background:#161a1e; border:1px solid #ff3b5c; "
+    "border-radius:6px; padding:14px;";
+inline constexpr std::string_view kPopupClose =
+    "QPushButton { background:#1e2329; color:#9ba3ae; border:none; border-radius:4px; padding:8px 16px; "
+    "font-size:12px; } QPushButton:hover { background:#2b3139; color:#eaecef; }";
+inline constexpr std::string_view kConfirmCancel =
+    "QPushButton { background:#f6465d; color:#fff; border:none; border-radius:4px; padding:10px 28px; "
+    "font-weight:bold; } QPushButton:hover { background:#ff5c72; }";
+inline constexpr std::string_view kConfirmOpen =
+    "QPushButton { background:#02c076; color:#000; border:none; border-radius:4px; padding:10px 28px; "
+    "font-weight:bold; } QPushButton:hover { background:#03d485; }";
+inline constexpr std::string_view kSpinBox =
+    "background:#161a1e; border:1px solid #2b3139; border-radius:4px; color:#eaecef; font-size:13px; padding:7px "
+    "22px 7px 10px;";
+inline constexpr std::string_view kSpinArrows =
+    "QPushButton { background:#1e2329; border:1px solid #2b3139; color:#9ba3ae; font-size:8px; padding:0; margin:0; "
+    "}QPushButton:hover { background:#2b3139; color:#eaecef; }QPushButton:pressed { background:#1e80ff; color:#fff; }";
+inline constexpr std::string_view kDebugLog =
+    "QTextEdit { background:#0b0e11; border:1px solid #1e2329; border-radius:4px; color:#4a6080; "
+    "font-family:'Consolas', monospace; font-size:11px; }";
+inline constexpr std::string_view kTabTitle = "color:#eaecef; font-size:18px; font-weight:bold;";
+inline constexpr std::string_view kScanTimer = "color:#9ba3ae; font-size:11px;";
+
 // GREEN above 0, RED below 0, "#eaecef" at 0 (also -0.0).
 std::string_view pnl_color(double value);
 

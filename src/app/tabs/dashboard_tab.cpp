@@ -1,10 +1,11 @@
 #include "app/tabs/dashboard_tab.h"
 
+#include "appcore/control_styles.h"
 namespace app {
 
 DashboardTab::DashboardTab(QWidget* parent) : TitleTab("tab.dashboard", parent) {
   lbl_scan_timer = new QLabel(this);
-  lbl_scan_timer->setStyleSheet("color:#9ba3ae; font-size:11px;");
+  lbl_scan_timer->setStyleSheet(QString::fromUtf8(appcore::styles::kScanTimer.data(), static_cast<qsizetype>(appcore::styles::kScanTimer.size())));
   layout_->insertWidget(1, lbl_scan_timer);
 }
 
