@@ -1,0 +1,786 @@
+#include "app/main_window.h"
+
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPointer>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "app/gear.h"
+#include "app/shared_widgets.h"
+#include "app/trade_confirm_dialog.h"
+#include "appcore/constants.h"
+#include "appcore/control_styles.h"
+#include "appcore/log_classifier.h"
+#include "appcore/pnl_history.h"
+#include "appcore/settings_apply.h"
+#include "appcore/settings_store.h"
+#include "appcore/status_text.h"
+#include "bot/core/engine.h"
+#include "bot/core/log.h"
+#include "common/isotime.h"
+#include "i18n/i18n.h"
+#include "platform/paths.h"
+
+namespace app {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString tq(std::string_view key, const i18n::Values& v = {}) { return q(i18n::t(key, v)); }
+
+int scan_interval_or_30() {
+  try {
+    if (bot::engine_loaded()) return bot::E().SCAN_INTERVAL;
+  } catch (...) {
+  }
+  return 30;
+}
+
+std::string broker_label() {
+  try {
+    return appcore::_broker_label();
+  } catch (...) {
+    return "MEXC";
+  }
+}
+
+QLabel* caption_label(const QString& text, const std::string& style, QWidget* parent) {
+  auto* l = new QLabel(text, parent);
+  l->setStyleSheet(q(style));
+  l->setAlignment(Qt::AlignCenter);
+  return l;
+}
+
+QFrame* vline(QWidget* parent) {
+  auto* f = new QFrame(parent);
+  f->setFrameShape(QFrame::VLine);
+  f->setStyleSheet(q("color:" + std::string(appcore::BORDER) + ";"));
+  f->setFixedWidth(1);
+  f->setFixedHeight(60);
+  return f;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(WindowServices services, Timings timings)
+    : QMainWindow(nullptr), services_(std::move(services)), timings_(timings) {
+  if (!services_.clock) services_.clock = common::clock_ptr();
+  if (!services_.asker) services_.asker = std::make_shared<Asker>();
+
+  setWindowTitle(q(fmt::format("Halvo Demo  |  Bot v{}  |  App v{}", appcore::_BOT_VERSION.get(),
+                               appcore::_APP_VERSION)));
+  setMinimumSize(1200, 750);
+  setStyleSheet(q(appcore::STYLE));
+
+  try {
+    _startup_cfg = appcore::_config_load();
+  } catch (...) {
+    _startup_cfg = common::json::object();
+  }
+  try {
+    i18n::set_language(_startup_cfg.value("language", std::string("en")));
+  } catch (...) {
+  }
+  try {
+    appcore::_config_apply(_startup_cfg);
+  } catch (...) {
+  }
+  seed_starting_capital(_startup_cfg);
+
+  _build_ui();
+
+  try {
+    tab_settings->_apply_fields(_startup_cfg);
+    auto it = _startup_cfg.find("scanner_count");
+    tab_scanner->_max_rows = (it != _startup_cfg.end() && it->is_number_integer()) ? it->get<int>() : 10;
+  } catch (...) {
+  }
+}
+
+MainWindow::~MainWindow() {
+  // Workers still running here would be destroyed under their threads.
+  if (bot_worker_) {
+    bot_worker_->stop();
+    bot_worker_->wait(timings_.stop_wait_ms);
+  }
+  for (auto& w : retired_) {
+    w->stop();
+    w->wait(timings_.stop_wait_ms);
+  }
+}
+
+double MainWindow::now() const { return services_.clock->epoch(); }
+
+void MainWindow::seed_starting_capital(const common::json& cfg) {
+  // The balance read may reach the exchange for prices, so it runs off the window's thread.
+  try {
+    double start = 0;
+    auto it = cfg.find("starting_capital");
+    if (it != cfg.end() && it->is_number()) start = it->get<double>();
+    if (start > 0 || !services_.balance) return;
+    auto balance = services_.balance;
+    (void)QtConcurrent::run([balance] {
+      try {
+        common::json cache = appcore::_pnl_cache_load();
+        auto trades = cache.find("trades");
+        if (trades != cache.end() && trades->is_array() && !trades->empty()) return;
+        double b = balance();
+        if (b > 0) appcore::record_starting_capital(b);
+      } catch (...) {
+      }
+    });
+  } catch (...) {
+  }
+}
+
+void MainWindow::_build_ui() {
+  namespace st = appcore::styles;
+  auto* central = new QWidget(this);
+  setCentralWidget(central);
+  auto* main = new QVBoxLayout(central);
+  main->setContentsMargins(0, 0, 0, 0);
+  main->setSpacing(0);
+
+  auto* topbar = new QFrame(central);
+  topbar->setStyleSheet(q(st::topbar_frame()));
+  topbar->setFixedHeight(120);
+  auto* tl = new QHBoxLayout(topbar);
+  tl->setContentsMargins(20, 8, 20, 8);
+  tl->setSpacing(24);
+
+  auto* logo_lbl = new QLabel(topbar);
+  {
+    const auto dir = platform::program_dir();
+    std::filesystem::path logo = dir / "brindeck_logo_topbar.png";
+    if (!std::filesystem::exists(logo)) logo = dir / "brindeck_logo_transparent.png";
+    QPixmap pm;
+    if (std::filesystem::exists(logo) && pm.load(QString::fromStdString(logo.string()))) {
+      logo_lbl->setPixmap(pm.scaledToHeight(100, Qt::SmoothTransformation));
+    } else {
+      logo_lbl->setText("Brindeck");
+      logo_lbl->setStyleSheet(q("color:" + std::string(appcore::YELLOW) + "; font-size:22px; font-weight:bold;"));
+    }
+  }
+  tl->addWidget(logo_lbl);
+
+  lbl_flag = new ClickLabel(topbar);
+  lbl_flag->setCursor(Qt::PointingHandCursor);
+  try {
+    lbl_flag->setToolTip(q(i18n::code_to_name(i18n::get_language())));
+  } catch (...) {
+  }
+  tl->addWidget(lbl_flag);
+  _update_flag();
+
+  const std::string label = broker_label();
+  lbl_broker = new QLabel(q(label), topbar);
+  lbl_broker->setStyleSheet(q(st::exchange_badge(appcore::exchange_badge_color(label))));
+  lbl_broker->setToolTip(QString::fromUtf8("Actieve broker — hierop wordt live gehandeld"));
+  lbl_broker->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
+  tl->addWidget(lbl_broker, 0, Qt::AlignVCenter);
+  tl->addStretch();
+
+  auto* name_box = new QVBoxLayout();
+  name_box->setSpacing(1);
+  name_box->setAlignment(Qt::AlignVCenter);
+  auto* lbl_botname = new QLabel("Halvo Demo", topbar);
+  lbl_botname->setStyleSheet("color:#f6465d; font-size:28px; font-weight:800; letter-spacing:2px;");
+  auto* lbl_slogan = new QLabel(QString::fromUtf8("paper trading — geen echte orders"), topbar);
+  lbl_slogan->setStyleSheet(
+      q("color:" + std::string(appcore::MUTED) + "; font-size:10px; letter-spacing:1px; font-style:italic;"));
+  auto* lbl_version = new QLabel(
+      q(fmt::format("Bot engine v{}  ·  App v{}", appcore::_BOT_VERSION.get(), appcore::_APP_VERSION)), topbar);
+  lbl_version->setStyleSheet(q("color:" + std::string(appcore::MUTED) + "; font-size:11px; letter-spacing:1px;"));
+  for (QLabel* l : {lbl_botname, lbl_slogan, lbl_version}) {
+    l->setAlignment(Qt::AlignRight);
+    name_box->addWidget(l);
+  }
+  tl->addLayout(name_box);
+
+  lbl_status = new QLabel(tq("status.stopped"), topbar);
+  lbl_status->setStyleSheet(q(st::status_initial()));
+  lbl_status->setFixedWidth(100);
+  lbl_status->setAlignment(Qt::AlignCenter);
+  tl->addWidget(lbl_status);
+  lbl_status_icon = new QLabel(topbar);
+  lbl_status_icon->setFixedSize(28, 28);
+  lbl_status_icon->setAlignment(Qt::AlignCenter);
+  tl->addWidget(lbl_status_icon);
+  lbl_uptime = new QLabel(topbar);
+  lbl_uptime->setStyleSheet(q(st::uptime_label()));
+  tl->addWidget(lbl_uptime);
+
+  _bot_start_time.reset();
+  _uptime_timer = new QTimer(this);
+  connect(_uptime_timer, &QTimer::timeout, this, &MainWindow::_update_uptime);
+  _uptime_timer->start(1000);
+  _scan_cd = scan_interval_or_30();
+  _scan_cd_timer = new QTimer(this);
+  connect(_scan_cd_timer, &QTimer::timeout, this, &MainWindow::_tick_scan_cd);
+  _scan_cd_timer->start(1000);
+  _connection_popup = nullptr;
+  _connection_was_ok = true;
+  _connection_timer = new QTimer(this);
+  connect(_connection_timer, &QTimer::timeout, this, &MainWindow::_check_connection_status);
+  _connection_timer->start(1000);
+  _toast_grace_until = 0;
+  tl->addStretch();
+
+  auto* grp1 = new QWidget(topbar);
+  auto* g1 = new QVBoxLayout(grp1);
+  g1->setContentsMargins(0, 0, 0, 0);
+  g1->setSpacing(4);
+  _tb_lbl_auto = caption_label(tq("topbar.autotrading"), st::group_caption(), grp1);
+  btn_auto = new QPushButton(tq("topbar.auto_off"), grp1);
+  btn_auto->setToolTip(tq("topbar.auto_tooltip"));
+  btn_auto->setStyleSheet(q(st::auto_initial()));
+  g1->addWidget(_tb_lbl_auto);
+  g1->addWidget(btn_auto);
+  tl->addWidget(grp1);
+  tl->addWidget(vline(topbar));
+
+  auto* grp2 = new QWidget(topbar);
+  auto* g2 = new QVBoxLayout(grp2);
+  g2->setContentsMargins(0, 0, 0, 0);
+  g2->setSpacing(4);
+  _tb_lbl_botctl = caption_label(tq("topbar.bot_control"), st::group_caption(), grp2);
+  auto* g2_btns = new QHBoxLayout();
+  g2_btns->setSpacing(8);
+  btn_start = new QPushButton(tq("topbar.start"), grp2);
+  btn_start->setStyleSheet(q(st::start_initial()));
+  btn_pause = new QPushButton(tq("topbar.pause"), grp2);
+  btn_pause->setStyleSheet(q(st::pause_initial()));
+  btn_pause->setEnabled(false);
+  btn_stop = new QPushButton(tq("topbar.stop"), grp2);
+  btn_stop->setStyleSheet(q(st::stop_initial()));
+  btn_stop->setEnabled(false);
+  g2_btns->addWidget(btn_start);
+  g2_btns->addWidget(btn_pause);
+  g2_btns->addWidget(btn_stop);
+  g2->addWidget(_tb_lbl_botctl);
+  g2->addLayout(g2_btns);
+  tl->addWidget(grp2);
+  tl->addWidget(vline(topbar));
+
+  auto* grp3 = new QWidget(topbar);
+  auto* g3 = new QVBoxLayout(grp3);
+  g3->setContentsMargins(0, 0, 0, 0);
+  g3->setSpacing(4);
+  _tb_lbl_emerg = caption_label(tq("topbar.emergency"), st::emergency_caption(), grp3);
+  btn_force_close = new QPushButton(tq("topbar.force_close"), grp3);
+  btn_force_close->setStyleSheet(q(st::force_close()));
+  g3->addWidget(_tb_lbl_emerg);
+  g3->addWidget(btn_force_close);
+  tl->addWidget(grp3);
+
+  main->addWidget(topbar);
+
+  tabs = new QTabWidget(central);
+  tabs->setDocumentMode(true);
+  tab_dashboard = new DashboardTab();
+  tab_scanner = new ScannerTab();
+  tab_log = new LogTab(this);
+  tab_log->hide();
+  tab_settings = new SettingsTab();
+  tab_history = new HistoryTab();
+  tab_stats = new StatsTab();
+  tab_simulator = new SimulatorTab();
+  tab_maintenance = new MaintenanceTab();
+  tab_help = new HelpTab();
+  _tab_keys = {"tab.dashboard", "tab.scanner", "tab.settings", "tab.history",
+               "tab.stats",     "tab.simulator", "tab.maintenance", "tab.help"};
+  QWidget* pages[] = {tab_dashboard, tab_scanner, tab_settings, tab_history, tab_stats, tab_simulator,
+                      tab_maintenance, tab_help};
+  for (std::size_t i = 0; i < _tab_keys.size(); ++i) tabs->addTab(pages[i], tq(_tab_keys[i]));
+
+  main->addWidget(tabs);
+  statusBar()->showMessage(tq("sb.stopped_hint"));
+
+  connect(lbl_flag, &ClickLabel::pressed, this, &MainWindow::_show_language_menu);
+  connect(btn_auto, &QPushButton::clicked, this, &MainWindow::_toggle_auto);
+  connect(btn_start, &QPushButton::clicked, this, &MainWindow::_start_bot);
+  connect(btn_pause, &QPushButton::clicked, this, &MainWindow::_toggle_pause);
+  connect(btn_stop, &QPushButton::clicked, this, &MainWindow::_stop_bot);
+}
+
+// ---- run control ----
+
+void MainWindow::append_start_summary() {
+  try {
+    common::json cfg = appcore::_config_load();
+    appcore::_config_apply(cfg);
+    const auto& e = bot::E();
+    const auto snap = appcore::settings_snapshot(e);
+    tab_log->append(q(appcore::config_loaded_line(snap)));
+    tab_log->append(q(appcore::tp_tiers_line(snap.tiers)));
+    tab_log->append(q(appcore::telegram_line(snap)));
+  } catch (const std::exception& ex) {
+    tab_log->append(q(std::string("[Config] Load failed: ") + ex.what()));
+    return;
+  } catch (...) {
+    tab_log->append("[Config] Load failed: unknown error");
+    return;
+  }
+  try {
+    if (!services_.load_trades) return;
+    common::json trades = services_.load_trades();
+    if (!trades.is_object() || trades.empty()) return;
+    const auto& e = bot::E();
+    tab_log->append(q(fmt::format("📂 {} open trade(s) in state:", trades.size())));
+    for (auto it = trades.begin(); it != trades.end(); ++it)
+      tab_log->append(q(appcore::saved_trade_line(it.key(), it.value(), e.MAX_DCA, e.TP_TIERS.ptr()->size())));
+  } catch (...) {
+  }
+}
+
+void MainWindow::retire_worker() {
+  if (!bot_worker_) return;
+  retired_.push_back(std::move(bot_worker_));
+  // Drop the workers whose threads have ended; a running one stays until it ends.
+  std::erase_if(retired_, [](const auto& w) { return !w->isRunning(); });
+}
+
+void MainWindow::_start_bot() {
+  namespace st = appcore::styles;
+  if (bot_worker_ && bot_worker_->isRunning()) return;
+  if (!services_.make_worker) return;
+
+  append_start_summary();
+
+  btn_start->setEnabled(false);
+  btn_start->setText(tq("topbar.start_running"));
+  btn_start->setStyleSheet(q(st::start_starting()));
+  lbl_status->setText(tq("status.syncing"));
+  lbl_status->setStyleSheet(q(st::status_starting()));
+  statusBar()->showMessage(tq("sb.api_syncing"));
+  QCoreApplication::processEvents();
+
+  retire_worker();
+  bot_worker_ = services_.make_worker(auto_trade);
+  WorkerEvents* ev = bot_worker_->events();
+  connect(ev, &WorkerEvents::log_line, tab_log, &LogTab::append);
+  connect(ev, &WorkerEvents::log_line, this, &MainWindow::_on_log_for_dashboard);
+  connect(ev, &WorkerEvents::log_line, this, &MainWindow::_on_log_for_debug);
+  connect(ev, &WorkerEvents::scan_update, this, &MainWindow::_on_scan);
+  connect(ev, &WorkerEvents::stats_update, this, &MainWindow::_on_stats);
+  connect(ev, &WorkerEvents::trade_confirm, this, &MainWindow::_on_trade_confirm);
+  ready_conn_ = connect(ev, &WorkerEvents::stats_update, this, &MainWindow::_on_bot_ready);
+  bot_worker_->start();
+
+  _bot_start_time = now();
+  _toast_grace_until = *_bot_start_time + appcore::kToastGraceSeconds;
+  btn_stop->setEnabled(true);
+  btn_pause->setEnabled(true);
+  tab_log->append(q(fmt::format("Brindeck Halvo started — App v{}", appcore::_APP_VERSION)));
+  tab_dashboard->add_log_line(q(fmt::format("🚀 Halvo by Brindeck started — Bot v{}", appcore::_BOT_VERSION.get())),
+                              q(appcore::GREEN));
+  tab_dashboard->add_log_line(q(fmt::format("📡 Connecting to {} API...", broker_label())), q(appcore::BLUE));
+  tab_dashboard->add_log_line(
+      q(fmt::format("🔍 Scanner starting — active every {} seconds", scan_interval_or_30())), q(appcore::BLUE));
+}
+
+void MainWindow::_on_bot_ready() {
+  QObject::disconnect(ready_conn_);
+  QTimer::singleShot(timings_.finish_delay_ms, this, &MainWindow::_finish_bot_start);
+}
+
+void MainWindow::_finish_bot_start() {
+  namespace st = appcore::styles;
+  // A Stop during the two seconds keeps the stopped look.
+  if (!bot_worker_ || !_bot_start_time) return;
+  btn_start->setText(tq("topbar.start"));
+  btn_start->setStyleSheet(q(st::start_running()));
+  if (!_paused) {
+    lbl_status->setText(tq("status.running"));
+    lbl_status->setStyleSheet(q(st::status_running()));
+  }
+  _spinner_angle = 0;
+  if (_spinner_timer) _spinner_timer->deleteLater();
+  _spinner_timer = new QTimer(this);
+  connect(_spinner_timer, &QTimer::timeout, this, &MainWindow::_spin_status);
+  _spinner_timer->start(timings_.spinner_ms);
+}
+
+void MainWindow::_stop_bot() {
+  namespace st = appcore::styles;
+  try {
+    if (services_.backup) services_.backup("bot_stop");
+  } catch (...) {
+  }
+  if (bot_worker_) {
+    bot_worker_->stop();
+    bot_worker_->wait(timings_.stop_wait_ms);
+  }
+  _paused = false;
+  btn_pause->setText(tq("topbar.pause"));
+  btn_pause->setStyleSheet(q(st::pause_stopped()));
+  btn_start->setText(tq("topbar.start"));
+  btn_start->setStyleSheet(q(st::start_stopped()));
+  btn_start->setEnabled(true);
+  btn_stop->setEnabled(false);
+  btn_pause->setEnabled(false);
+  if (_spinner_timer) _spinner_timer->stop();
+  lbl_status->setText(tq("status.stopped"));
+  lbl_status->setStyleSheet(q(st::status_stopped()));
+  _bot_start_time.reset();
+  lbl_uptime->setText("");
+  statusBar()->showMessage(tq("sb.bot_stopped"));
+  tab_log->append(tq("sb.stopped_by_user"));
+}
+
+void MainWindow::_toggle_pause() {
+  namespace st = appcore::styles;
+  if (!bot_worker_) return;
+  _paused = !_paused;
+  bot_worker_->set_paused(_paused);
+  if (_paused) {
+    btn_pause->setText(tq("topbar.resume"));
+    btn_pause->setStyleSheet(q(st::pause_paused()));
+    lbl_status->setText(tq("status.paused"));
+    lbl_status->setStyleSheet(q(st::status_paused()));
+    statusBar()->showMessage(tq("sb.paused_msg"));
+    tab_log->append(tq("log.bot_paused"));
+  } else {
+    btn_pause->setText(tq("topbar.pause"));
+    btn_pause->setStyleSheet(q(st::pause_resumed()));
+    lbl_status->setText(tq("status.running"));
+    lbl_status->setStyleSheet(q(st::status_running()));
+    statusBar()->showMessage(tq("sb.active_scanning"));
+    tab_log->append(tq("log.bot_resumed"));
+  }
+}
+
+void MainWindow::_toggle_auto() {
+  namespace st = appcore::styles;
+  auto_trade = !auto_trade;
+  // Fixed English on purpose: the switch reads the same in every language once touched.
+  if (auto_trade) {
+    btn_auto->setText("  ON  \nAutomated execution active");
+    btn_auto->setStyleSheet(q(st::auto_on()));
+  } else {
+    btn_auto->setText("  OFF  \nAutomated execution disabled");
+    btn_auto->setStyleSheet(q(st::auto_off()));
+  }
+  if (bot_worker_) bot_worker_->set_auto_trade(auto_trade);
+}
+
+// ---- reports of the worker ----
+
+void MainWindow::_on_trade_confirm(const common::json& data, quint64 proposal_id) {
+  if (_confirm_busy) {
+    if (bot_worker_) bot_worker_->set_confirm_result(proposal_id, false);
+    return;
+  }
+  _confirm_busy = true;
+  // The contract facts may need the exchange: fetch them off this thread, then ask.
+  auto fetch = services_.contract_info;
+  const std::string symbol = data.value("symbol", std::string());
+  QPointer<MainWindow> self(this);
+  (void)QtConcurrent::run([self, fetch, symbol, data, proposal_id] {
+    std::optional<common::json> info;
+    std::string error;
+    try {
+      info = fetch ? fetch(symbol) : common::json::object();
+    } catch (const std::exception& e) {
+      error = e.what();
+    } catch (...) {
+      error = "contract facts failed";
+    }
+    if (!self) return;  // the window went meanwhile; the worker's wait runs out
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, data, proposal_id, info, error] {
+          if (!self) return;
+          bool answer = false;
+          bool answered = false;
+          try {
+            appcore::ContractInfoFn facts = [info, error](const std::string&) -> common::json {
+              if (!info) throw std::runtime_error(error);
+              return *info;
+            };
+            TradeConfirmDialog dlg(data, facts, self);
+            answer = self->services_.asker->run(dlg) == QDialog::Accepted;
+            answered = true;
+          } catch (const std::exception& e) {
+            bot::log(std::string("Trade confirmation failed: ") + e.what(), "error");
+          } catch (...) {
+            bot::log("Trade confirmation failed", "error");
+          }
+          if (!self) return;
+          try {
+            if (answered && self->bot_worker_) self->bot_worker_->set_confirm_result(proposal_id, answer);
+          } catch (...) {
+          }
+          self->_confirm_busy = false;
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void MainWindow::_on_log_for_dashboard(const QString& msg) {
+  try {
+    const std::string raw = msg.toStdString();
+    auto route = appcore::route_dashboard_line(raw, now(), _toast_grace_until);
+    if (route.dropped) return;
+    tab_dashboard->add_log_line(q(route.text), q(route.colour));
+    if (route.toast)
+      tab_dashboard->show_toast(tq(route.toast->title_key), q(route.toast->body), q(route.toast->colour));
+  } catch (...) {
+  }
+}
+
+void MainWindow::_on_log_for_debug(const QString& msg) {
+  try {
+    const std::time_t tt = static_cast<std::time_t>(now());
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    char hms[16];
+    std::strftime(hms, sizeof hms, "%H:%M:%S", &tm);
+    QTextEdit* log = tab_maintenance->debug_log;
+    log->append(q(appcore::debug_log_html(hms, msg.toStdString())));
+    log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
+    QTextDocument* doc = log->document();
+    if (doc->blockCount() > appcore::kDebugLogMax) {
+      QTextCursor cur(doc);
+      cur.movePosition(QTextCursor::Start);
+      cur.movePosition(QTextCursor::Down, QTextCursor::KeepAnchor, doc->blockCount() - appcore::kDebugLogKeep);
+      cur.removeSelectedText();
+    }
+  } catch (...) {
+  }
+}
+
+void MainWindow::_on_scan(const common::json&) {
+  // The scanner views are filled by their own tabs; the countdown restarts at every scan.
+  try {
+    _scan_cd = scan_interval_or_30();
+    tab_dashboard->lbl_scan_timer->setText(tq("dash.scan_in", {{"sec", _scan_cd}}));
+  } catch (...) {
+  }
+}
+
+void MainWindow::_on_stats(const common::json& stats) {
+  try {
+    if (stats.is_object()) {
+      auto it = stats.find("balance");
+      if (it != stats.end() && it->is_number()) _last_balance = it->get<double>();
+    }
+    _load_state();
+  } catch (...) {
+  }
+}
+
+void MainWindow::_load_state() {
+  if (!services_.load_trades) return;
+  try {
+    common::json trades = services_.load_trades();
+    if (trades.is_object()) _state = common::json{{"trades", trades}};
+  } catch (...) {
+  }
+}
+
+// ---- status indicators ----
+
+void MainWindow::_spin_status() {
+  _spinner_angle = (_spinner_angle + 15) % 360;
+  lbl_status_icon->setPixmap(_render_gear_pixmap(_spinner_angle));
+  if (!_paused) {
+    lbl_status->setText(tq("status.running"));
+    lbl_status->setStyleSheet(q(appcore::styles::status_spinning()));
+  }
+}
+
+void MainWindow::_tick_scan_cd() {
+  try {
+    _scan_cd -= 1;
+    if (_scan_cd <= 0) _scan_cd = scan_interval_or_30();
+    tab_dashboard->lbl_scan_timer->setText(tq("dash.scan_in", {{"sec", _scan_cd}}));
+  } catch (...) {
+  }
+}
+
+void MainWindow::_update_uptime() {
+  if (_bot_start_time && bot_worker_ && bot_worker_->isRunning()) {
+    const long long elapsed = static_cast<long long>(std::trunc(now() - *_bot_start_time));
+    lbl_uptime->setText(q(appcore::uptime_text(elapsed)));
+    lbl_uptime->setStyleSheet(q(appcore::styles::kUptimeRunning));
+  } else {
+    lbl_uptime->setText("");
+  }
+}
+
+void MainWindow::_check_connection_status() {
+  std::optional<ConnectionView> c;
+  try {
+    if (services_.connection) c = services_.connection();
+  } catch (...) {
+    return;
+  }
+  if (!c) return;
+  const double lost = c->lost_since > 0 ? c->lost_since : now();
+  if (!c->ok) {
+    if (_connection_was_ok) tab_log->append(QString::fromUtf8("🔴 Internet connection lost — bot keeps trying to reconnect."));
+    if (!_connection_popup || !_connection_popup->isVisible()) {
+      _connection_popup = new _ConnectionLostPopup(this, lost, services_.clock);
+      _connection_popup->show();
+    } else {
+      _connection_popup->update_duration(lost);
+    }
+  } else {
+    if (!_connection_was_ok) tab_log->append(QString::fromUtf8("🟢 Internet connection restored."));
+    if (_connection_popup) {
+      _connection_popup->close();
+      _connection_popup->deleteLater();
+      _connection_popup = nullptr;
+    }
+  }
+  _connection_was_ok = c->ok;
+}
+
+// ---- language ----
+
+void MainWindow::_show_language_menu() {
+  try {
+    QMenu menu(this);
+    const std::string cur = i18n::get_language();
+    for (const auto& lang : i18n::available()) {
+      const std::string code(lang.code);
+      const QString name = lang.name.empty() ? q(code) : q(lang.name);
+      QAction* act = menu.addAction(name);
+      act->setCheckable(true);
+      try {
+        const std::string fp = i18n::flag_path(code);
+        QPixmap pm;
+        if (!fp.empty() && std::filesystem::exists(fp) && pm.load(q(fp)))
+          act->setIcon(QIcon(pm.scaledToHeight(16, Qt::SmoothTransformation)));
+      } catch (...) {
+      }
+      if (code == cur) {
+        act->setChecked(true);
+        act->setEnabled(false);
+      } else {
+        connect(act, &QAction::triggered, this, [this, code] { _apply_language_fullswitch(code); });
+      }
+    }
+    services_.asker->pop_up(menu, lbl_flag->mapToGlobal(lbl_flag->rect().bottomLeft()));
+  } catch (...) {
+  }
+}
+
+void MainWindow::_update_flag() {
+  try {
+    const std::string fp = i18n::flag_path();
+    QPixmap pm;
+    if (!fp.empty() && std::filesystem::exists(fp) && pm.load(q(fp))) {
+      lbl_flag->setPixmap(pm.scaledToHeight(22, Qt::SmoothTransformation));
+      lbl_flag->setToolTip(q(i18n::code_to_name(i18n::get_language())));
+    } else {
+      lbl_flag->clear();
+    }
+    // Icon-only: screen readers read the language name.
+    lbl_flag->setAccessibleName(lbl_flag->toolTip());
+  } catch (...) {
+  }
+}
+
+void MainWindow::_retranslate_shell() {
+  try {
+    for (std::size_t i = 0; i < _tab_keys.size(); ++i) tabs->setTabText(static_cast<int>(i), tq(_tab_keys[i]));
+    _update_flag();
+    _tb_lbl_auto->setText(tq("topbar.autotrading"));
+    _tb_lbl_botctl->setText(tq("topbar.bot_control"));
+    _tb_lbl_emerg->setText(tq("topbar.emergency"));
+    btn_force_close->setText(tq("topbar.force_close"));
+    tab_dashboard->retranslate();
+  } catch (...) {
+  }
+}
+
+void MainWindow::_apply_language_fullswitch(const std::string& code) {
+  try {
+    common::json cfg = appcore::_config_load();
+    cfg["language"] = code;
+    appcore::_config_save(cfg);
+  } catch (...) {
+  }
+  _relaunch_app();
+}
+
+void MainWindow::_relaunch_app() {
+  bool ok = false;
+  try {
+    ok = services_.relaunch && services_.relaunch();
+  } catch (...) {
+    ok = false;
+  }
+  if (!ok) {
+    try {
+      QMessageBox box(QMessageBox::Information, tq("lang.switch_title"), tq("lang.restart_hint"), QMessageBox::Ok,
+                      this);
+      services_.asker->ask(box);
+    } catch (...) {
+    }
+    return;
+  }
+  _restarting_for_language = true;
+  close();
+}
+
+// ---- close ----
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  std::vector<std::string> symbols;
+  auto trades = _state.find("trades");
+  if (trades != _state.end() && trades->is_object())
+    for (auto it = trades->begin(); it != trades->end(); ++it) symbols.push_back(it.key());
+
+  if (!symbols.empty() && !_restarting_for_language) {
+    QMessageBox box(this);
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(tq("quit.title"));
+    box.setText(tq("quit.body", {{"n", static_cast<long long>(symbols.size())},
+                                 {"syms", appcore::open_trades_preview(symbols)}}));
+    box.setDetailedText(q(appcore::open_trades_details(symbols)));
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    set_yes_no_captions(box);
+    box.setDefaultButton(QMessageBox::No);
+    if (services_.asker->ask(box) != QMessageBox::Yes) {
+      event->ignore();
+      return;
+    }
+  }
+  try {
+    if (services_.backup) services_.backup("app_close");
+  } catch (...) {
+  }
+  _stop_bot();
+  if (_connection_popup) _connection_popup->close();
+  event->accept();
+  hide();
+  // Monitors and background loops end with the window, before the process does.
+  if (!engine_shut_down_ && services_.shutdown_engine) {
+    engine_shut_down_ = true;
+    try {
+      services_.shutdown_engine();
+    } catch (...) {
+    }
+  }
+  for (auto& w : retired_) w->wait(timings_.stop_wait_ms);
+}
+
+}  // namespace app

@@ -1,0 +1,155 @@
+#pragma once
+// The application's one top-level window: top bar with the run controls, eight tabs and the
+// hidden full log view, status bar. It drives the engine worker and routes its reports to
+// the tabs; it never waits on the network, a sleep or a long file read.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+
+#include "app/connection_popup.h"
+#include "app/services.h"
+#include "app/tabs/dashboard_tab.h"
+#include "app/tabs/help_tab.h"
+#include "app/tabs/history_tab.h"
+#include "app/tabs/log_tab.h"
+#include "app/tabs/maintenance_tab.h"
+#include "app/tabs/scanner_tab.h"
+#include "app/tabs/settings_tab.h"
+#include "app/tabs/simulator_tab.h"
+#include "app/tabs/stats_tab.h"
+#include "common/json.h"
+
+namespace app {
+
+// A label that reports a mouse press instead of passing it on.
+class ClickLabel : public QLabel {
+  Q_OBJECT
+ public:
+  using QLabel::QLabel;
+
+ signals:
+  void pressed();
+
+ protected:
+  void mousePressEvent(QMouseEvent*) override { emit pressed(); }
+};
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  // Durations a test may shorten.
+  struct Timings {
+    int finish_delay_ms = 2000;  // first statistics -> running look
+    int spinner_ms = 200;
+    int stop_wait_ms = 3000;
+  };
+
+  explicit MainWindow(WindowServices services, Timings timings);
+  explicit MainWindow(WindowServices services) : MainWindow(std::move(services), Timings{}) {}
+  ~MainWindow() override;
+
+  // Shared state.
+  EngineWorker* bot_worker() const { return bot_worker_.get(); }
+  bool auto_trade = false;
+  bool _confirm_busy = false;
+  bool _paused = false;
+  double _last_balance = 0.0;
+  common::json _state = common::json{{"trades", common::json::object()}};
+  std::optional<double> _bot_start_time;
+  int _scan_cd = 30;
+  double _toast_grace_until = 0.0;
+  int _spinner_angle = 0;
+  bool _connection_was_ok = true;
+  QPointer<_ConnectionLostPopup> _connection_popup;
+  bool _restarting_for_language = false;
+
+  // Widgets.
+  ClickLabel* lbl_flag = nullptr;
+  QLabel* lbl_broker = nullptr;
+  QLabel* lbl_status = nullptr;
+  QLabel* lbl_status_icon = nullptr;
+  QLabel* lbl_uptime = nullptr;
+  QLabel* _tb_lbl_auto = nullptr;
+  QLabel* _tb_lbl_botctl = nullptr;
+  QLabel* _tb_lbl_emerg = nullptr;
+  QPushButton* btn_auto = nullptr;
+  QPushButton* btn_start = nullptr;
+  QPushButton* btn_pause = nullptr;
+  QPushButton* btn_stop = nullptr;
+  QPushButton* btn_force_close = nullptr;
+  QTabWidget* tabs = nullptr;
+  DashboardTab* tab_dashboard = nullptr;
+  ScannerTab* tab_scanner = nullptr;
+  LogTab* tab_log = nullptr;
+  SettingsTab* tab_settings = nullptr;
+  HistoryTab* tab_history = nullptr;
+  StatsTab* tab_stats = nullptr;
+  SimulatorTab* tab_simulator = nullptr;
+  MaintenanceTab* tab_maintenance = nullptr;
+  HelpTab* tab_help = nullptr;
+  std::vector<std::string> _tab_keys;
+  QTimer* _uptime_timer = nullptr;
+  QTimer* _scan_cd_timer = nullptr;
+  QTimer* _connection_timer = nullptr;
+  QTimer* _spinner_timer = nullptr;
+
+  // Run control.
+  void _start_bot();
+  void _on_bot_ready();
+  void _finish_bot_start();
+  void _stop_bot();
+  void _toggle_pause();
+  void _toggle_auto();
+
+  // Reports of the worker.
+  void _on_trade_confirm(const common::json& data, quint64 proposal_id);
+  void _on_log_for_dashboard(const QString& msg);
+  void _on_log_for_debug(const QString& msg);
+  void _on_scan(const common::json& gainers);
+  void _on_stats(const common::json& stats);
+  void _load_state();
+
+  // Status indicators.
+  void _spin_status();
+  void _tick_scan_cd();
+  void _update_uptime();
+  void _check_connection_status();
+
+  // Language.
+  void _show_language_menu();
+  void _update_flag();
+  void _retranslate_shell();
+  void _apply_language_fullswitch(const std::string& code);
+  void _relaunch_app();
+
+  // Workers of earlier Starts whose thread had not ended yet.
+  std::size_t retired_worker_count() const { return retired_.size(); }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void _build_ui();
+  void seed_starting_capital(const common::json& cfg);
+  void append_start_summary();
+  void retire_worker();
+  double now() const;
+
+  WindowServices services_;
+  Timings timings_;
+  common::json _startup_cfg;
+  std::unique_ptr<EngineWorker> bot_worker_;
+  std::vector<std::unique_ptr<EngineWorker>> retired_;
+  QMetaObject::Connection ready_conn_;
+  bool engine_shut_down_ = false;
+};
+
+}  // namespace app

@@ -1,0 +1,7 @@
+#include "app/onboarding_gate.h"
+
+namespace app {
+
+bool run_onboarding() { return true; }
+
+}  // namespace app

@@ -1,0 +1,62 @@
+#include "app/services.h"
+
+#include "app/engine_worker.h"
+
+#include <chrono>
+
+#include <QProcess>
+#include <QStringList>
+
+#include "bot/core/backups.h"
+#include "bot/core/engine.h"
+#include "bot/core/state_manager.h"
+#include "bot/exchange/market.h"
+#include "bot/exchange/rest.h"
+#include "bot/paper/balance.h"
+#include "bot/trading/monitor.h"
+#include "common/threads.h"
+#include "platform/relaunch.h"
+
+namespace app {
+
+WindowServices default_services() {
+  WindowServices s;
+  s.clock = common::clock_ptr();
+  s.asker = std::make_shared<Asker>();
+  s.make_worker = engine_worker_factory();
+  s.connection = []() -> std::optional<ConnectionView> {
+    if (!bot::engine_loaded()) return std::nullopt;
+    bot::ConnectionState st = bot::connection_state();
+    return ConnectionView{st.ok, st.lost_since.value_or(0.0)};
+  };
+  s.backup = [](const std::string& trigger) { bot::auto_backup(trigger); };
+  s.relaunch = [] {
+    try {
+      platform::RelaunchSetup setup = platform::default_relaunch_setup();
+      setup.toolkit_start = [](const std::string& program, const std::vector<std::string>& args,
+                               const std::string& cwd) {
+        QStringList list;
+        for (const auto& a : args) list << QString::fromStdString(a);
+        return QProcess::startDetached(QString::fromStdString(program), list, QString::fromStdString(cwd));
+      };
+      return platform::halvo_relaunch(setup);
+    } catch (...) {
+      return false;
+    }
+  };
+  s.contract_info = [](const std::string& symbol) { return bot::get_contract_info(symbol); };
+  s.load_trades = []() -> common::json {
+    if (auto sm = bot::E().state_manager.get()) return sm->get_trades();
+    bot::StateManager fresh;
+    return fresh.get_trades();
+  };
+  s.balance = [] { return bot::get_balance(); };
+  s.shutdown_engine = [] {
+    bot::wait_for_auto_backups(std::chrono::seconds(10));
+    bot::monitor_threads().stop_and_join();
+    common::background_threads().stop_and_join();
+  };
+  return s;
+}
+
+}  // namespace app

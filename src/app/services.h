@@ -1,0 +1,42 @@
+#pragma once
+// What the main window needs from outside itself. The program uses default_services();
+// tests replace single members (a fake clock, a scripted asker, a stand-in worker).
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/asker.h"
+#include "app/worker_port.h"
+#include "common/clock.h"
+#include "common/json.h"
+
+namespace app {
+
+struct ConnectionView {
+  bool ok = true;
+  double lost_since = 0;  // epoch seconds; 0 when unknown
+};
+
+struct WindowServices {
+  std::shared_ptr<common::Clock> clock;
+  std::shared_ptr<Asker> asker;
+  WorkerFactory make_worker;
+  // The engine's connection flags; nullopt when they cannot be read.
+  std::function<std::optional<ConnectionView>()> connection;
+  std::function<void(const std::string& trigger)> backup;
+  std::function<bool()> relaunch;
+  // Contract facts of a symbol (may throw).
+  std::function<common::json(const std::string& symbol)> contract_info;
+  // The trade store's trades (symbol -> record), read afresh.
+  std::function<common::json()> load_trades;
+  // Paper balance, for seeding the starting capital.
+  std::function<double()> balance;
+  // Stops and joins the monitors and background loops when the window closes.
+  std::function<void()> shutdown_engine;
+};
+
+// Services bound to the loaded engine and its worker thread.
+WindowServices default_services();
+
+}  // namespace app

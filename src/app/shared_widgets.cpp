@@ -1,0 +1,118 @@
+#include "app/shared_widgets.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QPixmap>
+
+#include "app/asker.h"
+#include "appcore/constants.h"
+#include "appcore/control_styles.h"
+#include "i18n/i18n.h"
+
+namespace app {
+
+namespace {
+
+QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// Drops wheel events so they reach the parent; the value never changes by the wheel.
+class WheelBlocker : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Wheel) {
+      e->ignore();
+      return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+void set_yes_no_captions(QMessageBox& box) {
+  std::string code = "en";
+  try {
+    code = i18n::get_language();
+  } catch (...) {
+  }
+  auto [yes, no] = appcore::yes_no_labels(code);
+  if (auto* b = box.button(QMessageBox::Yes)) b->setText(qs(yes));
+  if (auto* b = box.button(QMessageBox::No)) b->setText(qs(no));
+}
+
+int _ask_yesno(Asker& asker, QWidget* parent, const QString& title, const QString& question, bool default_no) {
+  QMessageBox box(parent);
+  box.setIcon(QMessageBox::Question);
+  box.setWindowTitle(title);
+  box.setText(question);
+  box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+  set_yes_no_captions(box);
+  box.setDefaultButton(default_no ? QMessageBox::No : QMessageBox::Yes);
+  return asker.ask(box);
+}
+
+_SpinBoxArrowOverlay::_SpinBoxArrowOverlay(QAbstractSpinBox* sb) : QObject(sb), spinbox(sb) {
+  sb->setButtonSymbols(QAbstractSpinBox::NoButtons);
+  sb->setStyleSheet(qs(appcore::styles::kSpinBox));
+  btn_up = new QPushButton(QString::fromUtf8("▲"), sb);
+  btn_down = new QPushButton(QString::fromUtf8("▼"), sb);
+  const QString style = qs(appcore::styles::kSpinArrows);
+  for (QPushButton* b : {btn_up, btn_down}) {
+    b->setStyleSheet(style);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setAutoRepeat(false);
+  }
+  connect(btn_up, &QPushButton::clicked, sb, &QAbstractSpinBox::stepUp);
+  connect(btn_down, &QPushButton::clicked, sb, &QAbstractSpinBox::stepDown);
+  sb->installEventFilter(this);
+  _reposition();
+}
+
+bool _SpinBoxArrowOverlay::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == spinbox && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) _reposition();
+  return false;
+}
+
+void _SpinBoxArrowOverlay::_reposition() {
+  const int w = spinbox->width(), h = spinbox->height();
+  const int btn_w = 18;
+  const int half_h = std::max(h / 2, 1);
+  btn_up->setGeometry(w - 20, 1, btn_w, half_h - 1);
+  btn_down->setGeometry(w - 20, half_h, btn_w, h - half_h - 1);
+  btn_up->raise();
+  btn_down->raise();
+}
+
+QAbstractSpinBox* _make_spinbox_scroll_safe(QAbstractSpinBox* sb) {
+  sb->setFocusPolicy(Qt::StrongFocus);
+  sb->installEventFilter(new WheelBlocker(sb));
+  auto* overlay = new _SpinBoxArrowOverlay(sb);
+  sb->setProperty("_arrow_overlay", QVariant::fromValue(static_cast<QObject*>(overlay)));
+  return sb;
+}
+
+QIcon _make_trash_icon(const QString& colour, int size) {
+  try {
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen{QColor(colour)};
+    pen.setWidthF(1.5);
+    p.setPen(pen);
+    auto c = [size](double f) { return static_cast<int>(size * f); };
+    static constexpr double lines[10][4] = {
+        {0.18, 0.30, 0.82, 0.30}, {0.40, 0.30, 0.42, 0.19}, {0.42, 0.19, 0.58, 0.19}, {0.58, 0.19, 0.60, 0.30},
+        {0.26, 0.34, 0.31, 0.84}, {0.74, 0.34, 0.69, 0.84}, {0.31, 0.84, 0.69, 0.84}, {0.42, 0.42, 0.43, 0.76},
+        {0.50, 0.42, 0.50, 0.76}, {0.58, 0.42, 0.57, 0.76}};
+    for (const auto& l : lines) p.drawLine(c(l[0]), c(l[1]), c(l[2]), c(l[3]));
+    p.end();
+    return QIcon(pm);
+  } catch (...) {
+    return QIcon();
+  }
+}
+
+}  // namespace app

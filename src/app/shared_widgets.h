@@ -1,0 +1,47 @@
+#pragma once
+// Small widgets several tabs share: the yes/no question in the user's language, scroll-safe
+// spin boxes with their own arrow buttons, and the painted trash icon.
+#include <QAbstractSpinBox>
+#include <QIcon>
+#include <QMessageBox>
+#include <QObject>
+#include <QPushButton>
+#include <QString>
+
+namespace app {
+
+class Asker;
+
+// Question box with Yes/No captions of the active language; returns the button that closed
+// it (compare with QMessageBox::Yes).
+int _ask_yesno(Asker& asker, QWidget* parent, const QString& title, const QString& question, bool default_no = false);
+// Sets the Yes/No captions of `box` for the active language (English for a language the
+// table lacks).
+void set_yes_no_captions(QMessageBox& box);
+
+// Replaces the native arrows of a spin box by two buttons and keeps the wheel from
+// changing it.
+class _SpinBoxArrowOverlay : public QObject {
+  Q_OBJECT
+ public:
+  explicit _SpinBoxArrowOverlay(QAbstractSpinBox* spinbox);
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void _reposition();
+
+  QAbstractSpinBox* spinbox;
+  QPushButton* btn_up;
+  QPushButton* btn_down;
+};
+
+// The same spin box, treated: strong focus, wheel ignored (the page under it scrolls),
+// arrow overlay attached as its child.
+QAbstractSpinBox* _make_spinbox_scroll_safe(QAbstractSpinBox* spinbox);
+template <class Box>
+Box* make_scroll_safe(Box* box) {
+  _make_spinbox_scroll_safe(box);
+  return box;
+}
+
+QIcon _make_trash_icon(const QString& colour = "#ffffff", int size = 18);
+
+}  // namespace app

@@ -1,0 +1,181 @@
+// The trade confirmation: a proposal from the worker opens one dialog at a time, and the
+// way it is answered is what the worker hears.
+#include <QLabel>
+#include <QTest>
+
+#include <thread>
+
+#include "app/engine_worker.h"
+#include "app/trade_confirm_dialog.h"
+#include "window_support.h"
+#include "worker/bot_worker.h"
+
+namespace window_test {
+namespace {
+
+common::json proposal() {
+  return {{"symbol", "PEPE_USDT"}, {"gain", 123.456},       {"balance", 100.0},     {"margin", 1.0},
+          {"amount", 20.0},        {"funding_rate", 0.01},  {"exposure_used", 3.0}, {"exposure_cap", 10.0},
+          {"price", 0.5}};
+}
+
+class ConfirmDialog : public WindowFixture {};
+
+TEST_F(ConfirmDialog, OpenCancelEscAndCloseButtonEachGiveTheirAnswer) {
+  struct Way {
+    const char* name;
+    std::function<void(app::TradeConfirmDialog&)> act;
+    bool answer;
+  };
+  const std::vector<Way> ways = {
+      {"open", [](app::TradeConfirmDialog& d) { QTest::mouseClick(d.btn_open, Qt::LeftButton); }, true},
+      {"cancel", [](app::TradeConfirmDialog& d) { QTest::mouseClick(d.btn_cancel, Qt::LeftButton); }, false},
+      {"esc", [](app::TradeConfirmDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }, false},
+      {"enter", [](app::TradeConfirmDialog& d) { QTest::keyClick(&d, Qt::Key_Return); }, false},
+      {"close", [](app::TradeConfirmDialog& d) { d.close(); }, false},
+  };
+  auto w = make_window();
+  QTest::mouseClick(w->btn_start, Qt::LeftButton);
+  quint64 id = 40;
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    asker->on_dialog = [&](QDialog& d) {
+      auto& dlg = dynamic_cast<app::TradeConfirmDialog&>(d);
+      EXPECT_EQ(dlg.windowTitle(), tq("main.trade_proposal_title"));
+      dlg.show();
+      way.act(dlg);
+      return dlg.result();
+    };
+    ++id;
+    emit w->bot_worker()->events()->trade_confirm(proposal(), id);
+    const std::string expected = "answer:" + std::to_string(id) + ":" + (way.answer ? "1" : "0");
+    QTRY_VERIFY_WITH_TIMEOUT(workers->count(expected), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->_confirm_busy, 2000);
+  }
+}
+
+TEST_F(ConfirmDialog, SecondProposalWhileOneIsOpenIsDeclinedAtOnce) {
+  auto w = make_window();
+  QTest::mouseClick(w->btn_start, Qt::LeftButton);
+  auto* ev = w->bot_worker()->events();
+  asker->on_dialog = [&](QDialog& d) {
+    // While the first dialog is up, the worker proposes again.
+    emit ev->trade_confirm(proposal(), 2);
+    EXPECT_TRUE(workers->count("answer:2:0"));
+    return int(QDialog::Accepted);
+  };
+  emit ev->trade_confirm(proposal(), 1);
+  QTRY_VERIFY_WITH_TIMEOUT(workers->count("answer:1:1"), 2000);
+  EXPECT_EQ(asker->dialogs, 1);
+  EXPECT_FALSE(w->_confirm_busy);
+}
+
+TEST_F(ConfirmDialog, MalformedProposalSendsNoAnswerAndFreesTheWindow) {
+  auto w = make_window();
+  QTest::mouseClick(w->btn_start, Qt::LeftButton);
+  common::json p = proposal();
+  p.erase("margin");
+  emit w->bot_worker()->events()->trade_confirm(p, 7);
+  QTRY_VERIFY_WITH_TIMEOUT(!w->_confirm_busy, 2000);
+  EXPECT_EQ(asker->dialogs, 0);
+  for (const auto& c : workers->calls) EXPECT_EQ(c.rfind("answer:", 0), std::string::npos) << c;
+}
+
+TEST_F(ConfirmDialog, DialogShowsTheProposalRows) {
+  app::TradeConfirmDialog d(proposal(), [](const std::string&) { return common::json{{"contract_size", 10}}; });
+  QStringList texts;
+  for (auto* l : d.findChildren<QLabel*>()) texts << l->text();
+  EXPECT_TRUE(texts.contains("+123.46%"));
+  EXPECT_TRUE(texts.contains("+0.0100% / 8u"));
+  EXPECT_TRUE(texts.contains("$4.00 / $10.00 USDT"));
+  EXPECT_TRUE(texts.contains(QString::fromStdString(i18n::t("main.trade_proposal_header", {{"s", "PEPE_USDT"}}))));
+  EXPECT_TRUE(d.windowFlags() & Qt::WindowStaysOnTopHint);
+}
+
+// The real worker's handshake: its trade_confirm reaches the window's dialog, an Open
+// answer opens, and an answer that comes after the worker stopped waiting counts for nothing.
+class RealHandshake : public WindowFixture {};
+
+// Keeps the real worker's thread idle, so only the handshake runs.
+class IdleWorker : public app::EngineWorker {
+ public:
+  explicit IdleWorker(std::chrono::milliseconds wait) {
+    worker::WorkerOptions o;
+    o.confirm_wait = wait;
+    inner = std::make_unique<app::EngineWorkerThread>(false, o);
+  }
+  app::WorkerEvents* events() override { return inner->events(); }
+  void start() override {}
+  bool isRunning() const override { return false; }
+  void stop() override { inner->stop(); }
+  bool wait(int ms) override { return inner->wait(ms); }
+  void set_paused(bool p) override { inner->set_paused(p); }
+  void set_auto_trade(bool on) override { inner->set_auto_trade(on); }
+  void set_confirm_result(quint64 id, bool ok) override {
+    answers.push_back(ok);
+    inner->set_confirm_result(id, ok);
+  }
+  std::unique_ptr<app::EngineWorkerThread> inner;
+  std::vector<bool> answers;
+};
+
+bot::TradeProposal bot_proposal() {
+  bot::TradeProposal p;
+  p.symbol = "PEPE_USDT";
+  p.gain = 120;
+  p.balance = 100;
+  p.margin = 1;
+  p.amount = 20;
+  p.funding_rate = 0.01;
+  p.exposure_used = 0;
+  p.exposure_cap = 50;
+  p.price = 0.5;
+  return p;
+}
+
+TEST_F(RealHandshake, OpenAnswerAndLateAnswer) {
+  IdleWorker* idle = nullptr;
+  std::chrono::milliseconds wait{5000};
+  services.make_worker = [&](bool) -> std::unique_ptr<app::EngineWorker> {
+    auto w = std::make_unique<IdleWorker>(wait);
+    idle = w.get();
+    return w;
+  };
+  auto w = make_window();
+  QTest::mouseClick(w->btn_start, Qt::LeftButton);
+  ASSERT_NE(idle, nullptr);
+
+  // Open, within the wait.
+  asker->on_dialog = [](QDialog& d) {
+    QTest::mouseClick(dynamic_cast<app::TradeConfirmDialog&>(d).btn_open, Qt::LeftButton);
+    return d.result();
+  };
+  std::atomic<int> result{-1};
+  std::thread t([&] { result = idle->inner->thread()->gui_confirm(bot_proposal()) ? 1 : 0; });
+  QTRY_VERIFY_WITH_TIMEOUT(result.load() != -1, 3000);
+  t.join();
+  EXPECT_EQ(result.load(), 1);
+
+  // Answered only after the worker's wait ran out: the proposal stays declined.
+  QTest::mouseClick(w->btn_stop, Qt::LeftButton);
+  wait = std::chrono::milliseconds(50);
+  QTest::mouseClick(w->btn_start, Qt::LeftButton);
+  std::atomic<bool> returned{false};
+  asker->on_dialog = [&](QDialog& d) {
+    while (!returned) QTest::qWait(5);  // the user is slower than the wait
+    QTest::mouseClick(dynamic_cast<app::TradeConfirmDialog&>(d).btn_open, Qt::LeftButton);
+    return d.result();
+  };
+  result = -1;
+  std::thread late([&] {
+    result = idle->inner->thread()->gui_confirm(bot_proposal()) ? 1 : 0;
+    returned = true;
+  });
+  QTRY_VERIFY_WITH_TIMEOUT(!idle->answers.empty(), 3000);
+  late.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(idle->answers, std::vector<bool>{true});  // the window did answer Open, too late
+}
+
+}  // namespace
+}  // namespace window_test

@@ -1,0 +1,204 @@
+// Start, Pause, Stop and auto-trade, driven through the window's own buttons against a
+// stand-in worker.
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTest>
+
+#include "appcore/control_styles.h"
+#include "window_support.h"
+
+namespace window_test {
+namespace {
+
+namespace st = appcore::styles;
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+class RunControls : public WindowFixture {};
+
+struct Look {
+  bool start_enabled, pause_enabled, stop_enabled;
+  const char* start_key;
+  const char* pause_key;
+  const char* status_key;
+};
+
+void expect_look(app::MainWindow& w, const Look& l) {
+  EXPECT_EQ(w.btn_start->isEnabled(), l.start_enabled);
+  EXPECT_EQ(w.btn_pause->isEnabled(), l.pause_enabled);
+  EXPECT_EQ(w.btn_stop->isEnabled(), l.stop_enabled);
+  EXPECT_EQ(w.btn_start->text(), qs(i18n::t(l.start_key)));
+  EXPECT_EQ(w.btn_pause->text(), qs(i18n::t(l.pause_key)));
+  EXPECT_EQ(w.lbl_status->text(), qs(i18n::t(l.status_key)));
+}
+
+TEST_F(RunControls, StartFirstStatisticsRunningPauseResumeStop) {
+  auto w = make_window();
+  QStringList log;
+  QObject::connect(w->tab_log, &app::LogTab::appended, [&](const QString& s) { log << s; });
+
+  // Stopped, first look.
+  expect_look(*w, {true, false, false, "topbar.start", "topbar.pause", "status.stopped"});
+  EXPECT_EQ(w->btn_start->styleSheet(), qs(st::start_initial()));
+  EXPECT_EQ(w->statusBar()->currentMessage(), tq("sb.stopped_hint"));
+  EXPECT_EQ(w->bot_worker(), nullptr);
+
+  // Starting.
+  QTest::mouseClick(w->btn_start, Qt::LeftButton);
+  ASSERT_NE(w->bot_worker(), nullptr);
+  EXPECT_TRUE(workers->count("start"));
+  expect_look(*w, {false, true, true, "topbar.start_running", "topbar.pause", "status.syncing"});
+  EXPECT_EQ(w->btn_start->styleSheet(), qs(st::start_starting()));
+  EXPECT_EQ(w->lbl_status->styleSheet(), qs(st::status_starting()));
+  EXPECT_EQ(w->statusBar()->currentMessage(), tq("sb.api_syncing"));
+  EXPECT_DOUBLE_EQ(w->_toast_grace_until, clock->epoch() + 12.0);
+  ASSERT_GE(log.size(), 4);
+  EXPECT_TRUE(log[0].startsWith(QString::fromUtf8("⚙️  Config loaded | Leverage: 20x | Margin: 0.10%")));
+  EXPECT_TRUE(log.last().startsWith("Brindeck Halvo started — App v3.6.49.2"));
+
+  // A second Start while the thread runs does nothing.
+  w->_start_bot();
+  EXPECT_EQ(workers->made, 1);
+
+  // The running look comes the finish delay after the first statistics, not before.
+  emit w->bot_worker()->events()->stats_update(common::json{{"balance", 100.0}});
+  EXPECT_EQ(w->btn_start->text(), tq("topbar.start_running"));
+  QTRY_COMPARE_WITH_TIMEOUT(w->btn_start->text(), tq("topbar.start"), 2000);
+  expect_look(*w, {false, true, true, "topbar.start", "topbar.pause", "status.running"});
+  EXPECT_EQ(w->btn_start->styleSheet(), qs(st::start_running()));
+  ASSERT_NE(w->_spinner_timer, nullptr);
+  EXPECT_TRUE(w->_spinner_timer->isActive());
+  QTRY_VERIFY_WITH_TIMEOUT(!w->lbl_status_icon->pixmap().isNull(), 2000);
+  EXPECT_EQ(w->lbl_status->styleSheet(), qs(st::status_spinning()));
+
+  // A later statistics update does not schedule the finish step again.
+  emit w->bot_worker()->events()->stats_update(common::json::object());
+
+  // Uptime follows the injected clock while the thread runs.
+  clock->advance(std::chrono::seconds(309));
+  w->_update_uptime();
+  EXPECT_EQ(w->lbl_uptime->text(), "00:05:09");
+
+  // Pause: the spinner keeps turning but leaves the paused text alone.
+  QTest::mouseClick(w->btn_pause, Qt::LeftButton);
+  EXPECT_TRUE(w->_paused);
+  EXPECT_TRUE(workers->count("pause:1"));
+  expect_look(*w, {false, true, true, "topbar.start", "topbar.resume", "status.paused"});
+  EXPECT_EQ(w->btn_pause->styleSheet(), qs(st::pause_paused()));
+  EXPECT_EQ(w->statusBar()->currentMessage(), tq("sb.paused_msg"));
+  const int angle = w->_spinner_angle;
+  w->_spin_status();
+  EXPECT_EQ(w->_spinner_angle, (angle + 15) % 360);
+  EXPECT_EQ(w->lbl_status->text(), tq("status.paused"));
+  EXPECT_EQ(w->lbl_status->styleSheet(), qs(st::status_paused()));
+  EXPECT_EQ(log.last(), tq("log.bot_paused"));
+
+  // Resume.
+  QTest::mouseClick(w->btn_pause, Qt::LeftButton);
+  EXPECT_FALSE(w->_paused);
+  EXPECT_TRUE(workers->count("pause:0"));
+  expect_look(*w, {false, true, true, "topbar.start", "topbar.pause", "status.running"});
+  EXPECT_EQ(w->btn_pause->styleSheet(), qs(st::pause_resumed()));
+  EXPECT_EQ(w->statusBar()->currentMessage(), tq("sb.active_scanning"));
+  EXPECT_EQ(log.last(), tq("log.bot_resumed"));
+
+  // Pause again, then Stop while paused.
+  QTest::mouseClick(w->btn_pause, Qt::LeftButton);
+  QTest::mouseClick(w->btn_stop, Qt::LeftButton);
+  EXPECT_TRUE(workers->count("stop"));
+  EXPECT_FALSE(w->_paused);
+  expect_look(*w, {true, false, false, "topbar.start", "topbar.pause", "status.stopped"});
+  EXPECT_EQ(w->btn_start->styleSheet(), qs(st::start_stopped()));
+  EXPECT_EQ(w->btn_pause->styleSheet(), qs(st::pause_stopped()));
+  EXPECT_EQ(w->lbl_status->styleSheet(), qs(st::status_stopped()));
+  EXPECT_FALSE(w->_spinner_timer->isActive());
+  EXPECT_FALSE(w->lbl_status_icon->pixmap().isNull());  // the last frame stays
+  EXPECT_TRUE(w->lbl_uptime->text().isEmpty());
+  EXPECT_FALSE(w->_bot_start_time.has_value());
+  EXPECT_EQ(w->statusBar()->currentMessage(), tq("sb.bot_stopped"));
+  EXPECT_EQ(log.last(), tq("sb.stopped_by_user"));
+  EXPECT_EQ(backups, std::vector<std::string>{"bot_stop"});
+  EXPECT_NE(w->bot_worker(), nullptr);  // kept after Stop
+
+  // Start again: a fresh worker, connected anew.
+  QTest::mouseClick(w->btn_start, Qt::LeftButton);
+  EXPECT_EQ(workers->made, 2);
+  emit w->bot_worker()->events()->stats_update(common::json::object());
+  QTRY_COMPARE_WITH_TIMEOUT(w->btn_start->text(), tq("topbar.start"), 2000);
+}
+
+TEST_F(RunControls, StopBeforeTheFirstStatisticsKeepsTheStoppedLook) {
+  auto w = make_window();
+  QTest::mouseClick(w->btn_start, Qt::LeftButton);
+  auto* ev = w->bot_worker()->events();
+  QTest::mouseClick(w->btn_stop, Qt::LeftButton);
+  // Statistics pushed by still-running monitors through the stopped worker.
+  emit ev->stats_update(common::json::object());
+  QTest::qWait(80);
+  expect_look(*w, {true, false, false, "topbar.start", "topbar.pause", "status.stopped"});
+  EXPECT_EQ(w->_spinner_timer, nullptr);
+}
+
+TEST_F(RunControls, AutoTradeSwitchReachesTheCurrentAndTheNextWorker) {
+  auto w = make_window();
+  EXPECT_EQ(w->btn_auto->text(), tq("topbar.auto_off"));
+  QTest::mouseClick(w->btn_auto, Qt::LeftButton);
+  EXPECT_TRUE(w->auto_trade);
+  EXPECT_EQ(w->btn_auto->text(), "  ON  \nAutomated execution active");
+  EXPECT_EQ(w->btn_auto->styleSheet(), qs(st::auto_on()));
+  QTest::mouseClick(w->btn_start, Qt::LeftButton);
+  EXPECT_TRUE(workers->count("made auto=1"));
+  QTest::mouseClick(w->btn_stop, Qt::LeftButton);
+  QTest::mouseClick(w->btn_auto, Qt::LeftButton);  // after Stop: the stopped worker hears it
+  EXPECT_TRUE(workers->count("auto:0"));
+  EXPECT_EQ(w->btn_auto->text(), "  OFF  \nAutomated execution disabled");
+  EXPECT_EQ(w->btn_auto->styleSheet(), qs(st::auto_off()));
+}
+
+TEST_F(RunControls, CloseWithOpenTradesAnsweredNoThenYes) {
+  trades = {{"A_USDT", common::json::object()}, {"B_USDT", common::json::object()}};
+  auto w = make_window();
+  w->show();
+  QTest::mouseClick(w->btn_start, Qt::LeftButton);
+  emit w->bot_worker()->events()->stats_update(common::json::object());  // loads the open trades
+  ASSERT_EQ(w->_state["trades"].size(), 2u);
+
+  asker->on_box = [](QMessageBox& box) {
+    // No is the default answer; the captions follow the language.
+    EXPECT_EQ(box.defaultButton(), box.button(QMessageBox::No));
+    EXPECT_EQ(box.button(QMessageBox::Yes)->text(), "Yes");
+    EXPECT_TRUE(box.detailedText() == "A_USDT\nB_USDT");
+    return int(QMessageBox::No);
+  };
+  EXPECT_FALSE(w->close());
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_TRUE(w->bot_worker()->isRunning());
+  EXPECT_TRUE(backups.empty());
+  EXPECT_EQ(shutdowns, 0);
+  ASSERT_EQ(asker->box_titles.size(), 1u);
+  EXPECT_EQ(asker->box_titles[0], tq("quit.title"));
+  EXPECT_TRUE(asker->box_texts[0].contains(QString::fromUtf8("  • A_USDT\n  • B_USDT")));
+
+  asker->on_box = [](QMessageBox&) { return int(QMessageBox::Yes); };
+  EXPECT_TRUE(w->close());
+  EXPECT_EQ(asker->box_titles.size(), 2u);  // asked again
+  EXPECT_FALSE(w->bot_worker()->isRunning());
+  EXPECT_EQ(backups, (std::vector<std::string>{"app_close", "bot_stop"}));
+  EXPECT_EQ(shutdowns, 1);
+}
+
+TEST_F(RunControls, CloseWithoutTradesOrForARelaunchAsksNothing) {
+  for (bool relaunch : {false, true}) {
+    SCOPED_TRACE(relaunch);
+    backups.clear();
+    trades = relaunch ? common::json{{"A_USDT", common::json::object()}} : common::json::object();
+    auto w = make_window();
+    w->_load_state();
+    w->_restarting_for_language = relaunch;
+    EXPECT_TRUE(w->close());
+    EXPECT_TRUE(asker->box_titles.empty());
+    EXPECT_EQ(backups, (std::vector<std::string>{"app_close", "bot_stop"}));
+  }
+}
+
+}  // namespace
+}  // namespace window_test

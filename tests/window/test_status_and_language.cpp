@@ -1,0 +1,186 @@
+// Status indicators, log routing, the language menu and the relaunch.
+#include <QAction>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <filesystem>
+
+#include "app/connection_popup.h"
+#include "appcore/settings_store.h"
+#include "bot/core/engine.h"
+#include "bot/exchange/rest.h"
+#include "window_support.h"
+
+namespace window_test {
+namespace {
+
+class StatusIndicators : public WindowFixture {};
+
+TEST_F(StatusIndicators, ConnectionPopUpComesWithALossAndGoesWithTheReturn) {
+  // The engine's own flags, as a failing and then a succeeding request leave them.
+  services.connection = app::default_services().connection;
+  auto w = make_window();
+  QStringList log;
+  QObject::connect(w->tab_log, &app::LogTab::appended, [&](const QString& s) { log << s; });
+  EXPECT_EQ(w->_connection_timer->interval(), 1000);
+  EXPECT_TRUE(w->_connection_timer->isActive());
+
+  bot::_handle_connection_result(false);
+  // The poll runs every second; one tick shows the pop-up.
+  QTRY_VERIFY_WITH_TIMEOUT(w->_connection_popup && w->_connection_popup->isVisible(), 1500);
+  EXPECT_EQ(log.count(QString::fromUtf8("🔴 Internet connection lost — bot keeps trying to reconnect.")), 1);
+  EXPECT_EQ(w->_connection_popup->windowTitle(), tq("conn.title"));
+
+  // The user closes it: the next poll brings a new one, the "lost" line is not repeated.
+  QPointer<app::_ConnectionLostPopup> first = w->_connection_popup;
+  first->close();
+  w->_check_connection_status();
+  ASSERT_TRUE(w->_connection_popup);
+  EXPECT_NE(w->_connection_popup.data(), first.data());
+  EXPECT_TRUE(w->_connection_popup->isVisible());
+  EXPECT_EQ(log.filter("Internet connection lost").size(), 1);
+
+  bot::_handle_connection_result(true);
+  QTRY_VERIFY_WITH_TIMEOUT(!w->_connection_popup, 1500);
+  EXPECT_EQ(log.filter("Internet connection restored").size(), 1);
+  w->_check_connection_status();
+  EXPECT_EQ(log.filter("Internet connection restored").size(), 1);
+}
+
+TEST_F(StatusIndicators, PopUpCountsFromTheLossTime) {
+  const double lost = clock->epoch();
+  connection = app::ConnectionView{false, lost};
+  auto w = make_window();
+  w->_check_connection_status();
+  ASSERT_TRUE(w->_connection_popup);
+  EXPECT_EQ(w->_connection_popup->_duration_lbl->text(), "0m 00s");
+  clock->advance(std::chrono::seconds(3661));
+  w->_check_connection_status();
+  EXPECT_EQ(w->_connection_popup->_duration_lbl->text(), "1u 01m 01s");
+  clock->advance(std::chrono::seconds(86400));
+  w->_connection_popup->_tick();
+  EXPECT_EQ(w->_connection_popup->_duration_lbl->text(), "1d 01u 01m 01s");
+  // No value to read: nothing changes.
+  connection.reset();
+  w->_check_connection_status();
+  EXPECT_TRUE(w->_connection_popup->isVisible());
+}
+
+TEST_F(StatusIndicators, ScanCountdownRestartsAtTheIntervalAndAtEachScan) {
+  auto w = make_window();
+  bot::E().SCAN_INTERVAL = 3;
+  w->_scan_cd = 3;
+  QStringList shown;
+  for (int i = 0; i < 4; ++i) {
+    w->_tick_scan_cd();
+    shown << w->tab_dashboard->lbl_scan_timer->text();
+  }
+  auto txt = [](int s) { return QString::fromStdString(i18n::t("dash.scan_in", {{"sec", s}})); };
+  EXPECT_EQ(shown, (QStringList{txt(2), txt(1), txt(3), txt(2)}));
+  w->_on_scan(common::json::array());
+  EXPECT_EQ(w->_scan_cd, 3);
+  EXPECT_EQ(w->tab_dashboard->lbl_scan_timer->text(), txt(3));
+}
+
+TEST_F(StatusIndicators, LogLinesReachDashboardDebugLogAndToastsAfterTheGrace) {
+  auto w = make_window();
+  QTest::mouseClick(w->btn_start, Qt::LeftButton);
+  auto* ev = w->bot_worker()->events();
+  QList<QStringList> lines, toasts;
+  QObject::connect(w->tab_dashboard, &app::DashboardTab::log_line_added,
+                   [&](const QString& t, const QString& c) { lines << QStringList{t, c}; });
+  QObject::connect(w->tab_dashboard, &app::DashboardTab::toast_shown,
+                   [&](const QString& t, const QString& b, const QString& c) { toasts << QStringList{t, b, c}; });
+  QStringList full;
+  QObject::connect(w->tab_log, &app::LogTab::appended, [&](const QString& s) { full << s; });
+
+  const QString open = "[X_USDT] Short opened | 5 contracts";
+  clock->advance(std::chrono::seconds(11));
+  emit ev->log_line(open);
+  EXPECT_TRUE(toasts.isEmpty());
+  emit ev->log_line("[X_USDT] Ticker fields: a");  // noise: full log and debug log only
+  clock->advance(std::chrono::seconds(2));
+  emit ev->log_line(open);
+  ASSERT_EQ(toasts.size(), 1);
+  EXPECT_EQ(toasts[0], (QStringList{tq("toast.opened"), "[X_USDT] Short opened", "#00ff9f"}));
+  EXPECT_EQ(lines.size(), 2);
+  EXPECT_EQ(lines[0], (QStringList{QString::fromUtf8("🚀 ") + open, "#00ff9f"}));
+  EXPECT_EQ(full.size(), 3);
+  EXPECT_EQ(w->tab_maintenance->debug_log->document()->blockCount(), 3);
+  EXPECT_TRUE(w->tab_maintenance->debug_log->toPlainText().contains("Ticker fields"));
+}
+
+TEST_F(StatusIndicators, DebugLogIsCutBackToTwoHundredAfterTwoHundredAndSix) {
+  auto w = make_window();
+  for (int i = 1; i <= 205; ++i) w->_on_log_for_debug(QString("line %1").arg(i));
+  EXPECT_EQ(w->tab_maintenance->debug_log->document()->blockCount(), 205);
+  w->_on_log_for_debug("line 206");
+  auto* doc = w->tab_maintenance->debug_log->document();
+  EXPECT_EQ(doc->blockCount(), 200);
+  EXPECT_TRUE(doc->firstBlock().text().endsWith("line 7")) << doc->firstBlock().text().toStdString();
+  EXPECT_TRUE(doc->lastBlock().text().endsWith("line 206"));
+  w->_on_log_for_debug("a <b> & c");
+  EXPECT_TRUE(doc->lastBlock().text().endsWith("a <b> & c"));
+}
+
+class Language : public WindowFixture {};
+
+TEST_F(Language, MenuListsEveryLanguageAndAChoiceIsStoredBeforeTheRelaunch) {
+  appcore::_config_save({{"language", "en"}, {"leverage", 15}});
+  auto w = make_window();
+  std::vector<QAction*> seen;
+  asker->on_menu = [&](QMenu& m) {
+    const auto acts = m.actions();
+    ASSERT_EQ(acts.size(), 20);
+    for (int i = 0; i < acts.size(); ++i) {
+      const auto& lang = i18n::LANGUAGES[static_cast<std::size_t>(i)];
+      EXPECT_EQ(acts[i]->text(), QString::fromUtf8(lang.name.data(), static_cast<qsizetype>(lang.name.size())));
+      EXPECT_EQ(acts[i]->isChecked(), lang.code == "en");
+      EXPECT_EQ(acts[i]->isEnabled(), lang.code != "en");
+    }
+    acts[6]->trigger();  // Polski
+  };
+  w->_show_language_menu();
+  EXPECT_EQ(relaunches, 1);
+  auto cfg = appcore::_config_load();
+  EXPECT_EQ(cfg["language"], "pl");
+  EXPECT_EQ(cfg["leverage"], 15);
+  // The relaunch failed: one notice, and the window stays.
+  ASSERT_EQ(asker->box_titles.size(), 1u);
+  EXPECT_EQ(asker->box_titles[0], tq("lang.switch_title"));
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_FALSE(w->_restarting_for_language);
+}
+
+TEST_F(Language, SuccessfulRelaunchClosesWithoutTheTradesQuestion) {
+  relaunch_ok = true;
+  trades = {{"A_USDT", common::json::object()}};
+  auto w = make_window();
+  w->_load_state();
+  w->_apply_language_fullswitch("de");
+  EXPECT_TRUE(w->_restarting_for_language);
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_TRUE(asker->box_titles.empty());
+  EXPECT_EQ(shutdowns, 1);
+}
+
+TEST_F(Language, ShellRetranslationAndFlag) {
+  auto w = make_window();
+  i18n::set_language("de");
+  w->_retranslate_shell();
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(w->tabs->tabText(i), QString::fromStdString(i18n::t(w->_tab_keys[static_cast<std::size_t>(i)])));
+  EXPECT_EQ(w->_tb_lbl_botctl->text(), QString::fromStdString(i18n::t("topbar.bot_control")));
+  EXPECT_NE(w->tabs->tabText(2), "Settings");
+  EXPECT_EQ(w->tabs->count(), 8);
+  if (std::filesystem::exists(i18n::flag_path())) {
+    EXPECT_FALSE(w->lbl_flag->pixmap().isNull());
+    EXPECT_EQ(w->lbl_flag->toolTip(), "Deutsch");
+  }
+  i18n::set_language("en");
+}
+
+}  // namespace
+}  // namespace window_test
