@@ -188,22 +188,29 @@ namespace {
 [[noreturn]] void throw_not_a_number(std::string_view key, const json& v) {
   throw std::invalid_argument(std::string(key) + " is not a number: " + v.dump());
 }
+
+// A number read from outside that no amount of this program can be is a damaged value.
+double usable_or_throw(std::string_view key, double d, const json& v) {
+  if (!is_usable_number(d)) throw std::invalid_argument(std::string(key) + " is out of range: " + v.dump());
+  return d;
+}
 }  // namespace
 
 double json_number(const json& obj, std::string_view key, double fallback) {
   auto it = obj.find(key);
   if (it == obj.end()) return fallback;
-  if (it->is_number()) return it->get<double>();
-  if (it->is_string()) return parse_double(it->get_ref<const std::string&>()).value_or(fallback);
-  return fallback;
+  std::optional<double> d;
+  if (it->is_number()) d = it->get<double>();
+  if (it->is_string()) d = parse_double(it->get_ref<const std::string&>());
+  return d && is_usable_number(*d) ? *d : fallback;
 }
 
 double json_amount(const json& obj, std::string_view key) {
   auto it = obj.find(key);
   if (it == obj.end()) return 0.0;
-  if (it->is_number()) return it->get<double>();
+  if (it->is_number()) return usable_or_throw(key, it->get<double>(), *it);
   if (it->is_string()) {
-    if (auto d = parse_double(it->get_ref<const std::string&>())) return *d;
+    if (auto d = parse_double(it->get_ref<const std::string&>())) return usable_or_throw(key, *d, *it);
   }
   throw_not_a_number(key, *it);
 }
@@ -211,10 +218,10 @@ double json_amount(const json& obj, std::string_view key) {
 double json_number_strict(const json& obj, std::string_view key, double fallback) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return fallback;
-  if (it->is_number()) return it->get<double>();
+  if (it->is_number()) return usable_or_throw(key, it->get<double>(), *it);
   if (it->is_boolean()) return it->get<bool>() ? 1.0 : 0.0;
   if (it->is_string()) {
-    if (auto d = parse_double(it->get_ref<const std::string&>())) return *d;
+    if (auto d = parse_double(it->get_ref<const std::string&>())) return usable_or_throw(key, *d, *it);
   }
   throw_not_a_number(key, *it);
 }

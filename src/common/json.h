@@ -37,6 +37,8 @@ json parse_json_or_throw(std::string_view text);
 std::optional<json> parse_json(std::string_view text);
 
 // A number kept in member `key` of `obj`, where outside data may hold it as numeric text.
+// A number that is not finite or lies beyond +-kMaxUsableMagnitude counts as damaged (see
+// is_usable_number).
 // json_number: a number or numeric text; `fallback` for anything else (missing, null, other text).
 double json_number(const json& obj, std::string_view key, double fallback = 0.0);
 // json_amount: 0 when missing; a number or numeric text; anything else, null too, throws

@@ -88,6 +88,26 @@ TEST(ParseJson, RefusesNestingDeeperThanTheLimit) {
   }
 }
 
+TEST(JsonNumbers, ValuesNoAmountCanBeAreDamaged) {
+  const json doc = json::parse(R"({"huge": 1e308, "low": -1e308, "inf": "inf", "nan": "nan", "text": "1e300",
+                                   "edge": 9007199254740992, "past": 9007199254740994.0, "ok": 12.5})");
+  for (const char* key : {"huge", "low", "inf", "nan", "text", "past"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(json_number(doc, key, -1.0), -1.0);
+    EXPECT_THROW(json_amount(doc, key), std::invalid_argument);
+    EXPECT_THROW(json_number_strict(doc, key, 0.0), std::invalid_argument);
+  }
+  for (const char* key : {"edge", "ok"}) {
+    SCOPED_TRACE(key);
+    const double want = doc[key].get<double>();
+    EXPECT_EQ(json_number(doc, key, -1.0), want);
+    EXPECT_EQ(json_amount(doc, key), want);
+    EXPECT_EQ(json_number_strict(doc, key, 0.0), want);
+  }
+  // a number literal too large for a double is no JSON the parser accepts
+  EXPECT_FALSE(parse_json(R"({"a": 1e999})"));
+}
+
 TEST(AtomicWrite, ReplacesTargetAndLeavesNoTempFile) {
   support::TempDir d;
   fs::path target = d.path() / "sub" / "state.json";
