@@ -83,7 +83,7 @@ bool file_is_damaged(const std::filesystem::path& path) {
   auto text = common::read_file(path);
   if (!text) return true;
   if (text->size() >= 3 && static_cast<unsigned char>((*text)[0]) == 0xEF) return true;  // byte-order mark
-  if (!json::accept(*text)) return true;
+  if (!common::json_depth_within(*text) || !json::accept(*text)) return true;
   auto first = text->find_first_not_of(" \t\r\n");
   return first == std::string::npos || (*text)[first] != '{';
 }

@@ -27,15 +27,16 @@ const json* find(const json& cfg, std::string_view key) {
   return it == cfg.end() ? nullptr : &*it;
 }
 
-// A JSON number (not a boolean), finite.
+// A JSON number (not a boolean), finite and within +-kMaxUsableMagnitude.
 std::optional<double> plain_number(const json& v) {
   if (!v.is_number()) return std::nullopt;
   double d = v.get<double>();
-  if (!std::isfinite(d)) return std::nullopt;
+  if (!common::is_usable_number(d)) return std::nullopt;
   return d;
 }
 
-// A value read "as a number": numbers, booleans and numeric texts; never NaN or infinite.
+// A value read "as a number": numbers, booleans and numeric texts; never NaN, infinite or beyond
+// +-kMaxUsableMagnitude.
 std::optional<double> to_number(const json& v) {
   std::optional<double> d;
   if (v.is_boolean())
@@ -44,7 +45,7 @@ std::optional<double> to_number(const json& v) {
     d = v.get<double>();
   else if (v.is_string())
     d = common::parse_double(v.get_ref<const std::string&>());
-  if (d && !std::isfinite(*d)) return std::nullopt;
+  if (d && !common::is_usable_number(*d)) return std::nullopt;
   return d;
 }
 

@@ -19,11 +19,26 @@ namespace fs = std::filesystem;
 // Invalid UTF-8 is replaced rather than thrown on.
 std::string dump_json(const json& j, bool ascii = true, int indent = 2);
 
-// Parses text; nullopt when it is not JSON. A leading UTF-8 byte-order mark is rejected
-// (nlohmann would skip it silently).
+// Deepest nesting of lists and objects accepted in outside text. Values are copied, compared
+// and written out recursively, so a deeper document would overflow the stack later on; real
+// replies and data files nest a handful of levels.
+inline constexpr int kMaxJsonDepth = 256;
+
+// True when no list or object in `text` opens more than `limit` levels deep. Brackets inside
+// strings do not count. A cheap scan that builds nothing, meant to run before a parse.
+bool json_depth_within(std::string_view text, int limit = kMaxJsonDepth);
+
+// Parses text; throws std::runtime_error with the parser's message when it is not JSON, or
+// nested deeper than kMaxJsonDepth (refused before anything is built).
+json parse_json_or_throw(std::string_view text);
+
+// Parses text; nullopt when it is not JSON or nested too deep. A leading UTF-8 byte-order
+// mark is rejected (nlohmann would skip it silently).
 std::optional<json> parse_json(std::string_view text);
 
 // A number kept in member `key` of `obj`, where outside data may hold it as numeric text.
+// A number that is not finite or lies beyond +-kMaxUsableMagnitude counts as damaged (see
+// is_usable_number).
 // json_number: a number or numeric text; `fallback` for anything else (missing, null, other text).
 double json_number(const json& obj, std::string_view key, double fallback = 0.0);
 // json_amount: 0 when missing; a number or numeric text; anything else, null too, throws

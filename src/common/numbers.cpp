@@ -1,6 +1,7 @@
 #include "common/numbers.h"
 
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <fmt/format.h>
@@ -58,6 +59,15 @@ std::string signed_fixed(double x, int decimals) {
   }
   if (s[0] != '+') s.insert(s.begin(), '+');
   return s;
+}
+
+bool is_usable_number(double x) { return std::isfinite(x) && std::fabs(x) <= kMaxUsableMagnitude; }
+
+std::optional<int> whole_int(double x) {
+  if (!std::isfinite(x)) return std::nullopt;
+  double t = std::trunc(x);
+  if (t < static_cast<double>(INT_MIN) || t > static_cast<double>(INT_MAX)) return std::nullopt;
+  return static_cast<int>(t);
 }
 
 std::optional<double> parse_double(std::string_view text) {

@@ -22,6 +22,16 @@ std::string fixed(double x, int decimals);
 // Fixed-point with the sign always shown ("{:+.4f}"); zero of either sign prints "+0.0000".
 std::string signed_fixed(double x, int decimals);
 
+// Largest magnitude a number read from a file or a reply may have. Up to 2^53 a double holds
+// every whole number; beyond it no amount, price, count or time of this program lies, and sums
+// and products of a few such values could reach infinity.
+inline constexpr double kMaxUsableMagnitude = 9007199254740992.0;
+// True for a finite value within +-kMaxUsableMagnitude; anything else read from outside is a
+// damaged value.
+bool is_usable_number(double x);
+// x cut toward zero, when that fits an int; nullopt otherwise (NaN and infinities too).
+std::optional<int> whole_int(double x);
+
 // True for a finite whole number that a long long holds exactly.
 bool is_whole(double x);
 

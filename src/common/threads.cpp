@@ -1,8 +1,14 @@
 #include "common/threads.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cxxabi.h>
+#include <new>
+#include <string_view>
 #include <typeinfo>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -12,16 +18,84 @@ namespace {
 std::mutex g_rep_mu;
 CrashReporter g_reporter;
 
+// The report of an allocation failure is built in room set aside while memory was plentiful:
+// building it the ordinary way would fail the same way.
+constexpr size_t kOomReportRoom = 1024;
+std::mutex g_oom_mu;
+std::string& oom_report() {
+  static std::string* s = [] {
+    auto* r = new std::string();
+    r->reserve(kOomReportRoom);
+    return r;
+  }();
+  return *s;
+}
+
+void append_within(std::string& out, std::string_view s) noexcept {
+  size_t room = out.capacity() - out.size();
+  out.append(s.data(), std::min(room, s.size()));  // within capacity: never allocates
+}
+
+void write_stderr(std::string_view s) noexcept {
+  while (!s.empty()) {
+    ssize_t n = ::write(2, s.data(), s.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+bool is_bad_alloc(std::exception_ptr e) noexcept {
+  if (!e) return false;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
+}
+
+// Hands the reporter a fixed-form report without allocating; when it fails too, the report goes
+// to standard error.
+void report_without_allocating(std::exception_ptr e, const std::string& where) noexcept {
+  std::string_view what = "unknown exception";
+  std::string_view kind;
+  try {
+    if (e) std::rethrow_exception(e);
+  } catch (const std::bad_alloc& ex) {
+    kind = "std::bad_alloc: ";
+    what = ex.what();
+  } catch (const std::exception& ex) {
+    what = ex.what();
+  } catch (...) {
+  }
+  std::lock_guard oom(g_oom_mu);
+  std::string& text = oom_report();
+  text.clear();
+  for (std::string_view part : {std::string_view("Uncaught exception in "), std::string_view(where),
+                                std::string_view("\n"), kind, what, std::string_view("\n")})
+    append_within(text, part);
+  try {
+    std::lock_guard lk(g_rep_mu);
+    if (g_reporter) {
+      g_reporter(text);
+      return;
+    }
+  } catch (...) {
+  }
+  write_stderr(text);
+}
+
 std::string demangle(const char* name) {
   int status = 0;
-  char* d = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-  std::string out = (status == 0 && d) ? d : name;
-  std::free(d);
-  return out;
+  std::unique_ptr<char, void (*)(void*)> d(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+  return (status == 0 && d) ? std::string(d.get()) : std::string(name);
 }
 }  // namespace
 
 void set_crash_reporter(CrashReporter fn) {
+  oom_report();
   std::lock_guard lk(g_rep_mu);
   g_reporter = std::move(fn);
 }
@@ -49,7 +123,11 @@ std::string exception_message(std::exception_ptr e) {
   }
 }
 
-void report_exception(std::exception_ptr e, const std::string& where) {
+void report_exception(std::exception_ptr e, const std::string& where) noexcept {
+  if (is_bad_alloc(e)) {
+    report_without_allocating(e, where);
+    return;
+  }
   try {
     std::string text = "Uncaught exception in " + where + "\n" + describe_exception(e) + "\n";
     CrashReporter rep;
@@ -59,6 +137,7 @@ void report_exception(std::exception_ptr e, const std::string& where) {
     }
     if (rep) rep(text);
   } catch (...) {
+    report_without_allocating(e, where);
   }
 }
 
@@ -85,6 +164,10 @@ bool run_guarded(const std::string& where, const std::function<void()>& fn) {
 ThreadRegistry::~ThreadRegistry() { stop_and_join(); }
 
 bool ThreadRegistry::spawn(const std::string& key, Body body) {
+  {
+    std::lock_guard oom(g_oom_mu);
+    oom_report();  // the room for a report is set aside before any thread may need it
+  }
   std::lock_guard lk(mu_);
   if (closed_) return false;
   // forget threads that have finished

@@ -16,8 +16,10 @@ namespace common {
 // Receives the text of an error that reached the top of a thread (the crash log).
 using CrashReporter = std::function<void(const std::string& report)>;
 void set_crash_reporter(CrashReporter fn);
-// Renders the exception type and message and hands it to the reporter; never throws.
-void report_exception(std::exception_ptr e, const std::string& where);
+// Renders the exception type and message and hands it to the reporter; never throws. An
+// allocation failure (std::bad_alloc), or a report that cannot be built, is reported in a
+// fixed form without allocating: to the reporter, or to standard error when that fails too.
+void report_exception(std::exception_ptr e, const std::string& where) noexcept;
 // Type and message of an exception, e.g. "std::runtime_error: boom".
 std::string describe_exception(std::exception_ptr e);
 // Only the message: what() of a std::exception, "unknown error" for anything else.

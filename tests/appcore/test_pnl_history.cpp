@@ -166,7 +166,8 @@ TEST_F(PnlHistoryTest, RefusedReplaceLeavesTheOldFileAndNoTemp) {
 }
 
 TEST_F(PnlHistoryTest, DamagedFileIsMovedAsideBeforeASaveReplacesIt) {
-  const std::vector<std::string> damaged = {"{\"trades\": [", "[{\"order_id\": \"1\"}]", "\xEF\xBB\xBF{}"};
+  const std::vector<std::string> damaged = {"{\"trades\": [", "[{\"order_id\": \"1\"}]", "\xEF\xBB\xBF{}",
+                                            "{\"trades\": [" + std::string(100000, '[') + std::string(100001, ']') + "}"};
   for (const auto& text : damaged) {
     for (auto& n : names_starting(dir(), "pnl_history.corrupt_")) fs::remove(dir() / n);
     write_text(file(), text);

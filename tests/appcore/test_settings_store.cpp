@@ -117,7 +117,9 @@ TEST_F(SettingsStoreTest, SaveWithoutFileCreatesFolderAndWritesOnlyTheCallersKey
 }
 
 TEST_F(SettingsStoreTest, DamagedFileIsMovedAsideAndSaveMergesIntoDefaults) {
-  const std::vector<std::string> damaged = {"{\"leverage\": 12,", "\xEF\xBB\xBF{\"leverage\": 12}", "[12]"};
+  const std::vector<std::string> damaged = {
+      "{\"leverage\": 12,", "\xEF\xBB\xBF{\"leverage\": 12}", "[12]",
+      "{\"leverage\": " + std::string(100000, '[') + "12" + std::string(100000, ']') + "}"};
   for (const auto& text : damaged) {
     for (auto& n : names_starting(dir(), "config.corrupt_")) fs::remove(dir() / n);
     write_text(cfg(), text);

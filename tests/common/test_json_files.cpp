@@ -17,6 +17,11 @@ size_t count_files(const fs::path& dir) {
   for (auto& e : fs::directory_iterator(dir)) (void)e, ++n;
   return n;
 }
+// `levels` nested lists around `core`, wrapped in an otherwise ordinary object so that a
+// parse succeeds and the value travels on (copied, compared, written).
+std::string nested(int levels, const std::string& core = "1") {
+  return "{\"trades\": {}, \"deep\": " + std::string(levels, '[') + core + std::string(levels, ']') + "}";
+}
 struct RenameHookGuard {
   ~RenameHookGuard() { set_rename_hook({}); }
 };
@@ -41,6 +46,66 @@ TEST(ParseJson, RejectsByteOrderMarkAndGarbage) {
   EXPECT_FALSE(parse_json("\xEF\xBB\xBF{\"a\": 1}"));
   EXPECT_FALSE(parse_json("{\"a\": "));
   EXPECT_FALSE(parse_json("<html>"));
+}
+
+TEST(ParseJson, RefusesNestingDeeperThanTheLimit) {
+  struct Case {
+    std::string name;
+    std::string text;
+    bool accepted;
+  };
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(100000, '}');
+  const std::vector<Case> cases = {
+      {"100000 lists", std::string(100000, '[') + std::string(100000, ']'), false},
+      {"100000 lists in an object", nested(100000), false},
+      {"100000 objects", objects, false},
+      {"unclosed lists", std::string(100000, '['), false},
+      {"one past the limit", nested(kMaxJsonDepth), false},  // the outer object adds a level
+      {"at the limit", nested(kMaxJsonDepth - 1), true},
+      // brackets inside texts are not nesting, escaped quotes do not end a text
+      {"brackets in a text", "[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(json_depth_within(c.text), c.accepted);
+    auto j = parse_json(c.text);
+    EXPECT_EQ(j.has_value(), c.accepted);
+    if (c.accepted) {
+      json copy = *j;  // the parsed value can be used like any other
+      EXPECT_EQ(copy, *j);
+      EXPECT_FALSE(dump_json(copy).empty());
+      EXPECT_NO_THROW(parse_json_or_throw(c.text));
+    } else {
+      EXPECT_THROW(parse_json_or_throw(c.text), std::runtime_error);
+    }
+  }
+  try {
+    parse_json_or_throw(nested(100000));
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "JSON nested deeper than 256 levels");
+  }
+}
+
+TEST(JsonNumbers, ValuesNoAmountCanBeAreDamaged) {
+  const json doc = json::parse(R"({"huge": 1e308, "low": -1e308, "inf": "inf", "nan": "nan", "text": "1e300",
+                                   "edge": 9007199254740992, "past": 9007199254740994.0, "ok": 12.5})");
+  for (const char* key : {"huge", "low", "inf", "nan", "text", "past"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(json_number(doc, key, -1.0), -1.0);
+    EXPECT_THROW(json_amount(doc, key), std::invalid_argument);
+    EXPECT_THROW(json_number_strict(doc, key, 0.0), std::invalid_argument);
+  }
+  for (const char* key : {"edge", "ok"}) {
+    SCOPED_TRACE(key);
+    const double want = doc[key].get<double>();
+    EXPECT_EQ(json_number(doc, key, -1.0), want);
+    EXPECT_EQ(json_amount(doc, key), want);
+    EXPECT_EQ(json_number_strict(doc, key, 0.0), want);
+  }
+  // a number literal too large for a double is no JSON the parser accepts
+  EXPECT_FALSE(parse_json(R"({"a": 1e999})"));
 }
 
 TEST(AtomicWrite, ReplacesTargetAndLeavesNoTempFile) {
@@ -121,6 +186,10 @@ TEST(ReadJsonFile, TellsMissingFromInvalid) {
   EXPECT_EQ(r.error.find("[1,"), std::string::npos);  // never quotes content
   std::ofstream(d.path() / "ok.json") << "[1]";
   EXPECT_EQ(read_json_file(d.path() / "ok.json").value, json::array({1}));
+  std::ofstream(d.path() / "deep.json") << nested(100000);
+  auto deep = read_json_file(d.path() / "deep.json");
+  EXPECT_EQ(deep.status, ReadStatus::invalid);
+  EXPECT_EQ(deep.error, "deep.json is nested deeper than 256 levels");
 }
 
 TEST(ReadDataFile, DamagedOrWrongKindIsSetAsideAndAFailedMoveIsStuck) {
@@ -142,6 +211,14 @@ TEST(ReadDataFile, DamagedOrWrongKindIsSetAsideAndAFailedMoveIsStuck) {
   EXPECT_EQ(slurp(*wrong.kept_as), "[1, 2]");
   EXPECT_FALSE(fs::exists(p));
   EXPECT_NE(wrong.error.find("does not contain an object"), std::string::npos);
+
+  // nesting too deep to use is damage too, moved aside before anything copies it
+  std::ofstream(p) << std::string(100000, '[') + std::string(100000, ']');
+  auto deep = read_data_file(p, json::value_t::array);
+  EXPECT_FALSE(deep.value);
+  ASSERT_TRUE(deep.kept_as);
+  EXPECT_EQ(read_file(*deep.kept_as)->size(), 200000u);
+  EXPECT_FALSE(fs::exists(p));
 
   std::ofstream(p) << "{broken";
   set_rename_hook([](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::permission_denied); });

@@ -1,4 +1,6 @@
 #include <clocale>
+#include <cmath>
+#include <limits>
 #include <gtest/gtest.h>
 
 #include "common/numbers.h"
@@ -61,6 +63,21 @@ TEST(SignedFixed, ShowsSignAndNeverNegativeZero) {
   EXPECT_EQ(signed_fixed(-0.00001, 4), "+0.0000");
   EXPECT_EQ(fixed(2.675, 2), "2.67");
   EXPECT_EQ(fixed(1.5, 6), "1.500000");
+}
+
+TEST(UsableNumber, FiniteAndWithinTwoToTheFiftyThird) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double ok : {0.0, -0.0, 1e-300, 84512.3, 9007199254740992.0, -9007199254740992.0}) EXPECT_TRUE(is_usable_number(ok)) << ok;
+  for (double bad : {1e308, -1e308, 9007199254740994.0, inf, -inf, std::nan("")}) EXPECT_FALSE(is_usable_number(bad)) << bad;
+}
+
+TEST(WholeInt, CutsTowardZeroOnlyWhatAnIntHolds) {
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(whole_int(2.9), 2);
+  EXPECT_EQ(whole_int(-2.9), -2);
+  EXPECT_EQ(whole_int(2147483647.5), 2147483647);
+  EXPECT_EQ(whole_int(-2147483648.0), -2147483648);
+  for (double bad : {2147483648.0, -2147483649.0, 1e308, inf, -inf, std::nan("")}) EXPECT_FALSE(whole_int(bad)) << bad;
 }
 
 TEST(ParseDouble, AcceptsNumbersOnly) {

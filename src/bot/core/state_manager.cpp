@@ -171,7 +171,7 @@ json StateManager::_load_from_disk(const fs::path& file, bool& main_damaged) {
       error = "unexpected UTF-8 byte-order mark";
     } else {
       try {
-        doc = json::parse(*text);
+        doc = common::parse_json_or_throw(*text);
         if (!doc.is_object()) {
           error = "top level is not a JSON object";
         } else if (doc.contains("trades") && !doc["trades"].is_object() && !doc["trades"].is_null()) {

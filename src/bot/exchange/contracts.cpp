@@ -27,7 +27,7 @@ std::optional<double> as_number(const json& v) {
   } else if (v.is_string()) {
     d = common::parse_double(v.get_ref<const std::string&>());
   }
-  if (d && !std::isfinite(*d)) return std::nullopt;
+  if (d && !common::is_usable_number(*d)) return std::nullopt;
   return d;
 }
 

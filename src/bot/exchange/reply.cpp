@@ -30,7 +30,7 @@ std::optional<double> reply_number(const json& v) {
   } else {
     return std::nullopt;
   }
-  if (!std::isfinite(d)) return std::nullopt;
+  if (!common::is_usable_number(d)) return std::nullopt;
   return d;
 }
 

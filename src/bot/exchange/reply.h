@@ -17,7 +17,8 @@ using json = common::json;
 bool is_canonical_symbol(std::string_view s);
 
 // A reply number: a JSON number, or a text holding one (surrounding blanks allowed).
-// Booleans, null, other texts, lists, objects and non-finite values give nullopt.
+// Booleans, null, other texts, lists, objects, non-finite values and values beyond
+// +-kMaxUsableMagnitude give nullopt.
 std::optional<double> reply_number(const json& v);
 
 // The member `key` of an object as a number: `fallback` when the member is absent,

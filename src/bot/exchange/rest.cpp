@@ -370,14 +370,12 @@ namespace {
 
 enum class Mode { signed_get, public_get, signed_post };
 
-// Parses a reply body; throws std::runtime_error with the parser's text.
-json parse_body(const HttpResponse& r) {
+// Parses a reply body and releases it, so the text and its parsed value never both live on;
+// throws std::runtime_error with the parser's text.
+json parse_body(HttpResponse& r) {
   if (r.too_large) throw std::runtime_error(fmt::format("reply larger than {} bytes", kMaxReplyBytes));
-  try {
-    return json::parse(r.body);
-  } catch (const json::exception& ex) {
-    throw std::runtime_error(ex.what());
-  }
+  std::string body = std::move(r.body);
+  return common::parse_json_or_throw(body);
 }
 
 json request_error(const std::string& text) {

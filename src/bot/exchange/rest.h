@@ -75,7 +75,9 @@ struct HttpResponse {
   // False only when the request certainly never left (no connection was made).
   bool may_have_reached_server = true;
 };
-inline constexpr size_t kMaxReplyBytes = 64u << 20;
+// The largest real reply, the full contract list, is a few MB; parsed, small rows take many
+// times their size in memory, so the cap keeps a hostile reply from exhausting it.
+inline constexpr size_t kMaxReplyBytes = 16u << 20;
 HttpResponse http_send(const HttpRequest& req);
 
 // True for failures of the network rather than of the request.

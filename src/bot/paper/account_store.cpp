@@ -112,6 +112,7 @@ double demo_number(const json& obj, std::string_view key, double fallback) {
   } else {
     throw std::invalid_argument(std::string(key) + " is not a number: " + v.dump());
   }
+  if (!common::is_usable_number(d)) throw std::invalid_argument(std::string(key) + " is out of range: " + v.dump());
   return d == 0.0 ? fallback : d;
 }
 
@@ -119,12 +120,12 @@ double demo_balance(const json& state) {
   if (!state.is_object()) throw std::invalid_argument("not an object");
   auto it = state.find("balance");
   if (it == state.end() || it->is_null()) return kDemoStartBalance;
-  if (it->is_number()) return it->get<double>();
-  if (it->is_string()) {
-    auto p = common::parse_double(it->get_ref<const std::string&>());
-    if (p) return *p;
-  }
-  throw std::invalid_argument("balance is not a number: " + it->dump());
+  std::optional<double> d;
+  if (it->is_number()) d = it->get<double>();
+  if (it->is_string()) d = common::parse_double(it->get_ref<const std::string&>());
+  if (!d) throw std::invalid_argument("balance is not a number: " + it->dump());
+  if (!common::is_usable_number(*d)) throw std::invalid_argument("balance is out of range: " + it->dump());
+  return *d;
 }
 
 bool is_open_demo_trade(const json& entry) {

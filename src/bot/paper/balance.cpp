@@ -19,7 +19,9 @@ double position_number(const json& p, const char* key) {
   auto it = p.find(key);
   if (it == p.end()) return 0.0;
   if (!it->is_number()) throw std::invalid_argument(std::string(key) + " is not a number: " + it->dump());
-  return it->get<double>();
+  double d = it->get<double>();
+  if (!common::is_usable_number(d)) throw std::invalid_argument(std::string(key) + " is out of range: " + it->dump());
+  return d;
 }
 
 }  // namespace

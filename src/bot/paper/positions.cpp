@@ -39,7 +39,7 @@ std::optional<double> stored_ts(const json& trade, const char* key) {
   auto it = trade.find(key);
   if (it == trade.end() || !it->is_number()) return std::nullopt;
   double v = it->get<double>();
-  if (!(v > 0.0)) return std::nullopt;
+  if (!(v > 0.0) || !common::is_usable_number(v)) return std::nullopt;
   return v;
 }
 

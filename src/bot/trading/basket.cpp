@@ -12,8 +12,9 @@ namespace bot {
 
 int record_int(const json& obj, const char* key, int fallback) {
   double d = common::json_number_strict(obj, key, fallback);
-  if (!std::isfinite(d)) throw std::invalid_argument(std::string(key) + " is not a number");
-  return static_cast<int>(std::trunc(d));
+  auto n = common::whole_int(d);
+  if (!n) throw std::invalid_argument(std::string(key) + " is out of range: " + common::num_text(d));
+  return *n;
 }
 
 bool record_bool(const json& obj, const char* key, bool fallback) {

@@ -155,7 +155,8 @@ int dca_count_from_margin(double mexc_margin, double initial_margin, bool advanc
     }
     return steps;
   }
-  return static_cast<int>(std::nearbyint(mexc_margin / initial_margin - 1.0));
+  // A count no int holds is no count of steps: nothing to reconcile.
+  return common::whole_int(std::nearbyint(mexc_margin / initial_margin - 1.0)).value_or(0);
 }
 
 void reconcile_dca_count(Basket& b) {

@@ -1,6 +1,7 @@
 #include "bot/trading/monitor.h"
 
 #include <exception>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -68,11 +69,19 @@ bool start_monitor(const std::string& symbol, std::shared_ptr<StateManager> sm) 
 bool monitor_alive(const std::string& symbol) { return monitor_threads().is_alive(thread_key(symbol)); }
 
 void monitor_basket(const std::string& symbol, StateManager& sm, std::stop_token st) {
+  // Named while memory is plentiful: an allocation failure is reported without allocating.
+  const std::string where = "monitor " + symbol;
   try {
     _monitor_basket_body(symbol, sm, st);
+  } catch (const std::bad_alloc&) {
+    common::report_exception(std::current_exception(), where);
   } catch (...) {
     auto e = std::current_exception();
-    report_monitor_crash(symbol, sm, common::exception_message(e), common::describe_exception(e));
+    try {
+      report_monitor_crash(symbol, sm, common::exception_message(e), common::describe_exception(e));
+    } catch (...) {
+      common::report_exception(e, where);
+    }
   }
 }
 

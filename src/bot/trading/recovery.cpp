@@ -42,7 +42,12 @@ MonitorStarter current_starter() {
 constexpr double kVolumeTolerance = 1e-9;
 
 // Nearest whole number, an exact half to the even one (2.5 -> 2, 3.5 -> 4).
-long long round_even(double x) { return static_cast<long long>(std::nearbyint(x)); }
+// Values beyond +-2^53 (no real count or volume) are held at that bound rather than converted
+// out of range.
+long long round_even(double x) {
+  if (std::isnan(x)) return 0;
+  return static_cast<long long>(std::nearbyint(std::clamp(x, -common::kMaxUsableMagnitude, common::kMaxUsableMagnitude)));
+}
 
 bool margin_is_committed() {
   auto ex = E().EXCHANGE.get();

@@ -179,6 +179,9 @@ TEST_F(StateManagerTest, ADamagedMainFileIsSetAsideByTheFirstSaveNeverOverwritte
       {"a list at the top", "[1, 2]", true},
       {"a byte-order mark", "\xEF\xBB\xBF" + kTwoTrades, true},
       {"\"trades\" not a map", R"({"trades": [1]})", false},
+      // parses, but would overflow the stack when the record is copied or written
+      {"a record nested 100000 levels deep",
+       R"({"trades": {"BTC_USDT": {"note": )" + std::string(100000, '[') + std::string(100000, ']') + "}}}", true},
       {"nothing usable at all", half, false},
   };
   for (const auto& c : cases) {

@@ -190,6 +190,54 @@ TEST_F(Rest, BrokenJsonAndEmptyDataOnThePublicGet) {
   EXPECT_EQ(fx.count(kTicker), 4u);
 }
 
+TEST_F(Rest, RepliesTooDeepOrTooLargeAreUnusable) {
+  // Just over the cap: a list of small rows, the shape that costs the most memory parsed.
+  std::string huge = "[";
+  while (huge.size() <= bot::kMaxReplyBytes) huge += "{\"a\":1},";
+  huge.back() = ']';
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"100000 levels deep", std::string(100000, '[') + std::string(100000, ']'), "JSON nested deeper than 256 levels"},
+      {"deep inside an ordinary reply",
+       R"({"success": true, "data": [{"symbol": "BTC_USDT", "x": )" + std::string(100000, '{') + std::string(100000, '}') + "}]}",
+       "JSON nested deeper than 256 levels"},
+      {"over the size cap", huge, "reply larger than 16777216 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx.reset_routes();
+    for (const char* path : {kTicker, kHistory}) fx.reply("GET", path, fakes::Reply(200, c.body));
+    fx.clear_requests();
+    const std::string public_line =
+        "WARNING|⚠️  Public GET failed after 3 attempts: " + E().BASE_URL.get() + kTicker + " — " + c.error;
+    const std::string signed_line = "WARNING|⚠️  " + c.error;
+    const size_t public_before = logs.count(public_line), signed_before = logs.count(signed_line);
+
+    json pub = bot::api_get_public(E().BASE_URL.get() + kTicker);
+    EXPECT_EQ(pub, bot::failure_result(c.error));
+    EXPECT_EQ(fx.count(kTicker), 3u);
+    EXPECT_EQ(logs.count(public_line), public_before + 1);
+
+    json sig = bot::api_get(E().BASE_URL.get() + kHistory, "symbol=NEBU_USDT");
+    EXPECT_EQ(sig, bot::failure_result(c.error));
+    EXPECT_EQ(fx.count(kHistory), 1u);
+    EXPECT_EQ(logs.count(signed_line), signed_before + 1);
+    EXPECT_TRUE(bot::connection_ok());  // a reply did arrive
+  }
+  // a reply at the cap is still read
+  fx.reset_routes();
+  std::string at_cap = R"({"success": true, "data": ")";
+  const size_t text_size = bot::kMaxReplyBytes - at_cap.size() - 2;
+  at_cap += std::string(text_size, 'x') + "\"}";
+  ASSERT_EQ(at_cap.size(), bot::kMaxReplyBytes);
+  fx.reply("GET", kTicker, fakes::Reply(200, at_cap));
+  EXPECT_EQ(bot::api_get_public(E().BASE_URL.get() + kTicker)["data"].get<std::string>().size(), text_size);
+}
+
 TEST_F(Rest, ErrorStatusWithJsonIsAnAnswerAndRestoresTheConnection) {
   E().BASE_URL = refused_url();
   bot::api_get_public(E().BASE_URL.get() + kTicker);

@@ -131,6 +131,12 @@ TEST_F(RankingTest, MalformedTickersAreSkippedAndTheRestRanked) {
       json{{"symbol", "WORD_USDT"}, {"lastPrice", "abc"}, {"riseFallRate", 3.0}},
       json{{"symbol", "NULL_USDT"}, {"lastPrice", nullptr}, {"riseFallRate", 3.0}},
       json{{"symbol", "NANR_USDT"}, {"lastPrice", 1}, {"riseFallRate", "nan"}},
+      // a gain or funding rate no market has: as a percent it would be infinite
+      json{{"symbol", "HUGE_USDT"}, {"lastPrice", 1}, {"riseFallRate", 1e308}},
+      json{{"symbol", "INFR_USDT"}, {"lastPrice", 1}, {"riseFallRate", "Infinity"}},
+      json{{"symbol", "HUGF_USDT"}, {"lastPrice", 1}, {"riseFallRate", 3.0}, {"fundingRate", 1e308}},
+      json{{"symbol", "INFF_USDT"}, {"lastPrice", 1}, {"riseFallRate", 3.0}, {"fundingRate", "-inf"}},
+      json{{"symbol", "HUGP_USDT"}, {"lastPrice", 1e300}, {"riseFallRate", 3.0}},
       json{{"symbol", "BADF_USDT"}, {"lastPrice", 1}, {"riseFallRate", 3.0}, {"fundingRate", json::object()}},
       json{{"symbol", "NEG_USDT"}, {"lastPrice", -1}, {"riseFallRate", 3.0}},
       json{{"symbol", 42}, {"lastPrice", 1}, {"riseFallRate", 3.0}},

@@ -345,15 +345,16 @@ TEST_F(Equity, UnreadableEventListIsMovedAside) {
 
 TEST_F(Equity, CorruptHistoryIsMovedAsideAndStartsOver) {
   struct Case {
-    const char* content;
+    std::string content;
     const char* error;
   };
   const Case cases[] = {
       {R"({"ts": "2026-03-01T10:00:00", "equity": 5.0})", "(equity_history.json does not contain a list)"},
       {R"([{"ts": "2026-03-01T10:00:00", "equity": 5.0)", "("},
+      {std::string(100000, '[') + std::string(100000, ']'), "(equity_history.json is nested deeper than 256 levels)"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.content);
+    SCOPED_TRACE(c.content.substr(0, 60));
     clock_->advance(1s);  // a new name for each copy
     ASSERT_FALSE(common::write_file_atomic(history_file(), c.content));
     size_t lines = logs_.count("ERROR|🔥 equity_history.json was corrupt ");

@@ -25,6 +25,11 @@ TEST_F(Balance, CashAndUnrealisedProfit) {
       {"zero stays zero", 0.0, 0.0, -10.3457, false},
       {"null reads as start", nullptr, 1000.0, 989.6543, false},
       {"text that is no number", "veel", 1000.0, 989.6543, true},
+      // beyond any real amount: sums with it would reach infinity ("Balance: $inf")
+      {"1e308", 1e308, 1000.0, 989.6543, true},
+      {"-1e308", -1e308, 1000.0, 989.6543, true},
+      {"infinity as text", "inf", 1000.0, 989.6543, true},
+      {"the largest usable amount", 9007199254740992.0, 9007199254740992.0, 9007199254740992.0 - 10.3457, false},
   };
   market_.set_price("A_USDT", 106.172835);  // -12.3457 on entry 100, margin 10, leverage 20
   market_.set_price("B_USDT", 99.0);        // +2.0

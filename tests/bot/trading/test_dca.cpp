@@ -317,5 +317,22 @@ TEST_F(Dca, AnUnreadableAccountAtStartIsLoggedAndTheStartGoesOn) {
   EXPECT_TRUE(logs_.contains("INFO|[BAD_USDT] 📊 Monitor started | Margin: $1.00 | Grid: -$10.00"));
 }
 
+// A stored count or a margin ratio that no int holds never reaches a conversion.
+TEST(DcaCounts, CountsNoIntHoldsAreRefused) {
+  EXPECT_EQ(bot::record_int(json{{"dca_count", 3.9}}, "dca_count", 0), 3);
+  EXPECT_EQ(bot::record_int(json{{"dca_count", -2147483648.0}}, "dca_count", 0), -2147483648);
+  for (json bad : {json(1e308), json(-1e308), json(2147483648.0), json("1e300")}) {
+    SCOPED_TRACE(bad.dump());
+    try {
+      bot::record_int(json{{"dca_count", bad}}, "dca_count", 0);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find("dca_count is out of range"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(bot::dca_count_from_margin(4.0, 1.0, false, {}, 5), 3);
+  EXPECT_EQ(bot::dca_count_from_margin(1e15, 1e-9, false, {}, 5), 0);  // a ratio of 1e24
+}
+
 }  // namespace
 }  // namespace tradetest
