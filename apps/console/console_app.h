@@ -6,7 +6,7 @@
 #include <stop_token>
 #include <string_view>
 
-#include "bot/core/exchange_select.h"
+#include "bot/exchange/exchange_select.h"
 #include "bot/trading/run_events.h"
 
 namespace console {

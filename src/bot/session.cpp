@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bot/core/engine.h"
+#include "bot/engine_load.h"
 #include "bot/core/log.h"
 #include "bot/trading/confirmation.h"
 #include "bot/trading/monitor.h"

@@ -10,7 +10,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "bot/core/exchange_select.h"
+#include "bot/exchange/exchange_select.h"
 #include "bot/trading/console_run.h"
 #include "bot/trading/run_events.h"
 

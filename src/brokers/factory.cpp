@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "bot/core/exchange_select.h"
+#include "bot/exchange/exchange_select.h"
 #include "brokers/kraken.h"
 #include "brokers/mexc.h"
 #include "brokers/okx.h"

@@ -9,7 +9,7 @@
 #include "bot/paper/balance.h"
 #include "bot/paper/orders.h"
 #include "bot/paper/positions.h"
-#include "bot/trading/broker_stops.h"
+#include "bot/exchange/broker_stops.h"
 #include "common/clock.h"
 
 namespace brokers {

@@ -17,7 +17,7 @@
 #include "bot/paper/balance.h"
 #include "bot/paper/orders.h"
 #include "bot/paper/positions.h"
-#include "bot/trading/cap.h"
+#include "bot/paper/cap.h"
 #include "bot/trading/delisting_guard.h"
 #include "bot/trading/monitor.h"
 #include "bot/trading/opening.h"

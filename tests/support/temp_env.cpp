@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "bot/core/engine.h"
+#include "bot/engine_load.h"
 #include "bot/core/log.h"
 #include "brokers/factory.h"
 

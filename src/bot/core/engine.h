@@ -183,21 +183,15 @@ struct Engine {
   Atom<int> _brk_max_lev{20};
 };
 
-// The engine of this process. load_engine() must have run.
+// The engine of this process. load_engine() (bot/engine_load.h) must have run.
 Engine& E();
 bool engine_loaded();
 
-// Runs the load sequence once per process (later calls do nothing). Throws when the data
-// folder or the log file cannot be made.
-void load_engine();
+// Makes `e` the engine of this process and returns the one it replaces, which the caller
+// keeps allocated. Only the engine load calls it.
+Engine* install_engine(Engine* e);
 
 // Environment variable override of a host setting, else the default.
 std::string host_setting(const char* env_name, const std::string& fallback);
-
-namespace testing {
-// Replaces the process's engine with a freshly loaded one (data folder from the current
-// environment). For tests only; the old engine stays allocated so stray readers never dangle.
-Engine& reload_engine();
-}  // namespace testing
 
 }  // namespace bot

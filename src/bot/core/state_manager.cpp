@@ -226,6 +226,20 @@ void StateManager::_save_to_disk() {
   }
 }
 
+void StateManager::edit_document(const std::function<void(json& doc)>& change, bool save) {
+  std::lock_guard lk(_lock);
+  change(_state);
+  if (save) _save_to_disk();
+}
+
+bool StateManager::claim_verification(double now, double interval) {
+  double last = _last_verified.load();
+  do {
+    if (now - last < interval) return false;
+  } while (!_last_verified.compare_exchange_weak(last, now));
+  return true;
+}
+
 json StateManager::get_trades() const {
   std::lock_guard lk(_lock);
   auto it = _state.find("trades");

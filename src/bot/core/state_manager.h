@@ -4,6 +4,7 @@
 // lock, so an old worker's monitors and a new worker's never overwrite each other.
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,8 +43,12 @@ class StateManager {
   // rounded to 8 decimals, saves and returns it. Throws std::runtime_error when the
   // symbol has no record or the total volume is zero; nothing changes then.
   double update_vwap(const std::string& symbol, double added_vol, double added_price);
-  // Brings the records in line with the exchange's positions (reconcile.cpp).
-  void verify_against_exchange();
+  // Runs `change` on the whole stored document under the store's lock, then saves when
+  // `save` is true. An exception from `change` reaches the caller and nothing is saved.
+  void edit_document(const std::function<void(json& doc)>& change, bool save);
+  // True for the first caller in each `interval` seconds of this store, which is stamped
+  // with `now`; the test and the stamp are one step.
+  bool claim_verification(double now, double interval);
 
   // The file this store writes.
   const std::filesystem::path& file() const;

@@ -14,7 +14,7 @@
 #include "bot/notify/equity.h"
 #include "bot/notify/telegram.h"
 #include "bot/paper/balance.h"
-#include "bot/trading/cap.h"
+#include "bot/paper/cap.h"
 #include "common/clock.h"
 #include "common/isotime.h"
 #include "common/json.h"

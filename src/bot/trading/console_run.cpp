@@ -27,7 +27,7 @@
 #include "bot/paper/orders.h"
 #include "bot/paper/positions.h"
 #include "bot/trading/basket.h"
-#include "bot/trading/cap.h"
+#include "bot/paper/cap.h"
 #include "bot/trading/confirmation.h"
 #include "bot/trading/console_tables.h"
 #include "bot/trading/delisting_guard.h"

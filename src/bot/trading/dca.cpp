@@ -12,7 +12,7 @@
 #include "bot/notify/telegram.h"
 #include "bot/paper/balance.h"
 #include "bot/paper/orders.h"
-#include "bot/trading/cap.h"
+#include "bot/paper/cap.h"
 #include "bot/exchange/adapter.h"
 #include "common/clock.h"
 #include "common/numbers.h"

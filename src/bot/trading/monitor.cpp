@@ -9,6 +9,7 @@
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
 #include "bot/notify/telegram.h"
+#include "bot/paper/reconcile.h"
 #include "bot/trading/dca.h"
 #include "bot/trading/safety_orders.h"
 #include "bot/trading/status_line.h"
@@ -167,7 +168,7 @@ BasketMonitor::Next BasketMonitor::cycle() {
     log("[" + b_.symbol + "] ⚠️  Monitor error: " + common::exception_message(std::current_exception()), "error");
     return sleep(kErrorWait) ? Next::go_on : Next::end;
   }
-  b_.sm.verify_against_exchange();
+  verify_against_exchange(b_.sm);
   push_stats();
   return b_.st.stop_requested() ? Next::end : Next::go_on;
 }

@@ -13,7 +13,7 @@
 #include "bot/paper/balance.h"
 #include "bot/paper/orders.h"
 #include "bot/trading/basket.h"
-#include "bot/trading/cap.h"
+#include "bot/paper/cap.h"
 #include "bot/trading/run_events.h"
 #include "bot/trading/trade_record.h"
 #include "common/clock.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bot/core/engine.h"
+#include "bot/engine_load.h"
 #include "bot/core/log.h"
 #include "common/json.h"
 #include "support/env.h"

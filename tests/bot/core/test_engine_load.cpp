@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "bot/core/engine.h"
+#include "bot/engine_load.h"
 #include "bot/core/log.h"
 #include "common/clock.h"
 #include "common/json.h"

@@ -1,6 +1,7 @@
 // The paper account file: first load, self-repair, rolling backups, failed writes, restore.
 #include <regex>
 
+#include "bot/engine_load.h"
 #include "bot/paper/account_store.h"
 #include "common/isotime.h"
 #include "paper_fixture.h"

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "bot/engine_load.h"
 #include "bot/paper/price_cache.h"
 #include "paper_fixture.h"
 

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "bot/core/state_manager.h"
+#include "bot/paper/reconcile.h"
 #include "bot/paper/paper_fixture.h"
 #include "common/isotime.h"
 
@@ -39,7 +40,7 @@ TEST_F(Reconcile, MarginDriftRaisesTheDcaCount) {
   record(sm, 1.0, 1.0, 0);
   position(3.0);
   clock_->advance(1s);
-  sm.verify_against_exchange();
+  bot::verify_against_exchange(sm);
 
   json r = sm.get_trade("X_USDT");
   EXPECT_EQ(r["total_margin"], 3.0);
@@ -78,7 +79,7 @@ TEST_F(Reconcile, CommittedMarginCases) {
     record(sm, c.initial, c.total, c.dca);
     position(c.im);
     size_t before = corrected_lines();
-    sm.verify_against_exchange();
+    bot::verify_against_exchange(sm);
     json r = sm.get_trade("X_USDT");
     EXPECT_EQ(r["total_margin"].get<double>(), c.total_after);
     EXPECT_EQ(r["dca_count"].get<int>(), c.dca_after);
@@ -92,13 +93,13 @@ TEST_F(Reconcile, RunsAtMostOncePerMinute) {
   bot::StateManager sm;
   record(sm, 1.0, 1.0, 0);
   position(1.0);
-  sm.verify_against_exchange();
+  bot::verify_against_exchange(sm);
   position(3.0);
   clock_->advance(30s);
-  sm.verify_against_exchange();
+  bot::verify_against_exchange(sm);
   EXPECT_EQ(sm.get_trade("X_USDT")["total_margin"], 1.0);
   clock_->advance(30s);  // 60 s after the first run started
-  sm.verify_against_exchange();
+  bot::verify_against_exchange(sm);
   EXPECT_EQ(sm.get_trade("X_USDT")["total_margin"], 3.0);
 }
 
@@ -111,7 +112,7 @@ TEST_F(Reconcile, ManyMonitorsAtOnceStartOneRun) {
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
       start.arrive_and_wait();
-      sm.verify_against_exchange();
+      bot::verify_against_exchange(sm);
     });
   }
   for (auto& t : threads) t.join();
@@ -124,7 +125,7 @@ TEST_F(Reconcile, NeverAddsOrRemovesRecords) {
   sm.upsert_trade("Y_USDT", json{{"initial_margin", 1.0}, {"total_margin", 1.0}, {"dca_count", 0}});
   json before = sm.get_trades();
   position(3.0);  // X_USDT has a position but no record; Y_USDT a record but no position
-  sm.verify_against_exchange();
+  bot::verify_against_exchange(sm);
   EXPECT_EQ(sm.get_trades(), before);
   EXPECT_FALSE(logs_.contains("State verification"));
 }
@@ -134,7 +135,7 @@ TEST_F(Reconcile, UncommittedMarginSyncsOnlyTheVolume) {
   bot::StateManager sm;
   record(sm, 1.0, 1.0, 0, 100);
   position(3.0, 120);
-  sm.verify_against_exchange();
+  bot::verify_against_exchange(sm);
   json r = sm.get_trade("X_USDT");
   EXPECT_EQ(r["total_vol"], 120);
   EXPECT_EQ(r["total_margin"], 1.0);
@@ -145,7 +146,7 @@ TEST_F(Reconcile, UncommittedMarginSyncsOnlyTheVolume) {
 
   clock_->advance(61s);
   position(3.0, 0);  // no contracts reported: nothing to sync
-  sm.verify_against_exchange();
+  bot::verify_against_exchange(sm);
   EXPECT_EQ(sm.get_trade("X_USDT")["total_vol"], 120);
 }
 
@@ -154,11 +155,11 @@ TEST_F(Reconcile, FailingPositionReaderIsLoggedAndStillCountsAsARun) {
   record(sm, 1.0, 1.0, 0);
   position(3.0);
   engine().PAPER_MODE = false;
-  sm.verify_against_exchange();
+  bot::verify_against_exchange(sm);
   EXPECT_TRUE(logs_.contains(
       "WARNING|⚠️  State verification failed: KRITIEKE FOUT: get_all_open_positions aangeroepen buiten demo mode!"));
   engine().PAPER_MODE = true;
-  sm.verify_against_exchange();  // within the minute: no run
+  bot::verify_against_exchange(sm);  // within the minute: no run
   EXPECT_EQ(sm.get_trade("X_USDT")["total_margin"], 1.0);
 }
 

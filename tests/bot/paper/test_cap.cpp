@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "bot/core/engine.h"
-#include "bot/trading/cap.h"
+#include "bot/paper/cap.h"
 #include "support/temp_env.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "bot/trading/cap.h"
+#include "bot/paper/cap.h"
 
 #include "bot/core/engine.h"
 #include "common/numbers.h"

@@ -1,4 +1,4 @@
-#include "bot/trading/broker_stops.h"
+#include "bot/exchange/broker_stops.h"
 
 #include <cmath>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "bot/core/exchange_select.h"
+#include "bot/exchange/exchange_select.h"
 
 #include <exception>
 #include <mutex>

@@ -11,7 +11,8 @@
 
 #include "bot/core/credentials.h"
 #include "bot/core/engine.h"
-#include "bot/core/exchange_select.h"
+#include "bot/engine_load.h"
+#include "bot/exchange/exchange_select.h"
 #include "bot/exchange/market.h"
 #include "bot/exchange/scan.h"
 #include "bot/exchange/adapter.h"

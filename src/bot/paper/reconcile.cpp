@@ -1,6 +1,8 @@
 // Reconciliation of the trade store with the account's positions: the margin in use, the
 // contracts held and the DCA count the margin implies. Records are corrected, never added
 // or removed.
+#include "bot/paper/reconcile.h"
+
 #include <cmath>
 #include <map>
 #include <stdexcept>
@@ -8,9 +10,8 @@
 
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
-#include "bot/core/state_manager.h"
-#include "bot/paper/positions.h"
 #include "bot/exchange/adapter.h"
+#include "bot/paper/positions.h"
 #include "common/clock.h"
 #include "common/isotime.h"
 #include "common/json.h"
@@ -42,13 +43,9 @@ bool margin_is_committed() {
 
 }  // namespace
 
-void StateManager::verify_against_exchange() {
-  // One run per interval however many monitors call: the test and the stamp are one step.
-  double now = common::clock().epoch();
-  double last = _last_verified.load();
-  do {
-    if (now - last < kVerifyInterval) return;
-  } while (!_last_verified.compare_exchange_weak(last, now));
+void verify_against_exchange(StateManager& sm) {
+  // One run per interval however many monitors call.
+  if (!sm.claim_verification(common::clock().epoch(), kVerifyInterval)) return;
 
   try {
     std::map<std::string, json> positions;
@@ -57,16 +54,12 @@ void StateManager::verify_against_exchange() {
       if (it != p.end() && it->is_string()) positions[it->get<std::string>()] = p;
     }
 
-    json snapshot;
-    {
-      std::lock_guard lk(_lock);
-      auto it = _state.find("trades");
-      snapshot = (it != _state.end() && it->is_object()) ? *it : json::object();
-    }
+    json snapshot = sm.get_trades();
 
-    // The live record of `symbol`; throws when it was removed since the snapshot.
-    auto live_record = [this](const std::string& symbol) -> json& {
-      auto& trades = _state.at("trades");
+    // The live record of `symbol` in the store's document; throws when it was removed since
+    // the snapshot.
+    auto live_record = [](json& doc, const std::string& symbol) -> json& {
+      auto& trades = doc.at("trades");
       auto it = trades.find(symbol);
       if (it == trades.end()) throw std::runtime_error("trade " + symbol + " no longer in state");
       return *it;
@@ -86,10 +79,13 @@ void StateManager::verify_against_exchange() {
           double hv = hv_json.get<double>();
           double stored = common::json_number_strict(record, "total_vol", 0.0);
           if (hv > 0.0 && std::fabs(hv - stored) > kVolumeTolerance) {
-            std::lock_guard lk(_lock);
-            json& live = live_record(symbol);
-            live["total_vol"] = hv_json;
-            live["updated_at"] = common::iso_local(common::clock().now());
+            sm.edit_document(
+                [&](json& doc) {
+                  json& live = live_record(doc, symbol);
+                  live["total_vol"] = hv_json;
+                  live["updated_at"] = common::iso_local(common::clock().now());
+                },
+                false);
             ++corrected;
           }
         } catch (const std::exception&) {
@@ -115,20 +111,20 @@ void StateManager::verify_against_exchange() {
                 count_text(derived),
             "warning");
       }
-      std::lock_guard lk(_lock);
-      json& live = live_record(symbol);
-      live["total_margin"] = common::round_to(exchange_margin, 4);
-      live["total_vol"] = vol;
-      if (raise_count) live["dca_count"] = static_cast<long long>(derived);
-      live["updated_at"] = common::iso_local(common::clock().now());
+      sm.edit_document(
+          [&](json& doc) {
+            json& live = live_record(doc, symbol);
+            live["total_margin"] = common::round_to(exchange_margin, 4);
+            live["total_vol"] = vol;
+            if (raise_count) live["dca_count"] = static_cast<long long>(derived);
+            live["updated_at"] = common::iso_local(common::clock().now());
+          },
+          false);
       ++corrected;
     }
 
     if (corrected > 0) {
-      {
-        std::lock_guard lk(_lock);
-        _save_to_disk();
-      }
+      sm.edit_document([](json&) {}, true);
       log("🔧 State verification: " + std::to_string(corrected) + " trade(s) corrected based on MEXC data", "info");
     }
   } catch (const std::exception& ex) {

@@ -8,7 +8,7 @@
 
 #include "bot/core/engine.h"
 #include "bot/exchange/market.h"
-#include "bot/trading/broker_stops.h"
+#include "bot/exchange/broker_stops.h"
 #include "bot/exchange/adapter.h"
 #include "common/clock.h"
 #include "fakes/fake_exchange.h"

@@ -1,0 +1,83 @@
+#include "bot/engine_load.h"
+
+#include <mutex>
+#include <vector>
+
+#include "bot/core/credentials.h"
+#include "bot/core/log.h"
+#include "bot/exchange/exchange_select.h"
+#include "common/clock.h"
+#include "common/isotime.h"
+#include "platform/paths.h"
+
+namespace bot {
+
+namespace {
+
+std::once_flag g_once;
+
+void load_steps(Engine& eng);
+
+// Engines replaced by a reload stay reachable here for the rest of the process.
+std::vector<Engine*>& retired() {
+  static auto* v = new std::vector<Engine*>();
+  return *v;
+}
+
+// Steps 4 to 12 of the load, on a new engine object.
+Engine* build_engine() {
+  auto* e = new Engine();  // settings and state objects with their defaults
+  // A replaced engine stays allocated: a late reader must not dangle.
+  Engine* prev = install_engine(e);
+  try {
+    load_steps(*e);
+  } catch (...) {
+    install_engine(prev);
+    retired().push_back(e);
+    throw;
+  }
+  if (prev) retired().push_back(prev);
+  return e;
+}
+
+void load_steps(Engine& eng) {
+  Engine* e = &eng;
+
+  fs::path base = platform::data_folder();
+  fs::create_directories(base);  // throws when it cannot be made
+  e->BASE_DIR = base;
+  e->LOG_DIR = base / "logs";
+  e->STATE_FILE = base / "state.json";
+  e->BLACKLIST_FILE = base / "blacklist.json";
+  e->TELEGRAM_FILE = base / "telegram.json";
+  e->CREDENTIALS_FILE = base / "credentials.dat";
+  e->MEXC_KEYS_FILE = base / "mexc_keys.json";
+  fs::create_directories(e->LOG_DIR);
+  e->AUTO_BACKUP_DIR = base / "_auto_backup";
+
+  logger().open(e->LOG_DIR / (common::local_date(common::clock().now()) + ".log"));
+  e->CRASH_LOG = base / "crash.log";
+  install_crash_hook();
+
+  run_key_startup_sequence();
+
+  e->_DEMO_FILE = base / "demo_state.json";
+  e->_DEMO_BACKUP_DIR = base / "demo_backups";
+
+  select_active_exchange();
+}
+
+}  // namespace
+
+void load_engine() {
+  std::call_once(g_once, [] { build_engine(); });
+}
+
+namespace testing {
+Engine& reload_engine() {
+  std::call_once(g_once, [] {});  // a later load_engine() must not build another
+  return *build_engine();
+}
+}  // namespace testing
+
+}  // namespace bot
