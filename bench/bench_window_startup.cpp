@@ -18,6 +18,8 @@
 #include "app/main_window.h"
 #include "app/services.h"
 #include "bot/core/engine.h"
+#include "bot/engine_load.h"
+#include "brokers/factory.h"
 #include "fakes/fake_exchange.h"
 #include "i18n/i18n.h"
 #include "support/temp_env.h"
@@ -67,6 +69,7 @@ int main(int argc, char** argv) {
 
   // The program's own order of steps (lock and crash hook aside).
   i18n::setup();
+  brokers::register_adapters();
   bot::load_engine();
   QApplication application(argc, argv);
   app::MainWindow window(app::default_services());

@@ -18,6 +18,8 @@
 #include "app/services.h"
 #include "appcore/constants.h"
 #include "bot/core/engine.h"
+#include "bot/engine_load.h"
+#include "brokers/factory.h"
 #include "bot/core/log.h"
 #include "common/threads.h"
 #include "platform/instance_lock.h"
@@ -56,6 +58,7 @@ fs::path find_icon(const char* argv0) {
 int run(int argc, char** argv) {
   i18n::setup();
   try {
+    brokers::register_adapters();  // an OKX or Kraken choice needs its adapter at the load
     bot::load_engine();
     appcore::_BOT_VERSION.set(bot::E().version);
   } catch (...) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bot/core/engine.h"
-#include "bot/core/exchange_select.h"
+#include "bot/exchange/exchange_select.h"
 #include "bot/exchange/market.h"
 #include "brokers/factory.h"
 #include "brokers/okx.h"
