@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <exception>
+#include <stop_token>
 #include <string>
 
 #include "bot/core/log.h"
 #include "bot/session.h"
 #include "bot/trading/confirmation.h"
+#include "bot/trading/monitor.h"
 #include "common/threads.h"
 
 namespace console {
@@ -24,6 +26,14 @@ int run_console(std::istream& in, std::ostream& out, std::stop_token st, bot::Ad
     std::fprintf(stderr, "Engine load failed: %s\n", e.what());
     return 1;
   }
+  // The run's requests and their retry waits end with the stop, like every thread's.
+  common::StopScope stop_scope(st);
+  // Ctrl+C reaches the run's threads at once too: one of them, waiting on the exchange, may
+  // hold what the run itself needs next (the price cache's lock).
+  std::stop_callback stop_threads(st, [] {
+    bot::monitor_threads().request_stop_all();
+    common::background_threads().request_stop_all();
+  });
   int code = 0;
   try {
     session.run(st);

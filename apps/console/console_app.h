@@ -16,6 +16,8 @@ class ConsoleEvents : public bot::RunEvents {
   ConsoleEvents(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
   void log_line(std::string_view msg, std::string_view level) override;
   bool trade_proposal(const bot::TradeProposal& p) override;
+  // The terminal shows the tables instead.
+  bool wants_statistics() const override { return false; }
 
  private:
   std::istream& in_;

@@ -20,6 +20,19 @@
 
 namespace {
 
+// Started with standard input, output or error closed (a service, `<&-`), the pipes below
+// would take those numbers: the proposal reader would poll the signal pipe and swallow the
+// signals, and console lines would be read as signals. /dev/null keeps 0-2 taken.
+void reserve_standard_fds() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null_fd < 0 || null_fd == fd) continue;
+    ::dup2(null_fd, fd);
+    ::close(null_fd);
+  }
+}
+
 // The signal handler only writes one byte here; a watcher thread does the rest.
 int g_signal_pipe[2] = {-1, -1};
 constexpr char kSignalled = 1;
@@ -61,6 +74,7 @@ void watch_signals(std::stop_source stop) {
 }  // namespace
 
 int main() {
+  reserve_standard_fds();  // before any descriptor is opened
   // Writing to a closed standard output gives an error to ignore, never the end of the process.
   std::signal(SIGPIPE, SIG_IGN);
   std::stop_source stop;

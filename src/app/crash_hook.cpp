@@ -47,16 +47,16 @@ void show_on_gui_thread(const std::string& text) {
 }  // namespace
 
 std::vector<std::string> format_error(std::exception_ptr e) {
-  std::vector<std::string> pieces;
+  std::vector<std::string> entries;
   void* frames[64];
   int n = backtrace(frames, 64);
   if (char** names = backtrace_symbols(frames, n)) {
     // Outermost call first, as a traceback reads; this frame and the hook's are left out.
-    for (int i = n - 1; i >= 2; --i) pieces.push_back(std::string("  at ") + names[i] + "\n");
+    for (int i = n - 1; i >= 2; --i) entries.push_back(std::string("  at ") + names[i] + "\n");
     std::free(names);
   }
-  pieces.push_back(common::describe_exception(e) + "\n");
-  return pieces;
+  entries.push_back(common::describe_exception(e) + "\n");
+  return entries;
 }
 
 void set_crash_box(CrashBox box) {
@@ -65,17 +65,17 @@ void set_crash_box(CrashBox box) {
 }
 
 void _handle_exception(std::exception_ptr e) noexcept {
-  std::vector<std::string> pieces;
+  std::vector<std::string> entries;
   try {
-    pieces = format_error(e);
+    entries = format_error(e);
   } catch (...) {
   }
   try {
-    appcore::append_crash_record(pieces);
+    appcore::append_crash_record(entries);
   } catch (...) {
   }
   try {
-    show_on_gui_thread(appcore::crash_box_text(pieces));
+    show_on_gui_thread(appcore::crash_box_text(entries));
   } catch (...) {
   }
 }
@@ -87,10 +87,10 @@ void install_crash_hook() {
   });
   // An error at the top of an engine thread: a record, and the box on the window's thread.
   common::set_crash_reporter([](const std::string& report) {
-    std::vector<std::string> pieces{report + "\n"};
-    appcore::append_crash_record(pieces);
+    std::vector<std::string> entries{report + "\n"};
+    appcore::append_crash_record(entries);
     try {
-      show_on_gui_thread(appcore::crash_box_text(pieces));
+      show_on_gui_thread(appcore::crash_box_text(entries));
     } catch (...) {
     }
   });

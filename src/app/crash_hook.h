@@ -10,7 +10,7 @@
 
 namespace app {
 
-// The pieces of the formatted error: call trace entries (outermost first), then the
+// The entries of the formatted error: call trace entries (outermost first), then the
 // error's type and message; each ends in a line feed.
 std::vector<std::string> format_error(std::exception_ptr e);
 

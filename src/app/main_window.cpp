@@ -664,7 +664,7 @@ void MainWindow::_load_state() {
   }
 }
 
-// ---- status pieces ----
+// ---- status indicators ----
 
 void MainWindow::_spin_status() {
   _spinner_angle = (_spinner_angle + 15) % 360;

@@ -118,7 +118,7 @@ class MainWindow : public QMainWindow {
   void _on_stats(const common::json& stats);
   void _load_state();
 
-  // Status pieces.
+  // Status indicators.
   void _spin_status();
   void _tick_scan_cd();
   void _update_uptime();

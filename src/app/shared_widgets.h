@@ -1,5 +1,5 @@
 #pragma once
-// Small pieces several tabs share: the yes/no question in the user's language, scroll-safe
+// Small widgets several tabs share: the yes/no question in the user's language, scroll-safe
 // spin boxes with their own arrow buttons, and the painted trash icon.
 #include <QAbstractSpinBox>
 #include <QIcon>

@@ -9,7 +9,7 @@
 
 namespace appcore {
 
-std::string crash_record(std::chrono::system_clock::time_point when, const std::vector<std::string>& pieces) {
+std::string crash_record(std::chrono::system_clock::time_point when, const std::vector<std::string>& entries) {
   using namespace std::chrono;
   const auto secs = time_point_cast<seconds>(when);
   auto micros = duration_cast<microseconds>(when - secs).count();
@@ -21,25 +21,25 @@ std::string crash_record(std::chrono::system_clock::time_point when, const std::
                                   tm.tm_hour, tm.tm_min, tm.tm_sec);
   if (micros) stamp += fmt::format(".{:06}", micros);
   std::string out = "\n" + std::string(60, '=') + "\n" + stamp + "\n";
-  for (const auto& p : pieces) out += p;
+  for (const auto& p : entries) out += p;
   out += "\n";
   return out;
 }
 
-std::string crash_box_text(const std::vector<std::string>& pieces) {
+std::string crash_box_text(const std::vector<std::string>& entries) {
   std::string out = "Onverwachte fout:\n\n";
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i) out += "\n";
-    out += pieces[i];
+    out += entries[i];
   }
   return out;
 }
 
 std::filesystem::path crash_log_path() { return platform::data_folder() / "crash.log"; }
 
-bool append_crash_record(const std::vector<std::string>& pieces) noexcept {
+bool append_crash_record(const std::vector<std::string>& entries) noexcept {
   try {
-    const std::string rec = crash_record(std::chrono::system_clock::now(), pieces);
+    const std::string rec = crash_record(std::chrono::system_clock::now(), entries);
     std::ofstream out(crash_log_path(), std::ios::binary | std::ios::app);
     out << rec;
     out.flush();

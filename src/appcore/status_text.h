@@ -1,5 +1,5 @@
 #pragma once
-// Texts of the main window's status pieces and of its start summary, as plain functions.
+// Texts of the main window's status indicators and of its start summary, as plain functions.
 #include <string>
 #include <vector>
 

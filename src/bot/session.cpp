@@ -73,6 +73,7 @@ bool Session::begin(std::stop_token outer) {
 bool Session::start() {
   if (!begin({})) return false;
   loop_done_ = false;
+  loop_started_ = true;
   loop_ = std::jthread([this] {
     try {
       run_->run();

@@ -45,7 +45,8 @@ class Session {
   // back to the engine's own. Idempotent.
   void shutdown();
 
-  bool running() const { return loop_.joinable() && !loop_done_; }
+  // True while the cycles run on the session's thread.
+  bool running() const { return loop_started_ && !loop_done_; }
   std::shared_ptr<StateManager> store() const;
 
  private:
@@ -61,6 +62,7 @@ class Session {
   mutable std::mutex mu_;
   std::unique_ptr<ConsoleRun> run_;
   std::jthread loop_;
+  std::atomic<bool> loop_started_{false};
   std::atomic<bool> loop_done_{false};
   std::atomic<bool> paused_{false};
   std::atomic<bool> auto_trade_{false};

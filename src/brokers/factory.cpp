@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "bot/core/exchange_select.h"
+#include "brokers/kraken.h"
 #include "brokers/mexc.h"
 
 namespace brokers {
@@ -13,6 +14,8 @@ std::vector<std::pair<std::string, AdapterClass>> build_registry() {
   std::vector<std::pair<std::string, AdapterClass>> r;
   r.emplace_back("mexc", AdapterClass{&MexcAdapter::class_traits(), {},
                                       [](const AdapterConfig&) { return std::make_unique<MexcAdapter>(); }});
+  r.emplace_back("kraken", AdapterClass{&KrakenAdapter::class_traits(), {"api_key", "api_secret"},
+                                        &KrakenAdapter::from_config});
   return r;
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cxxabi.h>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 namespace common {
@@ -61,6 +62,16 @@ void report_exception(std::exception_ptr e, const std::string& where) {
   }
 }
 
+namespace {
+thread_local std::stop_token t_stop;
+}  // namespace
+
+std::stop_token current_stop_token() { return t_stop; }
+
+StopScope::StopScope(std::stop_token st) : prev_(std::exchange(t_stop, std::move(st))) {}
+
+StopScope::~StopScope() { t_stop = std::move(prev_); }
+
 bool run_guarded(const std::string& where, const std::function<void()>& fn) {
   try {
     fn();
@@ -93,6 +104,7 @@ bool ThreadRegistry::spawn(const std::string& key, Body body) {
   entries_.push_back(Entry{key, alive, {}});
   std::string where = key.empty() ? std::string("background thread") : "thread " + key;
   entries_.back().thread = std::jthread([body = std::move(body), alive, where](std::stop_token st) {
+    StopScope scope(st);
     run_guarded(where, [&] { body(st); });
     alive->store(false);
   });

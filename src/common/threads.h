@@ -23,6 +23,23 @@ std::string describe_exception(std::exception_ptr e);
 // Only the message: what() of a std::exception, "unknown error" for anything else.
 std::string exception_message(std::exception_ptr e);
 
+// The stop token of whoever owns the calling thread: a registry thread's own token, or the
+// one a StopScope bound (the console run's main thread). Waits and network requests deep in
+// the engine end on it without every caller passing it down. Empty when nothing was bound.
+std::stop_token current_stop_token();
+
+// Binds `st` as the calling thread's stop token for one scope; the previous one comes back.
+class StopScope {
+ public:
+  explicit StopScope(std::stop_token st);
+  ~StopScope();
+  StopScope(const StopScope&) = delete;
+  StopScope& operator=(const StopScope&) = delete;
+
+ private:
+  std::stop_token prev_;
+};
+
 // Runs fn and reports whatever escapes it; returns false when something escaped.
 bool run_guarded(const std::string& where, const std::function<void()>& fn);
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <string>
+#include <system_error>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
@@ -18,50 +20,65 @@ namespace {
 constexpr std::string_view kMagic = "HPB1";
 constexpr std::string_view kDescription = "Halvo API credentials";
 constexpr size_t kKeyLen = 32, kIvLen = 12, kTagLen = 16;
-constexpr int kErrInvalidData = 13;    // what the Windows API reports for a foreign or broken blob
-constexpr int kErrAccessDenied = 5;
-
-[[noreturn]] void fail(bool protecting, int code) {
-  throw ProtectError(std::string(protecting ? "CryptProtectData" : "CryptUnprotectData") +
-                         " failed (WinError " + std::to_string(code) + ")",
-                     code);
+// What went wrong, in words of this system; the code is the errno value behind it.
+[[noreturn]] void fail(bool protecting, const std::string& reason, int code) {
+  throw ProtectError(std::string(protecting ? "Sealing failed: " : "Unsealing failed: ") + reason, code);
 }
 
-bool read_key(const std::filesystem::path& p, std::string& key) {
+[[noreturn]] void fail_damaged() {
+  fail(false, "the sealed data is damaged or was sealed for another user", EBADMSG);
+}
+
+// Reads the user's key; returns 0, or the errno value of the failure (EINVAL: wrong size).
+int read_key(const std::filesystem::path& p, std::string& key) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return errno;
   char buf[kKeyLen + 1];
   ssize_t n = ::read(fd, buf, sizeof buf);
+  const int err = n < 0 ? errno : 0;
   ::close(fd);
-  if (n != static_cast<ssize_t>(kKeyLen)) return false;
+  if (err) return err;
+  if (n != static_cast<ssize_t>(kKeyLen)) return EINVAL;
   key.assign(buf, kKeyLen);
-  return true;
+  return 0;
+}
+
+std::string key_problem(const std::filesystem::path& p, int err) {
+  if (err == EINVAL) return "the key file " + p.string() + " is damaged (not " + std::to_string(kKeyLen) + " bytes)";
+  return "cannot read the key file " + p.string() + ": " + std::error_code(err, std::generic_category()).message();
 }
 
 // Makes the key file when it does not exist yet; two racing processes end with one key.
-bool create_key(const std::filesystem::path& p) {
+// Returns 0 or the errno value of the failure.
+int create_key(const std::filesystem::path& p) {
   std::error_code ec;
   std::filesystem::create_directories(p.parent_path(), ec);
+  if (ec) return ec.value();
   ::chmod(p.parent_path().c_str(), 0700);
   unsigned char key[kKeyLen];
-  if (RAND_bytes(key, sizeof key) != 1) return false;
+  if (RAND_bytes(key, sizeof key) != 1) return EIO;
   std::string tmp = p.string() + ".new." + std::to_string(::getpid());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, key, sizeof key) == static_cast<ssize_t>(sizeof key);
-  ok = (::fsync(fd) == 0) && ok;
+  if (fd < 0) return errno;
+  int err = ::write(fd, key, sizeof key) == static_cast<ssize_t>(sizeof key) ? 0 : (errno ? errno : EIO);
+  if (::fsync(fd) != 0 && !err) err = errno;
   ::close(fd);
-  if (ok && ::link(tmp.c_str(), p.c_str()) != 0 && errno != EEXIST) ok = false;
+  if (!err && ::link(tmp.c_str(), p.c_str()) != 0 && errno != EEXIST) err = errno;
   ::unlink(tmp.c_str());
-  return ok;
+  return err;
 }
 
 std::string load_key(bool create) {
   auto p = protect_key_file();
   std::string key;
-  if (read_key(p, key)) return key;
-  if (!create) fail(false, kErrInvalidData);
-  if (!create_key(p) || !read_key(p, key)) fail(true, kErrAccessDenied);
+  int err = read_key(p, key);
+  if (err == 0) return key;
+  // Only a missing key is made; a damaged one would orphan every blob sealed under it.
+  if (!create || err != ENOENT) fail(create, key_problem(p, err), err);
+  if (int cerr = create_key(p))
+    fail(true, "cannot create the key file " + p.string() + ": " + std::error_code(cerr, std::generic_category()).message(),
+         cerr);
+  if (int rerr = read_key(p, key)) fail(true, key_problem(p, rerr), rerr);
   return key;
 }
 
@@ -84,9 +101,9 @@ std::filesystem::path protect_key_file() {
 std::string protect_data(std::string_view plain) {
   std::string key = load_key(true);
   unsigned char iv[kIvLen];
-  if (RAND_bytes(iv, sizeof iv) != 1) fail(true, kErrAccessDenied);
+  if (RAND_bytes(iv, sizeof iv) != 1) fail(true, "the cipher failed", EIO);
   std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) fail(true, kErrAccessDenied);
+  if (!ctx) fail(true, "the cipher failed", EIO);
   std::string out(kMagic);
   out.append(reinterpret_cast<char*>(iv), kIvLen);
   std::string ct(plain.size() + 16, '\0');
@@ -96,18 +113,18 @@ std::string protect_data(std::string_view plain) {
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kIvLen, nullptr) != 1 ||
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, u(key.data()), iv) != 1 ||
       EVP_EncryptUpdate(ctx.get(), nullptr, &len, u(kDescription.data()), static_cast<int>(kDescription.size())) != 1)
-    fail(true, kErrAccessDenied);
+    fail(true, "the cipher failed", EIO);
   if (!plain.empty() &&
       EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(ct.data()), &len, u(plain.data()),
                         static_cast<int>(plain.size())) != 1)
-    fail(true, kErrAccessDenied);
+    fail(true, "the cipher failed", EIO);
   total = plain.empty() ? 0 : len;
   if (EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(ct.data()) + total, &len) != 1)
-    fail(true, kErrAccessDenied);
+    fail(true, "the cipher failed", EIO);
   total += len;
   ct.resize(total);
   unsigned char tag[kTagLen];
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen, tag) != 1) fail(true, kErrAccessDenied);
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen, tag) != 1) fail(true, "the cipher failed", EIO);
   out += ct;
   out.append(reinterpret_cast<char*>(tag), kTagLen);
   return out;
@@ -115,28 +132,28 @@ std::string protect_data(std::string_view plain) {
 
 std::string unprotect_data(std::string_view sealed) {
   if (sealed.size() < kMagic.size() + kIvLen + kTagLen || sealed.substr(0, kMagic.size()) != kMagic)
-    fail(false, kErrInvalidData);
+    fail(false, "the data is not sealed, or is cut short", EBADMSG);
   std::string key = load_key(false);
   auto u = [](const char* p) { return reinterpret_cast<const unsigned char*>(p); };
   const char* iv = sealed.data() + kMagic.size();
   std::string_view ct = sealed.substr(kMagic.size() + kIvLen, sealed.size() - kMagic.size() - kIvLen - kTagLen);
   std::string tag(sealed.substr(sealed.size() - kTagLen));
   std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) fail(false, kErrInvalidData);
+  if (!ctx) fail(false, "the cipher failed", EIO);
   std::string out(ct.size() + 16, '\0');
   int len = 0, total = 0;
   if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kIvLen, nullptr) != 1 ||
       EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, u(key.data()), u(iv)) != 1 ||
       EVP_DecryptUpdate(ctx.get(), nullptr, &len, u(kDescription.data()), static_cast<int>(kDescription.size())) != 1)
-    fail(false, kErrInvalidData);
+    fail_damaged();
   if (!ct.empty() && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
                                        u(ct.data()), static_cast<int>(ct.size())) != 1)
-    fail(false, kErrInvalidData);
+    fail_damaged();
   total = ct.empty() ? 0 : len;
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + total, &len) != 1)
-    fail(false, kErrInvalidData);
+    fail_damaged();
   total += len;
   out.resize(total);
   return out;

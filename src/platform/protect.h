@@ -20,12 +20,13 @@ class ProtectError : public std::runtime_error {
   int code_;
 };
 
-// Seals the bytes for the current user. Throws ProtectError
-// ("CryptProtectData failed (WinError <n>)") on failure.
+// Seals the bytes for the current user. Throws ProtectError ("Sealing failed: <what>", e.g.
+// the key file cannot be created or is damaged) on failure.
 std::string protect_data(std::string_view plain);
 // Opens a sealed blob made by protect_data for the same user. Throws ProtectError
-// ("CryptUnprotectData failed (WinError <n>)") when the blob is damaged, foreign or the key
-// is missing.
+// ("Unsealing failed: <what>": the key file cannot be read, the data is not sealed, or it is
+// damaged or sealed for another user). code() is the errno value behind it (EBADMSG for data
+// that does not open).
 std::string unprotect_data(std::string_view sealed);
 
 // Location of the user's key file: HALVO_PROTECT_KEY_FILE when set, else

@@ -140,6 +140,16 @@ void BotSignals::Link::stats_update(const QVariantMap& stats) {
   if (s_) Q_EMIT s_->stats_update(stats);
 }
 
+void BotSignals::Link::scan_update(const QVariantList& gainers) {
+  std::lock_guard lk(mu_);
+  if (s_) Q_EMIT s_->scan_update(gainers);
+}
+
+void BotSignals::Link::trade_confirm(const QVariantMap& proposal) {
+  std::lock_guard lk(mu_);
+  if (s_) Q_EMIT s_->trade_confirm(proposal);
+}
+
 void BotSignals::Link::clear() {
   std::lock_guard lk(mu_);
   s_ = nullptr;
@@ -149,7 +159,6 @@ void BotSignals::Link::clear() {
 
 BotWorker::BotWorker(BotSignals* carrier, bool initial_auto, WorkerOptions options)
     : QThread(nullptr),
-      signals_(carrier),
       link_(carrier->link()),
       options_(std::move(options)),
       auto_trade_(std::make_shared<std::atomic<bool>>(initial_auto)) {
@@ -209,10 +218,7 @@ bool BotWorker::gui_confirm(const bot::TradeProposal& p) {
     confirm_result_.reset();
   }
   proposal["proposal_id"] = static_cast<unsigned long long>(id);
-  {
-    QVariantMap payload = to_variant_map(proposal);
-    Q_EMIT signals_->trade_confirm(payload);
-  }
+  link_->trade_confirm(to_variant_map(proposal));
   std::unique_lock lk(confirm_mu_);
   confirm_cv_.wait_for(lk, options_.confirm_wait,
                        [&] { return confirm_result_.has_value() || stop_.stop_requested(); });
@@ -236,9 +242,10 @@ void BotWorker::start_steps() {
     link->log_line(QString::fromUtf8(msg.data(), static_cast<qsizetype>(msg.size())));
     bot::logger().write(level, msg);
   });
-  // 2. The monitors report their statistics here; the loop asks itself (gui_confirm).
+  // 2. The monitors report their statistics here. The loop asks through gui_confirm itself;
+  // any other engine question while the window runs is declined, never asked on a terminal.
   auto stats = stats_cb_;
-  bot::set_gui_callbacks({}, *auto_trade_, [stats](const json&) { stats(); });
+  bot::set_gui_callbacks([](const json&) { return false; }, *auto_trade_, [stats](const json&) { stats(); });
   // 3./4. One store and one monitor list for the whole process.
   {
     std::lock_guard lk(process().mu);
@@ -321,9 +328,9 @@ void BotWorker::cycle() {
   const double exposure_cap = bot::get_trading_cap(balance);
   const double buffer_amt = bot::get_buffer_amount(balance);
 
-  Q_EMIT signals_->scan_update(to_variant_list(gainers));
+  link_->scan_update(to_variant_list(gainers));
   const int max_trades = e.MAX_TRADES.get();
-  Q_EMIT signals_->stats_update(to_variant_map(
+  link_->stats_update(to_variant_map(
       bot::cycle_statistics(balance, buffer_amt, total_margin, exposure_cap, positions, *auto_trade_, max_trades)));
   bot::log("💰 Balance: $" + fixed(balance, 2) + " | Margin: $" + fixed(total_margin, 2) + "/$" + fixed(exposure_cap, 2) +
            " | Open: " + std::to_string(open_count) + "/" + std::to_string(max_trades));

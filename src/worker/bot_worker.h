@@ -76,7 +76,9 @@ class BotSignals::Link {
  public:
   explicit Link(BotSignals* s) : s_(s) {}
   void log_line(const QString& line);
+  void scan_update(const QVariantList& gainers);
   void stats_update(const QVariantMap& stats);
+  void trade_confirm(const QVariantMap& proposal);
   void clear();
 
  private:
@@ -97,7 +99,7 @@ class BotWorker : public QThread {
   Q_OBJECT
 
  public:
-  // `carrier` must outlive the worker (the window owns both).
+  // Every report goes to `carrier`; once the carrier is destroyed the worker emits nothing.
   BotWorker(BotSignals* carrier, bool initial_auto, WorkerOptions options = {});
   ~BotWorker() override;
 
@@ -139,7 +141,6 @@ class BotWorker : public QThread {
   bool wait_stop(double seconds);
   void emit_log(const std::string& line);
 
-  BotSignals* signals_;
   std::shared_ptr<BotSignals::Link> link_;
   WorkerOptions options_;
   std::shared_ptr<std::atomic<bool>> auto_trade_;  // shared with the statistics callback

@@ -39,11 +39,17 @@ using namespace std::chrono_literals;
 
 constexpr auto kDeadline = 20s;  // generous for a sanitizer build; the happy path takes ~3 s
 
+// Which standard streams the program gets; a missing one is closed, as a service may start it.
+struct Streams {
+  bool input = true;
+  bool output = true;  // standard output and standard error
+};
+
 // One run of the program with pipes on its standard input and output (standard error joins
 // the output, so a sanitizer report shows up in a failure message).
 class ConsoleProcess {
  public:
-  ConsoleProcess(const std::map<std::string, std::string>& env_overrides) {
+  explicit ConsoleProcess(const std::map<std::string, std::string>& env_overrides, Streams streams = {}) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
@@ -59,9 +65,17 @@ class ConsoleProcess {
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&fa, out[1], STDERR_FILENO);
+    if (streams.input)
+      posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
+    else
+      posix_spawn_file_actions_addclose(&fa, STDIN_FILENO);
+    if (streams.output) {
+      posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+      posix_spawn_file_actions_adddup2(&fa, out[1], STDERR_FILENO);
+    } else {
+      posix_spawn_file_actions_addclose(&fa, STDOUT_FILENO);
+      posix_spawn_file_actions_addclose(&fa, STDERR_FILENO);
+    }
     // Start it as a shell would: default signal actions (this test process ignores SIGPIPE
     // through its HTTP server) and no blocked signals.
     posix_spawnattr_t attr;
@@ -87,7 +101,13 @@ class ConsoleProcess {
     }
     stdin_ = in[1];
     stdout_ = out[0];
-    reader_ = std::thread([this] { read_output(); });
+    if (streams.output) {
+      reader_ = std::thread([this] { read_output(); });
+    } else {
+      ::close(stdout_);
+      stop_reading_ = true;
+      reader_done_ = true;
+    }
   }
 
   ~ConsoleProcess() {
@@ -119,8 +139,9 @@ class ConsoleProcess {
   bool output_has(const std::string& text) const { return output().find(text) != std::string::npos; }
 
   // Polls `ready` until it holds or the deadline passes.
-  static bool eventually(const std::function<bool()>& ready) {
-    auto end = std::chrono::steady_clock::now() + kDeadline;
+  static bool eventually(const std::function<bool()>& ready) { return eventually(kDeadline, ready); }
+  static bool eventually(std::chrono::milliseconds deadline, const std::function<bool()>& ready) {
+    auto end = std::chrono::steady_clock::now() + deadline;
     while (std::chrono::steady_clock::now() < end) {
       if (ready()) return true;
       std::this_thread::sleep_for(20ms);
@@ -128,10 +149,19 @@ class ConsoleProcess {
     return ready();
   }
 
-  // The exit status once the program has ended by itself; nullopt after the deadline.
-  std::optional<int> wait_exit() {
+  // True while the program runs (it has not ended by itself).
+  bool running() {
+    if (exited_) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    exited_ = true;
+    return false;
+  }
+
+  // The exit status once the program has ended by itself; nullopt after `deadline`.
+  std::optional<int> wait_exit(std::chrono::milliseconds deadline = kDeadline) {
     std::optional<int> result;
-    eventually([&] {
+    eventually(deadline, [&] {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
       exited_ = true;
@@ -181,7 +211,7 @@ class ConsoleProgram : public ::testing::Test {
 
   fs::path data() const { return tmp_.path() / "Brindeck" / "Halvo Demo"; }
 
-  std::unique_ptr<ConsoleProcess> start() {
+  std::unique_ptr<ConsoleProcess> start(Streams streams = {}) {
     const std::string loopback = fx_.base_url();
     return std::make_unique<ConsoleProcess>(std::map<std::string, std::string>{
         {"LOCALAPPDATA", tmp_.path().string()},
@@ -192,7 +222,7 @@ class ConsoleProgram : public ::testing::Test {
         {"HALVO_OKX_EEA_BASE_URL", loopback},
         {"HALVO_KRAKEN_BASE_URL", loopback},
         {"HALVO_TELEGRAM_BASE_URL", loopback},
-    });
+    }, streams);
   }
 
   json trades_in(const std::string& file) const {
@@ -338,6 +368,149 @@ TEST_F(ConsoleProgram, ASecondRunOnTheSameDataFolderIsRefusedWhileTheFirstRuns) 
   auto done = third->wait_exit();
   ASSERT_TRUE(done) << third->output();
   EXPECT_TRUE(WIFEXITED(*done) && WEXITSTATUS(*done) == 0) << third->output();
+}
+
+// With Kraken Futures chosen the same run trades on Kraken's market data: the leverage is
+// clamped to Kraken's 10x, funding is the relative rate, and since the account is on paper no
+// signed call (order, cancel, account, positions, fills) ever leaves the process.
+TEST_F(ConsoleProgram, KrakenChoiceOpensPaperShortsAtLeverageTenAndSendsNoSignedCall) {
+  std::ofstream(data() / "config.json") << R"({"broker": "kraken"})";
+  const std::string secret = "AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLi8wMTIzNDU2Nzg5Ojs8PT4/QA==";
+  std::ofstream(data() / "kraken_keys.json") << R"({"api_key": "e2e-kraken", "api_secret": ")" + secret + R"("})";
+  fx_.require_kraken_signature("e2e-kraken", secret);
+
+  auto p = start();
+  // The Kraken market proposes NEBU_USD (+127 %) and then KIMO_USD (+80 %).
+  p->type("y\nx\n");
+  ASSERT_TRUE(ConsoleProcess::eventually([&] {
+    return trades_in("state.json").contains("NEBU_USD") && trades_in("demo_state.json").contains("NEBU_USD") &&
+           p->output_has("⏳ Volgende scan over 30s... (Ctrl+C om te stoppen)");
+  })) << p->output();
+  p->signal(SIGINT);
+  auto status = p->wait_exit();
+  ASSERT_TRUE(status) << "still running after SIGINT\n" << p->output();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << p->output();
+
+  const std::string out = p->output();
+  for (const char* line : {
+           "  API keys:   ✅ loaded (kraken)\n",
+           "  Exchange:   ✅ connected (kraken)\n",
+           "trades | 10x leverage\n",
+           // The relative funding rate; the ticker's absolute amount would show -0.1519 %.
+           "  🚫 [GRAVA_USD] Blocked — funding: -1.8700%\n",
+           "  Coin:              NEBU_USD\n",
+           "  [NEBU_USD] ✅ ORDER PLACED | ID: DEMO-NEBU_USD-21\n",
+           "  [KIMO_USD] ❌ Trade cancelled.\n",
+       })
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n--- output:\n" << out;
+  // The scan table's NEBU_USD row shows +0.0500 % (0.0005), not the absolute 0.0024 %.
+  size_t row = out.find(" NEBU_USD ");
+  ASSERT_NE(row, std::string::npos) << out;
+  std::string nebu_row = out.substr(row, out.find('\n', row) - row);
+  EXPECT_NE(nebu_row.find("+127.34%"), std::string::npos) << nebu_row;
+  EXPECT_NE(nebu_row.find("+0.0500%"), std::string::npos) << nebu_row;
+
+  // 1.00 margin x 10 = 10 USD at 0.04713 x contract size 10: 21 contracts.
+  json record = trades_in("state.json")["NEBU_USD"];
+  EXPECT_EQ(record["total_vol"], 21);
+  EXPECT_EQ(record["total_margin"], 1.0);
+  EXPECT_EQ(record["vwap_entry"], 0.04713);
+  json paper = trades_in("demo_state.json")["NEBU_USD"];
+  EXPECT_EQ(paper["leverage"], 10);
+  EXPECT_EQ(paper["total_vol"], 21);
+
+  const std::string k = fakes::FakeExchange::kKrakenPrefix;
+  size_t market_reads = 0;
+  for (const auto& r : fx_.requests()) {
+    if (r.path.rfind(k, 0) == 0) {
+      EXPECT_TRUE(r.path == k + "/tickers" || r.path == k + "/instruments") << r.method << " " << r.path;
+      ++market_reads;
+    }
+    EXPECT_FALSE(r.has_header("APIKey") || r.has_header("Authent")) << r.path;
+    EXPECT_EQ(r.method, "GET") << r.path;
+  }
+  EXPECT_GT(market_reads, 0u);
+}
+
+// Started as a service starts it, without standard input: no question can be answered, so
+// each proposal is cancelled, and both stop signals still end the run cleanly.
+TEST_F(ConsoleProgram, WithoutStandardInputProposalsAreCancelledAndEachStopSignalEndsTheRun) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    auto p = start({.input = false});
+    ASSERT_TRUE(ConsoleProcess::eventually([&] {
+      return p->output_has("[KIMO_USDT] ❌ Trade cancelled.") &&
+             p->output_has("⏳ Volgende scan over 30s... (Ctrl+C om te stoppen)");
+    })) << p->output();
+
+    p->signal(sig);
+    auto status = p->wait_exit(5s);
+    ASSERT_TRUE(status) << "still running 5 s after the signal\n" << p->output();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << p->output();
+    EXPECT_TRUE(p->output_has("👋 Bot stopped by user.")) << p->output();
+    EXPECT_TRUE(trades_in("state.json").empty());
+  }
+}
+
+// With standard input, output and error all closed, the console lines must go nowhere: the run
+// goes on until it is told to stop, and the stop reaches the log.
+TEST_F(ConsoleProgram, WithEveryStandardStreamClosedTheRunGoesOnUntilSigint) {
+  auto p = start({.input = false, .output = false});
+  ASSERT_TRUE(ConsoleProcess::eventually([&] {
+    return log_text().find("[KIMO_USDT] ❌ Trade cancelled.") != std::string::npos || !p->running();
+  })) << log_text();
+  ASSERT_TRUE(p->running()) << "ended by itself\n" << log_text();
+
+  p->signal(SIGINT);
+  auto status = p->wait_exit(5s);
+  ASSERT_TRUE(status) << "still running 5 s after SIGINT\n" << log_text();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_NE(log_text().find("👋 Bot stopped by user."), std::string::npos) << log_text();
+}
+
+// An exchange that never answers, or drops every request: a stop must not wait for the
+// time-outs and retries of the requests under way, neither during start-up nor later, when the
+// scan and the background loops are each inside a request or the pause before a retry.
+TEST_F(ConsoleProgram, SigintAgainstAFailingExchangeEndsWithinFiveSeconds) {
+  const std::string ping = "/api/v1/contract/ping";
+  struct Case {
+    const char* name;
+    fakes::Fault fault;
+    std::function<bool(ConsoleProcess&)> ready;  // when to send SIGINT
+  };
+  const std::vector<Case> cases = {
+      {"no answer, during the banner's ping", fakes::Fault::timeout,
+       [&](ConsoleProcess&) { return fx_.count(ping) > 0; }},
+      {"no answer, during a later start-up step", fakes::Fault::timeout,
+       [&](ConsoleProcess& p) { return p.output_has("🚀 Bot started") && fx_.total() > fx_.count(ping); }},
+      {"every request dropped, while the scan and the background loops retry", fakes::Fault::drop,
+       [&](ConsoleProcess& p) {
+         return p.output_has("Hourly status update thread started") && fx_.total() > fx_.count(ping) + 3;
+       }},
+  };
+  fx_.set_hold_time(120s);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx_.clear_faults();
+    fx_.fail_all("*", c.fault);
+    fx_.clear_requests();
+    auto p = start();
+    ASSERT_TRUE(ConsoleProcess::eventually([&] { return c.ready(*p); })) << p->output();
+
+    const auto sent = std::chrono::steady_clock::now();
+    p->signal(SIGINT);
+    auto status = p->wait_exit(5s);
+    ASSERT_TRUE(status) << "still running 5 s after SIGINT\n" << p->output();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << p->output();
+    const std::string out = p->output();
+    EXPECT_NE(out.find("  👋 Bot stopped by user.\n"), std::string::npos) << out;
+    // A cancelled request is neither an outage nor a failure to report.
+    if (c.fault == fakes::Fault::timeout) {
+      EXPECT_EQ(out.find("Internet connection lost"), std::string::npos) << out;
+    }
+    EXPECT_EQ(out.find("request cancelled"), std::string::npos) << out;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "bot/exchange/adapter.h"
 #include "brokers/factory.h"
+#include "brokers/kraken.h"
 #include "brokers/mexc.h"
 #include "support/fake_adapter.h"
 
@@ -57,15 +58,58 @@ TEST(AdapterContract, ResultRecordsAsJson) {
             R"({"id":"p1","symbol":"NEBU_USDT","pnl":1.25,"closed_ms":1770024600000})");
 }
 
-TEST(Factory, RegistryListsMexcWithItsClassAttributes) {
-  EXPECT_EQ(brokers::available_brokers(), (std::vector<std::string>{"mexc"}));
-  ASSERT_EQ(brokers::SUPPORTED().size(), 1u);
+TEST(Factory, RegistryListsEachBrokerWithItsClassAttributes) {
+  EXPECT_EQ(brokers::available_brokers(), (std::vector<std::string>{"mexc", "kraken"}));
+  ASSERT_EQ(brokers::SUPPORTED().size(), 2u);
   const auto& [key, cls] = brokers::SUPPORTED().front();
   EXPECT_EQ(key, "mexc");
   EXPECT_EQ(cls.traits->name, key);
   EXPECT_EQ(cls.traits->max_leverage, 20);
   EXPECT_TRUE(cls.traits->supports_broker_tp);
   EXPECT_TRUE(cls.traits->margin_is_committed);
+
+  const auto& [kkey, kraken] = brokers::SUPPORTED().back();
+  EXPECT_EQ(kkey, "kraken");
+  EXPECT_EQ(kraken.traits->name, kkey);
+  EXPECT_EQ(kraken.traits->max_leverage, 10);
+  EXPECT_TRUE(kraken.traits->supports_broker_tp);
+  EXPECT_FALSE(kraken.traits->margin_is_committed);
+  EXPECT_EQ(kraken.parameters, (std::vector<std::string>{"api_key", "api_secret"}));
+}
+
+TEST(Factory, BuildsKrakenWithItsKeysOrWithoutAny) {
+  auto a = brokers::get_adapter(" Kraken ");
+  auto* bare = dynamic_cast<brokers::KrakenAdapter*>(a.get());
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(bare->base(), brokers::KrakenAdapter::kDefaultBase);
+
+  // Which keys arrive shows in a signed call: without both nothing is sent; with both the
+  // call goes out (to a port where nothing listens).
+  struct Case {
+    json credentials;
+    bool has_keys;
+  };
+  const Case cases[] = {
+      {json{{"api_key", "k"}, {"api_secret", "QUJD"}}, true},
+      {json{{"api_key", "k"}}, false},
+      {json{{"api_key", "k"}, {"api_secret", nullptr}}, false},
+      {json{{"api_key", "k"}, {"api_secret", 5}}, false},
+      {json{{"api_key", "k"}, {"api_secret", "QUJD"}, {"other", "x"}}, false},  // refused: built without any
+      {json::array({"k", "QUJD"}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.credentials.dump());
+    brokers::AdapterConfig config;
+    config.credentials = c.credentials;
+    config.base_url = "http://127.0.0.1:1";
+    auto built = brokers::build_active_exchange("kraken", config);
+    auto* kr = dynamic_cast<brokers::KrakenAdapter*>(built.get());
+    ASSERT_NE(kr, nullptr);
+    EXPECT_EQ(kr->base(), "http://127.0.0.1:1");
+    json r = kr->get_private("/accounts");
+    EXPECT_EQ(r["result"], "error");
+    EXPECT_EQ(r["error"] == "kraken keys ontbreken", !c.has_keys) << r.dump();
+  }
 }
 
 TEST(Factory, BuildsMexcForAnySpellingAndDropsCredentialsItCannotTake) {
@@ -87,12 +131,12 @@ TEST(Factory, UnknownBrokerIsAValueErrorNamingTheKeyAsPassed) {
     std::string message;
   };
   const Case cases[] = {
-      {"", "Onbekende broker ''. Ondersteund: mexc"},
-      {"binance", "Onbekende broker 'binance'. Ondersteund: mexc"},
-      {" Binance ", "Onbekende broker ' Binance '. Ondersteund: mexc"},
-      {"okx", "Onbekende broker 'okx'. Ondersteund: mexc"},
-      {"kraken", "Onbekende broker 'kraken'. Ondersteund: mexc"},
-      {"mexc2", "Onbekende broker 'mexc2'. Ondersteund: mexc"},
+      {"", "Onbekende broker ''. Ondersteund: mexc, kraken"},
+      {"binance", "Onbekende broker 'binance'. Ondersteund: mexc, kraken"},
+      {" Binance ", "Onbekende broker ' Binance '. Ondersteund: mexc, kraken"},
+      {"okx", "Onbekende broker 'okx'. Ondersteund: mexc, kraken"},
+      {"kraken2", "Onbekende broker 'kraken2'. Ondersteund: mexc, kraken"},
+      {"mexc2", "Onbekende broker 'mexc2'. Ondersteund: mexc, kraken"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -74,3 +74,32 @@ TEST(ThreadRegistry, ExceptionInThreadIsReportedNotFatal) {
   EXPECT_NE(reports[0].find("std::runtime_error: boom"), std::string::npos);
   EXPECT_NE(reports[0].find("monitor_X"), std::string::npos);
 }
+
+// Code deep inside a thread reaches its owner's stop without being handed the token.
+TEST(ThreadRegistry, AThreadsStopTokenIsItsCurrentOneAndScopesNest) {
+  EXPECT_FALSE(current_stop_token().stop_possible());
+  std::stop_source outer, inner;
+  {
+    StopScope a(outer.get_token());
+    {
+      StopScope b(inner.get_token());
+      inner.request_stop();
+      EXPECT_TRUE(current_stop_token().stop_requested());
+    }
+    EXPECT_TRUE(current_stop_token().stop_possible());
+    EXPECT_FALSE(current_stop_token().stop_requested());
+  }
+  EXPECT_FALSE(current_stop_token().stop_possible());
+
+  ThreadRegistry reg;
+  std::atomic<bool> saw_stop{false};
+  ASSERT_TRUE(reg.spawn("worker", [&](std::stop_token) {
+    while (common::clock().sleep_for(10s, current_stop_token())) {
+    }
+    saw_stop = current_stop_token().stop_requested();
+  }));
+  auto t0 = std::chrono::steady_clock::now();
+  reg.stop_and_join();
+  EXPECT_TRUE(saw_stop);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+}

@@ -84,6 +84,14 @@ std::vector<std::pair<std::string, std::string>> parse_query(std::string_view q)
 
 std::string key_of(const std::string& method, const std::string& path) { return method + " " + path; }
 
+// Every Kraken route but the public market data is signed.
+bool is_kraken_signed(const std::string& path) {
+  const std::string prefix = std::string(FakeExchange::kKrakenPrefix) + "/";
+  if (path.rfind(prefix, 0) != 0) return false;
+  const std::string name = path.substr(prefix.size());
+  return name != "tickers" && name != "instruments";
+}
+
 // Shuts the accepted socket of this request down, so the client sees the connection close
 // before any byte of a reply. cpp-httplib offers no handle on the socket, so it is found by
 // its two port numbers.
@@ -139,6 +147,31 @@ std::string hmac_sha256_hex(const std::string& secret, const std::string& text) 
   return out;
 }
 
+std::string kraken_authent(const std::string& secret_base64, const std::string& post_data, const std::string& nonce,
+                           const std::string& endpoint_path) {
+  // EVP_DecodeBlock wants whole groups of four and counts the '=' fill as zero bytes.
+  std::string key(secret_base64.size() / 4 * 3 + 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(key.data()),
+                          reinterpret_cast<const unsigned char*>(secret_base64.data()),
+                          static_cast<int>(secret_base64.size()));
+  if (n < 0) return "";
+  size_t fill = 0;
+  for (auto it = secret_base64.rbegin(); it != secret_base64.rend() && *it == '='; ++it) ++fill;
+  key.resize(static_cast<size_t>(n) - fill);
+
+  const std::string message = post_data + nonce + endpoint_path;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int dlen = 0;
+  EVP_Digest(message.data(), message.size(), digest, &dlen, EVP_sha256(), nullptr);
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int mlen = 0;
+  HMAC(EVP_sha512(), key.data(), static_cast<int>(key.size()), digest, dlen, mac, &mlen);
+  std::string out(4 * ((mlen + 2) / 3) + 1, '\0');
+  int olen = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), mac, static_cast<int>(mlen));
+  out.resize(static_cast<size_t>(olen));
+  return out;
+}
+
 std::string Request::header(std::string_view name) const {
   for (auto& [k, v] : headers)
     if (iequals(k, name)) return v;
@@ -187,9 +220,12 @@ struct FakeExchange::Impl {
   std::chrono::milliseconds hold{1500};
   std::string sig_key, sig_secret;
   bool check_sig = false;
+  std::string kraken_key, kraken_secret;
+  bool check_kraken_sig = false;
   std::atomic<long> next_order_id{739113577};
 
   void install_defaults();
+  void install_kraken_routes();
   Reply answer(const Request& r);
   std::optional<Fault> take_fault(const std::string& path);
   Reply fault_reply(Fault f);
@@ -245,10 +281,52 @@ void FakeExchange::Impl::install_defaults() {
   routes[key_of("POST", "/api/v1/private/planorder/cancel")].handler = [](const Request&) {
     return Reply::json_body({{"success", true}, {"code", 0}});
   };
+
+  install_kraken_routes();
+}
+
+void FakeExchange::Impl::install_kraken_routes() {
+  const std::string k = FakeExchange::kKrakenPrefix;
+  const json stamp = {{"serverTime", "2026-02-02T09:30:00.000Z"}};
+  auto envelope = [stamp](json body) {
+    json out = {{"result", "success"}};
+    out.update(body);
+    out.update(stamp);
+    return out;
+  };
+  for (const char* name : {"tickers", "instruments"}) {
+    Variant v;
+    v.reply.body = FakeExchange::fixture_text(std::string("kraken/derivatives_api_v3_") + name + ".json");
+    routes[key_of("GET", k + "/" + name)].variants.push_back(std::move(v));
+  }
+  routes[key_of("GET", k + "/accounts")].handler = [envelope](const Request&) {
+    json flex = {{"type", "multiCollateralMarginAccount"}, {"availableMargin", 1000.0}, {"portfolioValue", 1000.0},
+                 {"marginEquity", 1000.0},                 {"balanceValue", 1000.0},    {"collateralValue", 1000.0}};
+    return Reply::json_body(envelope({{"accounts", {{"flex", flex}}}}));
+  };
+  routes[key_of("GET", k + "/openpositions")].handler = [envelope](const Request&) {
+    return Reply::json_body(envelope({{"openPositions", json::array()}}));
+  };
+  routes[key_of("GET", k + "/fills")].handler = [envelope](const Request&) {
+    return Reply::json_body(envelope({{"fills", json::array()}}));
+  };
+  routes[key_of("POST", k + "/sendorder")].handler = [this, envelope](const Request&) {
+    json status = {{"order_id", "kr-" + std::to_string(next_order_id++)},
+                   {"status", "placed"},
+                   {"receivedTime", "2026-02-02T09:30:00.000Z"}};
+    return Reply::json_body(envelope({{"sendStatus", status}}));
+  };
+  routes[key_of("POST", k + "/cancelorder")].handler = [envelope](const Request& r) {
+    std::string id;
+    for (auto& [name, value] : parse_query(r.body))
+      if (name == "order_id") id = value;
+    return Reply::json_body(envelope({{"cancelStatus", {{"status", "cancelled"}, {"order_id", id}}}}));
+  };
 }
 
 std::optional<Fault> FakeExchange::Impl::take_fault(const std::string& path) {
   auto it = faults.find(path);
+  if (it == faults.end()) it = faults.find("*");
   if (it == faults.end()) return std::nullopt;
   auto& plan = it->second;
   if (!plan.next.empty()) {
@@ -274,8 +352,8 @@ Reply FakeExchange::Impl::answer(const Request& r) {
   Handler handler;
   Route route;
   bool found = false;
-  bool sig = false;
-  std::string key, secret;
+  bool sig = false, kraken_sig = false;
+  std::string key, secret, kkey, ksecret;
   {
     std::lock_guard lk(mu);
     auto it = routes.find(key_of(r.method, r.path));
@@ -295,6 +373,9 @@ Reply FakeExchange::Impl::answer(const Request& r) {
     sig = check_sig && r.path.rfind("/api/v1/private/", 0) == 0;
     key = sig_key;
     secret = sig_secret;
+    kraken_sig = check_kraken_sig && is_kraken_signed(r.path);
+    kkey = kraken_key;
+    ksecret = kraken_secret;
   }
   if (!found) return Reply::json_body({{"success", false}, {"code", 404}, {"message", "no such route: " + r.path}}, 404);
 
@@ -304,6 +385,14 @@ Reply FakeExchange::Impl::answer(const Request& r) {
     std::string signed_text = key + r.header("Request-Time") + (r.method == "GET" ? r.query : r.body);
     if (r.header("Signature") != hmac_sha256_hex(secret, signed_text))
       return Reply{200, FakeExchange::fixture_text("mexc/api_v1_private__error_602_signature.json")};
+  }
+
+  if (kraken_sig) {
+    const std::string path = r.path.substr(std::string_view("/derivatives").size());
+    const std::string post_data = r.method == "GET" ? r.query : r.body;
+    if (r.header("APIKey") != kkey || r.header("Authent") != kraken_authent(ksecret, post_data, r.header("Nonce"), path))
+      return Reply::json_body(
+          {{"result", "error"}, {"serverTime", "2026-02-02T09:30:00.000Z"}, {"error", "authenticationError"}}, 401);
   }
 
   if (route.handler) return route.handler(r);
@@ -359,7 +448,30 @@ void FakeExchange::Impl::serve(const httplib::Request& hreq, httplib::Response& 
 
   hres.status = rep.status;
   for (auto& [k, v] : rep.headers) hres.set_header(k, v);
-  hres.set_content(rep.body, rep.content_type);
+  if (rep.piece == 0 && !rep.stall_after) {
+    hres.set_content(rep.body, rep.content_type);
+    return;
+  }
+  auto body = std::make_shared<const std::string>(std::move(rep.body));
+  const size_t piece = rep.piece ? rep.piece : body->size();
+  const auto pause = rep.pause;
+  const auto stall_after = rep.stall_after;
+  hres.set_content_provider(body->size(), rep.content_type,
+                            [this, body, piece, pause, stall_after, hold_for](size_t offset, size_t, httplib::DataSink& sink) {
+                              std::unique_lock lk(mu);
+                              if (stopping) return false;
+                              if (stall_after && offset >= *stall_after) {
+                                cv.wait_for(lk, hold_for, [&] { return stopping; });
+                                return false;  // drops the connection with the body unfinished
+                              }
+                              lk.unlock();
+                              size_t n = std::min(piece, body->size() - offset);
+                              if (stall_after) n = std::min(n, *stall_after - offset);
+                              if (!sink.write(body->data() + offset, n)) return false;
+                              lk.lock();
+                              cv.wait_for(lk, pause, [&] { return stopping; });
+                              return !stopping;
+                            });
 }
 
 FakeExchange::FakeExchange() : impl_(std::make_unique<Impl>()) {
@@ -485,6 +597,13 @@ void FakeExchange::require_signature(const std::string& api_key, const std::stri
   impl_->check_sig = true;
   impl_->sig_key = api_key;
   impl_->sig_secret = api_secret;
+}
+
+void FakeExchange::require_kraken_signature(const std::string& api_key, const std::string& api_secret_base64) {
+  std::lock_guard lk(impl_->mu);
+  impl_->check_kraken_sig = true;
+  impl_->kraken_key = api_key;
+  impl_->kraken_secret = api_secret_base64;
 }
 
 std::vector<Request> FakeExchange::requests() const {

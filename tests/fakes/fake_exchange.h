@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +54,12 @@ struct Reply {
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
+  // A slow link: the body goes out in pieces of `piece` bytes with `pause` after each (0: at
+  // once). With `stall_after` set, the reply stops after that many bytes, holds the
+  // connection for hold_time() and then drops it.
+  size_t piece = 0;
+  std::chrono::milliseconds pause{0};
+  std::optional<size_t> stall_after;
 
   static Reply json_body(const json& j, int status = 200);
 };
@@ -102,7 +109,7 @@ class FakeExchange {
   // Drops every route and installs the defaults again.
   void reset_routes();
 
-  // ---- faults (by path, any method) ----
+  // ---- faults (by path, any method; "*" stands for every path without a plan of its own) ----
   void fail_next(const std::string& path, int n, Fault f);
   void fail_all(const std::string& path, Fault f);
   void clear_faults();
@@ -115,6 +122,16 @@ class FakeExchange {
   // and one whose "Signature" is not HMAC-SHA256(secret, key + Request-Time + query|body)
   // gets the 602 fixture. Off by default.
   void require_signature(const std::string& api_key, const std::string& api_secret);
+
+  // ---- Kraken Futures ----
+  // Served by default under "/derivatives/api/v3": GET /tickers and /instruments from the
+  // fixtures; the signed GET /accounts (one multi-collateral account), /openpositions and
+  // /fills (both empty), POST /sendorder ("placed") and /cancelorder ("cancelled").
+  // While set, a signed request whose "APIKey" differs or whose "Authent" is not
+  // kraken_authent(secret, query|body, Nonce, path without "/derivatives") gets
+  // {"result": "error", "error": "authenticationError"}. Off by default.
+  void require_kraken_signature(const std::string& api_key, const std::string& api_secret_base64);
+  static constexpr const char* kKrakenPrefix = "/derivatives/api/v3";
 
   // ---- what was received (in arrival order) ----
   std::vector<Request> requests() const;
@@ -142,5 +159,10 @@ class FakeExchange {
 
 // Hex HMAC-SHA256, as the MEXC signature (computed independently of the engine's code).
 std::string hmac_sha256_hex(const std::string& secret, const std::string& text);
+
+// The Kraken Futures Authent value: Base64 HMAC-SHA512, keyed with the Base64-decoded secret,
+// of SHA-256(post_data + nonce + endpoint_path) (computed independently of the adapter's code).
+std::string kraken_authent(const std::string& secret_base64, const std::string& post_data, const std::string& nonce,
+                           const std::string& endpoint_path);
 
 }  // namespace fakes

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,13 +36,16 @@ bool is_inside(const fs::path& p, const fs::path& folder) {
   return !rel.empty() && *rel.begin() != "..";
 }
 
-void expect_unprotect_fails(std::string_view blob, const std::string& label) {
+const std::string kNotSealed = "Unsealing failed: the data is not sealed, or is cut short";
+const std::string kDamaged = "Unsealing failed: the sealed data is damaged or was sealed for another user";
+
+void expect_unprotect_fails(std::string_view blob, const std::string& text, int code, const std::string& label) {
   try {
     platform::unprotect_data(blob);
     ADD_FAILURE() << label << ": unprotect succeeded";
   } catch (const platform::ProtectError& e) {
-    EXPECT_STREQ(e.what(), "CryptUnprotectData failed (WinError 13)") << label;
-    EXPECT_EQ(e.code(), 13) << label;
+    EXPECT_EQ(e.what(), text) << label;
+    EXPECT_EQ(e.code(), code) << label;
   }
 }
 
@@ -100,19 +105,20 @@ TEST_F(ProtectTest, DamagedBlobFailsWithTheUnprotectText) {
   struct Case {
     const char* name;
     std::string blob;
+    const std::string& text;
   };
   const std::vector<Case> cases = {
-      {"marker byte changed", flip(0)},
-      {"nonce byte changed", flip(6)},
-      {"ciphertext byte changed", flip(sealed.size() - 20)},
-      {"tag byte changed", flip(sealed.size() - 1)},
-      {"last byte cut off", sealed.substr(0, sealed.size() - 1)},
-      {"byte appended", sealed + "x"},
-      {"marker only", sealed.substr(0, 4)},
-      {"empty", ""},
-      {"plain JSON text", R"({"api_key": "key", "api_secret": "secret"})"},
+      {"marker byte changed", flip(0), kNotSealed},
+      {"nonce byte changed", flip(6), kDamaged},
+      {"ciphertext byte changed", flip(sealed.size() - 20), kDamaged},
+      {"tag byte changed", flip(sealed.size() - 1), kDamaged},
+      {"last byte cut off", sealed.substr(0, sealed.size() - 1), kDamaged},
+      {"byte appended", sealed + "x", kDamaged},
+      {"marker only", sealed.substr(0, 4), kNotSealed},
+      {"empty", "", kNotSealed},
+      {"plain JSON text", R"({"api_key": "key", "api_secret": "secret"})", kNotSealed},
   };
-  for (const auto& c : cases) expect_unprotect_fails(c.blob, c.name);
+  for (const auto& c : cases) expect_unprotect_fails(c.blob, c.text, EBADMSG, c.name);
 }
 
 TEST_F(ProtectTest, BlobOfAnotherUserDoesNotOpen) {
@@ -121,17 +127,34 @@ TEST_F(ProtectTest, BlobOfAnotherUserDoesNotOpen) {
     ScopedEnv other;
     other.set("HALVO_PROTECT_KEY_FILE", (root_ / "other" / "user.key").string());
     const std::string theirs = platform::protect_data("their secret");
-    expect_unprotect_fails(mine, "blob of the first user under the second key");
+    expect_unprotect_fails(mine, kDamaged, EBADMSG, "blob of the first user under the second key");
     EXPECT_EQ(platform::unprotect_data(theirs), "their secret");
   }
   EXPECT_EQ(platform::unprotect_data(mine), "my secret");
 }
 
-TEST_F(ProtectTest, UnprotectWithoutKeyFileFailsAndCreatesNoKey) {
+// The failure names what went wrong on this system, never a Windows call or error number.
+TEST_F(ProtectTest, UnprotectWithAnUnreadableKeyFileSaysWhyAndCreatesNoKey) {
   const std::string sealed = platform::protect_data("secret");
-  fs::remove(key_file_);
-  expect_unprotect_fails(sealed, "key file removed");
-  EXPECT_FALSE(fs::exists(key_file_));
+  const std::string where = "Unsealing failed: cannot read the key file " + key_file_.string() + ": ";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string text;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"missing", [] {}, where + "No such file or directory", ENOENT},
+      {"a folder", [&] { fs::create_directories(key_file_); }, where + "Is a directory", EISDIR},
+      {"cut short", [&] { std::ofstream(key_file_, std::ios::binary) << "short"; },
+       "Unsealing failed: the key file " + key_file_.string() + " is damaged (not 32 bytes)", EINVAL},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(key_file_);
+    c.make();
+    expect_unprotect_fails(sealed, c.text, c.code, c.name);
+    EXPECT_EQ(fs::exists(key_file_), std::string(c.name) != "missing") << c.name;
+  }
 }
 
 TEST_F(ProtectTest, DamagedKeyFileIsNeverReplaced) {
@@ -141,7 +164,8 @@ TEST_F(ProtectTest, DamagedKeyFileIsNeverReplaced) {
     platform::protect_data("secret");
     ADD_FAILURE() << "protect succeeded with a damaged key file";
   } catch (const platform::ProtectError& e) {
-    EXPECT_STREQ(e.what(), "CryptProtectData failed (WinError 5)");
+    EXPECT_EQ(e.what(), "Sealing failed: the key file " + key_file_.string() + " is damaged (not 32 bytes)");
+    EXPECT_EQ(e.code(), EINVAL);
   }
   // Replacing it would make every blob sealed under the old key unreadable.
   EXPECT_EQ(slurp(key_file_), "short");

@@ -1,4 +1,4 @@
-// Status pieces, log routing, the language menu and the relaunch.
+// Status indicators, log routing, the language menu and the relaunch.
 #include <QAction>
 #include <QSignalSpy>
 #include <QTest>
@@ -16,9 +16,9 @@
 namespace window_test {
 namespace {
 
-class StatusPieces : public WindowFixture {};
+class StatusIndicators : public WindowFixture {};
 
-TEST_F(StatusPieces, ConnectionPopUpComesWithALossAndGoesWithTheReturn) {
+TEST_F(StatusIndicators, ConnectionPopUpComesWithALossAndGoesWithTheReturn) {
   // The engine's own flags, as a failing and then a succeeding request leave them.
   services.connection = app::default_services().connection;
   auto w = make_window();
@@ -49,7 +49,7 @@ TEST_F(StatusPieces, ConnectionPopUpComesWithALossAndGoesWithTheReturn) {
   EXPECT_EQ(log.filter("Internet connection restored").size(), 1);
 }
 
-TEST_F(StatusPieces, PopUpCountsFromTheLossTime) {
+TEST_F(StatusIndicators, PopUpCountsFromTheLossTime) {
   const double lost = clock->epoch();
   connection = app::ConnectionView{false, lost};
   auto w = make_window();
@@ -68,7 +68,7 @@ TEST_F(StatusPieces, PopUpCountsFromTheLossTime) {
   EXPECT_TRUE(w->_connection_popup->isVisible());
 }
 
-TEST_F(StatusPieces, ScanCountdownRestartsAtTheIntervalAndAtEachScan) {
+TEST_F(StatusIndicators, ScanCountdownRestartsAtTheIntervalAndAtEachScan) {
   auto w = make_window();
   bot::E().SCAN_INTERVAL = 3;
   w->_scan_cd = 3;
@@ -84,7 +84,7 @@ TEST_F(StatusPieces, ScanCountdownRestartsAtTheIntervalAndAtEachScan) {
   EXPECT_EQ(w->tab_dashboard->lbl_scan_timer->text(), txt(3));
 }
 
-TEST_F(StatusPieces, LogLinesReachDashboardDebugLogAndToastsAfterTheGrace) {
+TEST_F(StatusIndicators, LogLinesReachDashboardDebugLogAndToastsAfterTheGrace) {
   auto w = make_window();
   QTest::mouseClick(w->btn_start, Qt::LeftButton);
   auto* ev = w->bot_worker()->events();
@@ -112,7 +112,7 @@ TEST_F(StatusPieces, LogLinesReachDashboardDebugLogAndToastsAfterTheGrace) {
   EXPECT_TRUE(w->tab_maintenance->debug_log->toPlainText().contains("Ticker fields"));
 }
 
-TEST_F(StatusPieces, DebugLogIsCutBackToTwoHundredAfterTwoHundredAndSix) {
+TEST_F(StatusIndicators, DebugLogIsCutBackToTwoHundredAfterTwoHundredAndSix) {
   auto w = make_window();
   for (int i = 1; i <= 205; ++i) w->_on_log_for_debug(QString("line %1").arg(i));
   EXPECT_EQ(w->tab_maintenance->debug_log->document()->blockCount(), 205);

@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the window tests: the offscreen application, a stand-in engine worker
+// Shared helpers of the window tests: the offscreen application, a stand-in engine worker
 // that records what the window asks of it, and an asker that answers boxes by script.
 #include <gtest/gtest.h>
 

@@ -4,9 +4,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <iterator>
 #include <optional>
+#include <string_view>
 #include <utility>
 
+#include "bot/core/credentials.h"
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
 #include "bot/core/state_manager.h"
@@ -24,6 +27,13 @@ namespace {
 // The files a run copies, in this order.
 constexpr const char* kBackedUpFiles[] = {"state.json",     "pnl_history.json", "config.json",
                                           "telegram.json",  "blacklist.json",   "equity_history.json"};
+
+// Files holding a secret: copied only in their sealed form.
+constexpr const char* kSecretFiles[] = {"telegram.json"};
+
+bool holds_secret(std::string_view name) {
+  return std::any_of(std::begin(kSecretFiles), std::end(kSecretFiles), [&](const char* s) { return name == s; });
+}
 
 constexpr int kDaysKept = 3;  // day folders of today and the three days before it stay
 
@@ -108,6 +118,10 @@ void backup_run(const std::string& trigger) {
     for (const char* name : kBackedUpFiles) {
       fs::path src = e.BASE_DIR / name;
       if (!fs::exists(src)) continue;
+      if (holds_secret(name) && !key_file_is_sealed(src)) {
+        logger().write(Level::warning, "Auto backup (" + trigger + "): " + name + " left out — it is not sealed");
+        continue;
+      }
       copy_with_times(src, run_dir / name);
     }
 

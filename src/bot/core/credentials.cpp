@@ -1,5 +1,6 @@
 #include "bot/core/credentials.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -209,20 +210,75 @@ std::string _dpapi_decrypt(std::string_view ciphertext) {
   return out;
 }
 
+namespace {
+
+bool is_plain_form(std::string_view raw) {
+  size_t first = raw.find_first_not_of(" \t\n\r\v\f");
+  return first != std::string::npos && raw[first] == '{';
+}
+
+// Replaces the plain file `p`, read as `plain`, by the sealed form of the same bytes. Leaves the
+// file alone when it changed since it was read (a save in between wins). Throws on failure.
+void seal_in_place(const fs::path& p, const std::string& plain) {
+  const std::string sealed = _dpapi_encrypt(plain);
+  static std::atomic<unsigned long> seq{0};
+  const fs::path tmp = p.parent_path() / ("." + p.filename().string() + "." + std::to_string(::getpid()) + "." +
+                                          std::to_string(seq.fetch_add(1)) + ".seal");
+  write_bytes(tmp, sealed);
+  std::error_code ec;
+  std::string now;
+  try {
+    now = read_bytes(p);
+  } catch (...) {
+    fs::remove(tmp, ec);
+    throw;
+  }
+  if (now != plain) {
+    fs::remove(tmp, ec);
+    return;
+  }
+  if (auto rec = common::rename_path(tmp, p)) {
+    fs::remove(tmp, ec);
+    throw std::runtime_error("cannot replace " + p.filename().string() + ": " + rec.message());
+  }
+}
+
+}  // namespace
+
 common::json read_key_file(const fs::path& p) {
   std::string raw = read_bytes(p);
+  const bool plain = is_plain_form(raw);
   std::string text;
-  size_t first = raw.find_first_not_of(" \t\n\r\v\f");
-  if (first != std::string::npos && raw[first] == '{') {
+  if (plain) {
     if (!valid_utf8(raw)) throw std::runtime_error("not UTF-8 text");
-    text = std::move(raw);
+    text = raw;
   } else {
     text = _dpapi_decrypt(raw);
   }
   auto j = common::parse_json(text);
   if (!j) throw std::runtime_error("invalid JSON");
   if (!j->is_object()) throw std::runtime_error("not a JSON object");
+  if (plain) {
+    // A plain secret lies open on disk and would travel into every backup: seal it now.
+    try {
+      seal_in_place(p, raw);
+    } catch (...) {
+      log("⚠️  Could not seal " + p.filename().string() + ": " + common::exception_message(std::current_exception()),
+          "warning");
+    }
+  }
   return std::move(*j);
+}
+
+bool key_file_is_sealed(const fs::path& p) {
+  try {
+    std::string raw = read_bytes(p);
+    if (!is_plain_form(raw)) return true;
+    read_key_file(p);  // seals a readable record
+    return !is_plain_form(read_bytes(p));
+  } catch (...) {
+    return false;
+  }
 }
 
 bool load_api_credentials() {

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
 #include "common/clock.h"
+#include "common/threads.h"
 
 namespace bot {
 
@@ -83,6 +85,11 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   }
   s->body->append(data, len);
   return len;
+}
+
+// Cancels the transfer once the caller's owner asks to stop (checked at least once a second).
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
 }
 
 // Loopback is never sent through a proxy from the environment; the user's own no-proxy
@@ -184,6 +191,12 @@ Outcome classify(CURLcode rc, const std::string& detail, long os_errno, bool con
 HttpResponse http_send(const HttpRequest& req) {
   curl_init_once();
   HttpResponse out;
+  const std::stop_token stop = common::current_stop_token();
+  if (stop.stop_requested()) {
+    out.error = {HttpErrorKind::stopped, kStoppedMessage};
+    out.may_have_reached_server = false;
+    return out;
+  }
   CURL* h = curl_easy_init();
   if (!h) {
     out.error = {HttpErrorKind::other, "cannot create an HTTP handle"};
@@ -197,14 +210,24 @@ HttpResponse http_send(const HttpRequest& req) {
   // No "Expect: 100-continue" round trip for larger bodies.
   headers = curl_slist_append(headers, "Expect:");
   std::string no_proxy = no_proxy_list();
-  long timeout_ms = std::max(1L, static_cast<long>(req.timeout_s * 1000.0));
+  const long timeout_ms = std::max(1L, static_cast<long>(req.timeout_s * 1000.0));
+  // The stall limit counts whole seconds.
+  const long stall_s = std::max(1L, static_cast<long>(std::ceil(req.timeout_s)));
 
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+  // Less than a byte a second for the whole stall limit: the reply has stalled.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall_s);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(kMaxTransferSeconds * 1000.0));
+  if (stop.stop_possible()) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stop);
+  }
   curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
@@ -233,6 +256,12 @@ HttpResponse http_send(const HttpRequest& req) {
       out.too_large = true;
       out.body.clear();
     }
+  } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
+    curl_off_t connect_us = 0;
+    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_us);
+    out.error = {HttpErrorKind::stopped, kStoppedMessage};
+    out.may_have_reached_server = connect_us > 0;
+    out.body.clear();
   } else {
     long os_errno = 0;
     curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
@@ -387,6 +416,8 @@ json call(Mode mode, const std::string& full_url, const std::string& log_url, co
       }
     } else {
       err = res.error;
+      // A stop is no outage and no reason to try again.
+      if (err.kind == HttpErrorKind::stopped) return failure_result(err.text);
       if (err.kind == HttpErrorKind::request && mode != Mode::public_get) return request_error(err.text);
     }
 
@@ -405,7 +436,8 @@ json call(Mode mode, const std::string& full_url, const std::string& log_url, co
       }
       return failure_result(err.text);
     }
-    common::clock().sleep_seconds(attempt == 0 ? 1.0 : 2.0);
+    if (!common::clock().sleep_seconds(attempt == 0 ? 1.0 : 2.0, common::current_stop_token()))
+      return failure_result(kStoppedMessage);
   }
   return failure_result("no attempt made");  // not reached
 }

@@ -40,13 +40,17 @@ ConnectionState connection_state();
 
 inline constexpr const char* kNoApiKeysMessage = "No API keys set — enter them via Maintenance or .env";
 
-// The HTTP layer under the three calls (libcurl, one handle per call, TLS verified).
+// The HTTP layer under the three calls (libcurl, one handle per call, TLS verified). A stop
+// of the calling thread's owner (common::current_stop_token) cancels a request in flight and
+// ends the waits between attempts; the calls then return a failure result at once.
 enum class HttpErrorKind {
   request,     // refused before anything was sent (malformed URL, unsupported scheme)
   connection,  // no connection could be made or kept: resolution, refusal, TLS, proxy, drop
-  timeout,     // connect or reply time-out
+  timeout,     // connect time-out, or the reply stalled
+  stopped,     // cancelled because the caller is stopping
   other,       // protocol and everything else
 };
+inline constexpr const char* kStoppedMessage = "request cancelled: stopping";
 struct HttpError {
   HttpErrorKind kind = HttpErrorKind::other;
   std::string text;  // carries the system's reason ("connection refused", ...)
@@ -56,8 +60,12 @@ struct HttpRequest {
   std::string url;
   HeaderList headers;
   std::string body;
-  double timeout_s = 10.0;  // connect time-out and whole-call time-out
+  // Connect time-out, and the longest time without a byte while waiting for or reading the
+  // reply: a large reply that arrives slowly but steadily is not cut off.
+  double timeout_s = 10.0;
 };
+// Upper bound of one whole request, however steadily its reply trickles in.
+inline constexpr double kMaxTransferSeconds = 120.0;
 struct HttpResponse {
   bool received = false;  // an HTTP response arrived (any status)
   long status = 0;

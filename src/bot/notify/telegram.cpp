@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "bot/exchange/rest.h"
 #include "common/json.h"
 #include "common/numbers.h"
+#include "common/threads.h"
 #include "common/utf8.h"
 
 namespace bot {
@@ -232,9 +234,16 @@ std::string http_failure(long status, const std::string& raw_body, std::string_v
   return "HTTP " + std::to_string(status) + (why.empty() ? "" : ": " + why);
 }
 
+// Cancels the send once the caller's owner asks to stop.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
 // One sendMessage POST; returns the failure's text, empty when the answer was 2xx.
 std::string post_message(const std::string& url, const std::string& form, std::string_view token) {
   std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  const std::stop_token stop = common::current_stop_token();
+  if (stop.stop_requested()) return "cancelled: stopping";
   CURL* h = curl_easy_init();
   if (!h) return "cannot create an HTTP handle";
   char err[CURL_ERROR_SIZE] = {0};
@@ -255,6 +264,11 @@ std::string post_message(const std::string& url, const std::string& form, std::s
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, err);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  if (stop.stop_possible()) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stop);
+  }
   CURLcode rc = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -359,6 +373,7 @@ void send_telegram(std::string_view message) {
       std::string form = "chat_id=" + url_encode(chat) + "&text=" + url_encode(prefix + part) + "&parse_mode=HTML";
       std::string failure = post_message(url, form, token);
       if (failure.empty()) continue;
+      if (common::current_stop_token().stop_requested()) return;  // cancelled by the stop: no error
       failure = strip_token(std::move(failure), token);
       if (failure.find("CERTIFICATE_VERIFY_FAILED") != std::string::npos ||
           failure.find("self-signed certificate") != std::string::npos)

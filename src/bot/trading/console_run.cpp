@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <stop_token>
 #include <utility>
 
 #include "bot/core/backups.h"
@@ -134,17 +135,21 @@ void ConsoleRun::print_banner(bool has_keys) {
 
 bool ConsoleRun::start() {
   Engine& e = E();
+  // A stop during start-up skips the remaining steps; the run's stop follows as usual.
+  const auto stopping = [this] { return st_.stop_requested(); };
   const bool has_keys = _active_broker_has_keys();
   print_banner(has_keys);
   if (!has_keys) {
     log("❌ API-sleutels van de actieve broker (" + e.ACTIVE_BROKER.get() + ") niet gevonden — stoppen.", "error");
     return false;
   }
+  if (stopping()) return true;
 
   log("🚀 Bot started v" + e.version);
   auto_backup("bot_start");
   load_telegram_credentials();
   notify(tg::bot_started(tg::kConsoleTitle, e.version));
+  if (stopping()) return true;
 
   sm_ = std::make_shared<StateManager>();
   e.state_manager = sm_;
@@ -152,12 +157,14 @@ bool ConsoleRun::start() {
 
   std::set<std::string> blacklist = load_blacklist();
   if (!blacklist.empty()) log("🚫 Blacklist: " + join({blacklist.begin(), blacklist.end()}));
+  if (stopping()) return true;
 
   recover_from_crash(sm_);
   // Recovery started (or found running) a monitor for every trade it kept.
   const json kept = sm_->get_trades();
   for (const auto& [symbol, record] : kept.items())
     if (monitors_.alive(symbol)) active_.push_back(symbol);
+  if (stopping()) return true;
 
   start_delisting_guard(sm_);
   start_equity_snapshot_thread();
@@ -217,7 +224,7 @@ void ConsoleRun::cycle() {
   // The log keeps writing into the file of its start day, so there is no file to switch here.
 
   const int max_trades = e.MAX_TRADES.get();
-  if (events_)
+  if (events_ && events_->wants_statistics())
     events_->statistics(cycle_statistics(balance, buffer_amt, total_margin, trading_cap, get_all_open_positions(),
                                          auto_trade_ || e.AUTO_TRADE.get(), max_trades));
   log("💰 Balance: $" + fixed(balance, 2) + " | Buffer: $" + fixed(buffer_amt, 2) + " | Margin: $" +
@@ -327,6 +334,9 @@ void ConsoleRun::stop() {
 }
 
 void stop_run_threads() {
+  // Every thread hears the stop at once, so their waits and requests end side by side.
+  monitor_threads().request_stop_all();
+  common::background_threads().request_stop_all();
   monitor_threads().stop_and_join();
   wait_for_auto_backups(std::chrono::seconds(30));
   common::background_threads().stop_and_join();

@@ -40,7 +40,8 @@ class ConsoleRun {
              RunEvents* events = nullptr);
 
   // Start-up: banner, key check, store, blacklist, recovery, background loops. False when the
-  // active exchange's keys are missing: then nothing is started.
+  // active exchange's keys are missing: then nothing is started. A stop during start-up skips
+  // the steps after the current one.
   bool start();
   // One scan-and-open cycle, without its wait. Errors reach the caller.
   void cycle();

@@ -22,6 +22,8 @@ class RunEvents {
   // exposure_cap, open_count, positions, auto_trade, max_trades), and an empty object from a
   // position monitor at the end of each of its cycles. Any thread.
   virtual void statistics(const common::json& stats) {}
+  // False: the run skips building its statistics (they cost an extra account read).
+  virtual bool wants_statistics() const { return true; }
   // One proposal; true opens the trade. Called on the run's thread; auto-trade never asks.
   virtual bool trade_proposal(const TradeProposal& p) = 0;
 };

@@ -18,6 +18,7 @@
 #include "common/clock.h"
 #include "common/isotime.h"
 #include "common/json.h"
+#include "platform/protect.h"
 #include "support/temp_env.h"
 #include "support/tz.h"
 
@@ -119,6 +120,41 @@ TEST_F(BackupsTest, RunCopiesTheDataFilesThatExistKeepingTheirTimes) {
   EXPECT_EQ(names_in(backup_dir_ / "2026-02-10").size(), 1u);
   EXPECT_EQ(read_file(run / "state.json"), R"({"trades": {"BTC_USDT": {}}})");
   EXPECT_TRUE(lines().empty()) << "a run logs nothing when it works";
+}
+
+// A backup never holds the notifier's token in the clear: a plain "telegram.json" is sealed
+// before it is copied, and one that cannot be sealed is left out of the run.
+TEST_F(BackupsTest, TelegramFileIsCopiedOnlySealed) {
+  auto clock = noon();
+  common::ScopedClock sc(clock);
+  write_file(dir_ / "state.json", R"({"trades": {}})");
+  const std::string plain = R"({"token": "123:TOKEN-SECRET", "chat_id": "42"})";
+  write_file(dir_ / "telegram.json", plain);
+
+  run_backup("bot_start");
+  fs::path run = backup_dir_ / "2026-02-10" / "120000_bot_start";
+  EXPECT_EQ(names_in(run), (std::set<std::string>{"state.json", "telegram.json"}));
+  const std::string sealed = read_file(dir_ / "telegram.json");
+  EXPECT_EQ(sealed.find("TOKEN-SECRET"), std::string::npos);
+  EXPECT_EQ(platform::unprotect_data(sealed), plain);
+  EXPECT_EQ(read_file(run / "telegram.json"), sealed);
+
+  // Plain text that is no record cannot be sealed as one: it stays home.
+  const std::string broken = R"({"token": "123:TOKEN-SECRET", )";
+  write_file(dir_ / "telegram.json", broken);
+  run_backup("bot_stop");
+  run = backup_dir_ / "2026-02-10" / "120000_bot_stop";
+  EXPECT_EQ(names_in(run), (std::set<std::string>{"state.json"}));
+  EXPECT_EQ(read_file(dir_ / "telegram.json"), broken);
+  const std::string log_text = read_file(bot::logger().file());
+  EXPECT_NE(log_text.find(" | WARNING | Auto backup (bot_stop): telegram.json left out — it is not sealed"),
+            std::string::npos)
+      << log_text;
+  for (const auto& entry : fs::recursive_directory_iterator(backup_dir_)) {
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(read_file(entry.path()).find("TOKEN-SECRET"), std::string::npos) << entry.path();
+    }
+  }
 }
 
 TEST_F(BackupsTest, TriggerBecomesASafeFolderName) {

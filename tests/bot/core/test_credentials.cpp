@@ -30,7 +30,8 @@ const std::string kMoved =
 const std::string kLoadDatFailed = "⚠️  Failed to load API credentials (falling back to .env): ";
 const std::string kReadKeysFailed = "⚠️  Kon mexc_keys.json niet lezen: ";
 const std::string kSaveFailed = "⚠️  Failed to save MEXC credentials: ";
-const std::string kUnprotectFailed = "CryptUnprotectData failed (WinError 13)";
+const std::string kNotSealed = "Unsealing failed: the data is not sealed, or is cut short";
+const std::string kDamaged = "Unsealing failed: the sealed data is damaged or was sealed for another user";
 
 struct LogLine {
   std::string level, msg;
@@ -102,6 +103,18 @@ class CredentialsTest : public ::testing::Test {
     return bot::_dpapi_encrypt(text);
   }
 
+  // The text of a key file in either form.
+  static std::string opened(const fs::path& p) {
+    std::string raw = slurp(p);
+    auto first = raw.find_first_not_of(" \t\n\r\v\f");
+    if (first != std::string::npos && raw[first] == '{') return raw;
+    try {
+      return bot::_dpapi_decrypt(raw);
+    } catch (...) {
+      return raw;  // neither form: as it lies
+    }
+  }
+
   fs::path dat() const { return data_ / "credentials.dat"; }
   fs::path mexc() const { return data_ / "mexc_keys.json"; }
   fs::path tmp() const { return data_ / "mexc_keys.tmp"; }
@@ -167,7 +180,7 @@ TEST_F(CredentialsTest, StartUpPrecedenceOfTheStores) {
       {"unreadable key file is kept, old pair in effect", Dat::sealed, "dk\nds", Keys::plain, "{broken",
        {"dk", "ds"}, After::unchanged, true, {{"warning", kReadKeysFailed + "invalid JSON"}}},
       {"damaged credentials.dat", Dat::damaged, "dk\nds", Keys::none, "", {"", ""}, After::absent, true,
-       {{"warning", kLoadDatFailed + kUnprotectFailed}}},
+       {{"warning", kLoadDatFailed + kDamaged}}},
       {"credentials.dat without line feed", Dat::sealed, "dkds", Keys::none, "", {"", ""}, After::absent, true,
        {{"warning", kLoadDatFailed + "no line feed between key and secret"}}},
       {"credentials.dat with empty secret is not moved", Dat::sealed, "dk\n", Keys::none, "", {"dk", ""},
@@ -198,7 +211,7 @@ TEST_F(CredentialsTest, StartUpPrecedenceOfTheStores) {
     EXPECT_FALSE(fs::exists(tmp()));
     switch (c.keys_after) {
       case After::absent: EXPECT_FALSE(fs::exists(mexc())); break;
-      case After::unchanged: EXPECT_EQ(slurp(mexc()), keys_bytes); break;
+      case After::unchanged: EXPECT_EQ(opened(mexc()), c.keys_text); break;
       case After::moved:
         EXPECT_EQ(bot::_dpapi_decrypt(slurp(mexc())),
                   R"({"api_key": ")" + c.expect.first + R"(", "api_secret": ")" + c.expect.second + R"("})");
@@ -253,7 +266,7 @@ TEST_F(CredentialsTest, LoadMexcKeyFileInBothForms) {
       {"zero float secret", Form::plain, R"({"api_key": "k", "api_secret": 0.0})", std::nullopt, ""},
       {"empty list key", Form::plain, R"({"api_key": [], "api_secret": "s"})", std::nullopt, ""},
       {"empty object secret", Form::plain, R"({"api_key": "k", "api_secret": {}})", std::nullopt, ""},
-      {"plain JSON list", Form::plain, "  [1, 2]", std::nullopt, kUnprotectFailed},
+      {"plain JSON list", Form::plain, "  [1, 2]", std::nullopt, kNotSealed},
       {"protected JSON list", Form::sealed, R"(["k", "s"])", std::nullopt, "not a JSON object"},
       {"number key", Form::plain, R"({"api_key": 5, "api_secret": "TOPSECRET"})", std::nullopt,
        "api_key has the wrong type"},
@@ -270,13 +283,13 @@ TEST_F(CredentialsTest, LoadMexcKeyFileInBothForms) {
        "unprotected data is not UTF-8 text"},
       {"protected text not JSON", Form::sealed, "api_key=k", std::nullopt, "invalid JSON"},
       {"byte-order mark before plain JSON", Form::plain,
-       "\xEF\xBB\xBF{\"api_key\": \"k\", \"api_secret\": \"s\"}", std::nullopt, kUnprotectFailed},
-      {"JSON text value", Form::plain, R"("k")", std::nullopt, kUnprotectFailed},
-      {"empty file", Form::plain, "", std::nullopt, kUnprotectFailed},
+       "\xEF\xBB\xBF{\"api_key\": \"k\", \"api_secret\": \"s\"}", std::nullopt, kNotSealed},
+      {"JSON text value", Form::plain, R"("k")", std::nullopt, kNotSealed},
+      {"empty file", Form::plain, "", std::nullopt, kNotSealed},
       {"damaged protected file", Form::sealed_damaged, R"({"api_key": "k", "api_secret": "s"})", std::nullopt,
-       kUnprotectFailed},
+       kDamaged},
       {"protected by another user", Form::sealed_other_user, R"({"api_key": "k", "api_secret": "s"})",
-       std::nullopt, kUnprotectFailed},
+       std::nullopt, kDamaged},
   };
 
   for (const auto& c : cases) {
@@ -300,7 +313,13 @@ TEST_F(CredentialsTest, LoadMexcKeyFileInBothForms) {
       EXPECT_TRUE(log_lines().empty());
     else
       EXPECT_EQ(log_lines(), (std::vector<LogLine>{{"warning", kReadKeysFailed + c.warning}}));
-    EXPECT_EQ(slurp(mexc()), bytes);  // reading never rewrites the file
+    // A plain record is sealed once read, byte for byte the same text; anything else stays.
+    auto parsed = common::parse_json(c.text);
+    const bool record = c.form == Form::plain && c.warning != "not UTF-8 text" && parsed && parsed->is_object();
+    if (record)
+      EXPECT_EQ(bot::_dpapi_decrypt(slurp(mexc())), bytes);
+    else
+      EXPECT_EQ(slurp(mexc()), bytes);
   }
 
   fs::remove(mexc());
@@ -322,9 +341,9 @@ TEST_F(CredentialsTest, LoadCredentialsDat) {
       {"secret holding line feeds", bot::_dpapi_encrypt("key\nsec\nret\n"), P{"key", "sec\nret\n"}, ""},
       {"nothing trimmed", bot::_dpapi_encrypt(" key\r\n secret "), P{" key\r", " secret "}, ""},
       {"no line feed", bot::_dpapi_encrypt("keysecret"), std::nullopt, "no line feed between key and secret"},
-      {"damaged", damaged(bot::_dpapi_encrypt("key\nsecret")), std::nullopt, kUnprotectFailed},
-      {"made by another user", seal_as_other_user("key\nsecret"), std::nullopt, kUnprotectFailed},
-      {"not protected at all", "key\nsecret", std::nullopt, kUnprotectFailed},
+      {"damaged", damaged(bot::_dpapi_encrypt("key\nsecret")), std::nullopt, kDamaged},
+      {"made by another user", seal_as_other_user("key\nsecret"), std::nullopt, kDamaged},
+      {"not protected at all", "key\nsecret", std::nullopt, kNotSealed},
       {"not UTF-8", bot::_dpapi_encrypt("key\n\xff"), std::nullopt, "unprotected data is not UTF-8 text"},
   };
   for (const auto& c : cases) {
@@ -489,6 +508,39 @@ TEST_F(CredentialsTest, CleanupKeepsAccessRightsAndNeverThrows) {
   EXPECT_EQ(slurp(env_file()), "API_KEY=a\nTOKEN=t\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(prog_), fs::directory_iterator()), 1);  // no temp left
   EXPECT_TRUE(log_lines().empty());
+}
+
+// A plain key file lies open on disk: the first read seals it in place. When sealing is not
+// possible the keys are still read, the file stays as it was and the failure is a warning.
+TEST_F(CredentialsTest, PlainKeyFileIsSealedWhenFirstRead) {
+  const fs::path okx = data_ / "okx_keys.json";
+  const std::string text = R"({"api_key": "ok", "api_secret": "TOPSECRET", "passphrase": "pp"})";
+  put(okx, text);
+  const auto record = bot::read_key_file(okx);
+  EXPECT_EQ(record["api_secret"], "TOPSECRET");
+
+  const std::string stored = slurp(okx);
+  EXPECT_EQ(stored.find("TOPSECRET"), std::string::npos);
+  EXPECT_EQ(bot::_dpapi_decrypt(stored), text);
+  EXPECT_EQ(fs::status(okx).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(bot::read_key_file(okx), record);
+  EXPECT_EQ(slurp(okx), stored) << "sealed once";
+  EXPECT_TRUE(bot::key_file_is_sealed(okx));
+  for (const auto& entry : fs::directory_iterator(data_))
+    EXPECT_EQ(entry.path().filename().string().find(".okx_keys.json."), std::string::npos) << "temp file left";
+  EXPECT_TRUE(log_lines().empty());
+
+  // No key can be made where a file blocks its folder.
+  put(root_ / "blocked", "");
+  const fs::path key = root_ / "blocked" / "user.key";
+  env_.set("HALVO_PROTECT_KEY_FILE", key.string());
+  put(okx, text);
+  EXPECT_EQ(bot::read_key_file(okx), record);
+  EXPECT_EQ(slurp(okx), text);
+  EXPECT_EQ(log_lines(), (std::vector<LogLine>{{"warning", "⚠️  Could not seal okx_keys.json: Sealing failed: cannot "
+                                                           "read the key file " + key.string() + ": Not a directory"}}));
+  EXPECT_FALSE(bot::key_file_is_sealed(okx));
+  EXPECT_EQ(slurp(okx), text);
 }
 
 TEST_F(CredentialsTest, ReadKeyFileServesEveryBroker) {

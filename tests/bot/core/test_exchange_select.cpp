@@ -4,16 +4,19 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bot/core/credentials.h"
 #include "bot/core/engine.h"
 #include "bot/core/exchange_select.h"
 #include "bot/exchange/market.h"
 #include "bot/exchange/scan.h"
 #include "bot/exchange/adapter.h"
 #include "brokers/factory.h"
+#include "brokers/kraken.h"
 #include "brokers/mexc.h"
 #include "support/fake_adapter.h"
 #include "support/temp_env.h"
@@ -106,12 +109,8 @@ TEST_F(ExchangeSelectTest, UnknownBrokerLogsAnErrorAndLoadsWithMexc) {
   };
   const Case cases[] = {
       {R"({"broker": "binance", "okx_region": "global"})",
-       {"ERROR|❌ Broker 'binance' niet geladen: Onbekende broker 'binance'. Ondersteund: mexc — de engine draait op "
-        "MEXC"}},
-      {R"({"broker": " Kraken "})",
-       {"WARNING|⚠️  Kraken gekozen maar kraken_keys.json ontbreekt/onleesbaar — vul de sleutels in",
-        "ERROR|❌ Broker 'kraken' niet geladen: Onbekende broker 'kraken'. Ondersteund: mexc — de engine draait op "
-        "MEXC"}},
+       {"ERROR|❌ Broker 'binance' niet geladen: Onbekende broker 'binance'. Ondersteund: mexc, kraken — de engine "
+        "draait op MEXC"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
@@ -123,6 +122,44 @@ TEST_F(ExchangeSelectTest, UnknownBrokerLogsAnErrorAndLoadsWithMexc) {
     EXPECT_NE(dynamic_cast<brokers::MexcAdapter*>(bot::E().EXCHANGE.get().get()), nullptr);
     EXPECT_EQ(bot::E().LEVERAGE, 20);
     EXPECT_TRUE(market_ops_are_mexc());
+  }
+}
+
+TEST_F(ExchangeSelectTest, KrakenChoiceRunsOnTheKrakenAdapterWithOrWithoutKeys) {
+  // The registry's builder, watched: which keys reach the adapter.
+  json passed;
+  bot::set_adapter_builder([&passed](const std::string& broker, const brokers::AdapterConfig& config) {
+    passed = config.credentials;
+    return brokers::build_active_exchange(broker, config);
+  });
+  const std::string record = R"({"api_key": "k", "api_secret": "QUJD", "note": "x"})";
+  const std::string clamp = "INFO|⚙️  Hefboom afgeklemd: 20x → 10x (max voor kraken)";
+  struct Case {
+    const char* what;
+    std::optional<std::string> file;  // bytes of kraken_keys.json
+    json keys;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"no key file", std::nullopt, json::object(),
+       {"WARNING|⚠️  Kraken gekozen maar kraken_keys.json ontbreekt/onleesbaar — vul de sleutels in", clamp}},
+      {"plain", record, json{{"api_key", "k"}, {"api_secret", "QUJD"}}, {clamp}},
+      {"protected", bot::_dpapi_encrypt(record), json{{"api_key", "k"}, {"api_secret", "QUJD"}}, {clamp}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(env_.data() / "kraken_keys.json");
+    if (c.file) std::ofstream(env_.data() / "kraken_keys.json", std::ios::binary) << *c.file;
+    write_config(R"({"broker": " Kraken "})");
+    auto lines = load();
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(passed, c.keys);
+    EXPECT_EQ(bot::E().ACTIVE_BROKER.get(), "kraken");
+    auto* kr = dynamic_cast<brokers::KrakenAdapter*>(bot::E().EXCHANGE.get().get());
+    ASSERT_NE(kr, nullptr);
+    EXPECT_EQ(kr->base(), bot::E().KRAKEN_BASE_URL.get());
+    EXPECT_EQ(bot::E().LEVERAGE, 10);
+    EXPECT_FALSE(market_ops_are_mexc());
   }
 }
 

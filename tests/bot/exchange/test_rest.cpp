@@ -2,13 +2,16 @@
 
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bot/core/engine.h"
 #include "bot/exchange/rest.h"
 #include "common/clock.h"
 #include "common/isotime.h"
+#include "common/threads.h"
 #include "fakes/fake_exchange.h"
 #include "support/temp_env.h"
 
@@ -278,6 +281,51 @@ TEST_F(Rest, MalformedUrlIsARequestErrorOnSignedCallsOnly) {
   EXPECT_TRUE(bot::connection_ok());
 }
 
+// A stop of the caller's owner ends a call at once: before sending, in the pause before a
+// retry, and while a request waits for an exchange that never answers. It is neither an
+// outage nor a failure worth a warning.
+TEST_F(Rest, StopEndsTheCallWithoutRetryOrOutage) {
+  std::stop_source stop;
+  common::StopScope scope(stop.get_token());
+
+  // The first reply is no JSON, so the public call would retry after its pause.
+  fx.route("GET", kTicker, [&](const fakes::Request&) {
+    stop.request_stop();
+    return fakes::Reply(502, "<html>bad gateway</html>", "text/html");
+  });
+  json r = bot::api_get_public(E().BASE_URL.get() + kTicker);
+  EXPECT_EQ(r, bot::failure_result(bot::kStoppedMessage));
+  EXPECT_EQ(fx.count(kTicker), 1u);
+  EXPECT_EQ(clk->total_slept(), common::Clock::duration::zero());
+
+  // Once stopping, nothing more is sent.
+  json again = bot::api_post(E().BASE_URL.get() + kPlace, json{{"symbol", "NEBU_USDT"}});
+  EXPECT_EQ(again, bot::failure_result(bot::kStoppedMessage));
+  EXPECT_EQ(fx.count(kPlace), 0u);
+  EXPECT_TRUE(bot::connection_ok());
+  EXPECT_TRUE(logs.lines().empty());
+}
+
+TEST_F(Rest, StopCancelsARequestInFlight) {
+  fx.set_hold_time(seconds(60));
+  fx.fail_all(kHistory, Fault::timeout);
+  std::stop_source stop;
+  json r;
+  std::thread caller([&] {
+    common::StopScope scope(stop.get_token());
+    r = bot::api_get(E().BASE_URL.get() + kHistory, "symbol=NEBU_USDT");
+  });
+  while (fx.count(kHistory) == 0) std::this_thread::sleep_for(milliseconds(10));
+  const auto asked = steady_clock::now();
+  stop.request_stop();
+  caller.join();
+  EXPECT_LT(steady_clock::now() - asked, seconds(3));
+  EXPECT_EQ(r, bot::failure_result(bot::kStoppedMessage));
+  EXPECT_EQ(fx.count(kHistory), 1u);
+  EXPECT_TRUE(bot::connection_ok());
+  EXPECT_TRUE(logs.lines().empty());
+}
+
 TEST(RestErrors, ConnectionErrorTestUsesClassThenFragments) {
   using K = bot::HttpErrorKind;
   struct Case {
@@ -305,11 +353,11 @@ TEST(RestErrors, ConnectionErrorTestUsesClassThenFragments) {
 
 TEST(RestHttp, TimeoutAndRefusalAreClassifiedWithTheirReason) {
   fakes::FakeExchange fx;
-  fx.set_hold_time(milliseconds(800));
+  fx.set_hold_time(milliseconds(3000));
   fx.fail_next(kTicker, 1, Fault::timeout);
   bot::HttpRequest req;
   req.url = fx.base_url() + kTicker;
-  req.timeout_s = 0.2;
+  req.timeout_s = 0.2;  // the stall limit counts whole seconds: 1 s
   auto slow = bot::http_send(req);
   EXPECT_FALSE(slow.received);
   EXPECT_EQ(slow.error.kind, bot::HttpErrorKind::timeout);
@@ -328,6 +376,44 @@ TEST(RestHttp, TimeoutAndRefusalAreClassifiedWithTheirReason) {
   EXPECT_TRUE(ok.received);
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(json::parse(ok.body), fakes::FakeExchange::fixture_json("mexc/api_v1_contract_ticker.json"));
+}
+
+// The time-out bounds connecting and each wait for the next bytes, not the whole transfer: a
+// large reply that keeps coming is received, one that stops half-way fails as a time-out.
+TEST(RestHttp, SlowButSteadyReplySucceedsAndAStalledOneTimesOut) {
+  fakes::FakeExchange fx;
+  fx.set_hold_time(seconds(10));
+  json rows = json::array();
+  for (int i = 0; i < 1500; ++i) rows.push_back({{"symbol", "COIN" + std::to_string(i) + "_USDT"}, {"lastPrice", i}});
+  fakes::Reply slow = fakes::Reply::json_body({{"success", true}, {"data", rows}});
+  ASSERT_GT(slow.body.size(), 40000u);
+  slow.piece = slow.body.size() / 16 + 1;
+  slow.pause = milliseconds(200);  // about 3.2 s in all, never 1 s without bytes
+  fakes::Reply stalled = slow;
+  stalled.stall_after = slow.piece;
+  fx.reply("GET", "/slow", slow);
+  fx.reply("GET", "/stalled", stalled);
+
+  bot::HttpRequest req;
+  req.timeout_s = 1.0;
+  req.url = fx.base_url() + "/slow";
+  const auto began = steady_clock::now();
+  auto ok = bot::http_send(req);
+  EXPECT_GT(steady_clock::now() - began, seconds(2));  // it really took longer than the time-out
+  ASSERT_TRUE(ok.received) << ok.error.text;
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, slow.body);
+
+  req.url = fx.base_url() + "/stalled";
+  const auto stall_began = steady_clock::now();
+  auto cut = bot::http_send(req);
+  // libcurl measures the speed over its last few seconds, so a stall after some bytes is seen
+  // a few seconds later than one before the first byte.
+  EXPECT_LT(steady_clock::now() - stall_began, seconds(9));
+  EXPECT_FALSE(cut.received);
+  EXPECT_EQ(cut.error.kind, bot::HttpErrorKind::timeout);
+  EXPECT_NE(cut.error.text.find("read timed out"), std::string::npos) << cut.error.text;
+  EXPECT_TRUE(cut.body.empty());
 }
 
 TEST(RestHttp, UrlEncodeKeepsOnlyUnreservedCharacters) {

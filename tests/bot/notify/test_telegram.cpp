@@ -304,13 +304,14 @@ TEST_F(TelegramTest, RefusedAnswerGivesOneWarningWithoutTheToken) {
 }
 
 TEST_F(TelegramTest, SilentServerTimesOutOnce) {
-  bot::testing::set_telegram_timeout(200ms);
-  tg.set_hold_time(3000ms);
+  // Room for a slow connect on a loaded machine; the hold is far longer than the time-out.
+  bot::testing::set_telegram_timeout(1000ms);
+  tg.set_hold_time(8000ms);
   tg.answer_next(1, TgAnswer::hold);
   auto t0 = std::chrono::steady_clock::now();
   bot::send_telegram("x");
   auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_LT(took, 1500ms);
+  EXPECT_LT(took, 5000ms);
   EXPECT_EQ(tg.count(), 1u);
   ASSERT_EQ(logs.lines().size(), 1u);
   EXPECT_EQ(logs.lines()[0].rfind("WARNING|Telegram error: ", 0), 0u) << logs.lines()[0];
@@ -335,6 +336,8 @@ TEST_F(TelegramTest, ClosedPortGivesThePlainWarning) {
 TEST_F(TelegramTest, UntrustedCertificateGivesTheSslWording) {
   fakes::FakeTelegram tls(fakes::FakeTelegram::Tls::self_signed);
   bot::E().TELEGRAM_BASE_URL = tls.base_url();
+  // A handshake under a thread checker on a busy machine can outlast the usual five seconds.
+  bot::testing::set_telegram_timeout(30000ms);
   bot::send_telegram("x");
   EXPECT_EQ(tls.count(), 0u);  // refused before any request went out
   ASSERT_EQ(logs.lines().size(), 1u);

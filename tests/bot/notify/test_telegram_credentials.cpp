@@ -51,17 +51,21 @@ TEST_F(TelegramCredentialsTest, SavedFileIsSealedAndReadsBack) {
   EXPECT_TRUE(logs.lines().empty());
 }
 
-TEST_F(TelegramCredentialsTest, PlainFileOfAnEarlierVersionIsReadAndTheNextSaveSealsIt) {
-  put(file(), "{\"token\": \"plain-token\", \"chat_id\": 987654321}");
+TEST_F(TelegramCredentialsTest, PlainFileOfAnEarlierVersionIsReadAndSealedAtOnce) {
+  const std::string plain = "{\"token\": \"plain-token\", \"chat_id\": 987654321}";
+  put(file(), plain);
   bot::load_telegram_credentials();
   EXPECT_EQ(token(), "plain-token");
   EXPECT_EQ(chat(), "987654321");  // a numeric id becomes its text
 
-  bot::save_telegram_credentials(token(), chat());
-  EXPECT_EQ(slurp(file()).find("plain-token"), std::string::npos);
+  const std::string stored = slurp(file());
+  EXPECT_EQ(stored.find("plain-token"), std::string::npos);
+  EXPECT_EQ(platform::unprotect_data(stored), plain);
+  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   set("", "");
   bot::load_telegram_credentials();
   EXPECT_EQ(token(), "plain-token");
+  EXPECT_EQ(slurp(file()), stored);
   EXPECT_TRUE(logs.lines().empty());
 }
 
