@@ -115,6 +115,7 @@ MainWindow::MainWindow(WindowServices services, Timings timings)
 }
 
 MainWindow::~MainWindow() {
+  scan_facts_alive_->store(false);
   // Workers still running here would be destroyed under their threads.
   if (bot_worker_) {
     bot_worker_->stop();
@@ -603,8 +604,9 @@ void MainWindow::_on_scan(const common::json& gainers) {
     tab_scanner->update(gainers, open, min_gain, max_funding, cls.not_tradeable, cls.delisting);
     step = "sidebar";
     common::json sidebar = common::json::array();
-    for (const auto& e : appcore::sidebar_entries(gainers, open, cls, blacklist, blocked(), now(), min_gain, max_funding))
-      sidebar.push_back(e.to_json());
+    const auto entries =
+        appcore::sidebar_entries(gainers, open, cls, blacklist, blocked(), now(), min_gain, max_funding);
+    for (const auto& e : entries) sidebar.push_back(e.to_json());
     tab_dashboard->update_scanner_sidebar(sidebar);
     step = "countdown";
     _scan_cd = scan_interval_or_30();
@@ -621,20 +623,21 @@ void MainWindow::fetch_scan_facts(std::vector<std::string> symbols) {
   if (_scan_facts_fetching || !services_.contract_info) return;
   _scan_facts_fetching = true;
   auto fetch = services_.contract_info;
+  auto alive = scan_facts_alive_;
   QPointer<MainWindow> self(this);
-  (void)QtConcurrent::run([self, fetch, symbols] {
+  (void)QtConcurrent::run([self, alive, fetch, symbols] {
     std::map<std::string, common::json> got;
     for (const auto& sym : symbols) {
-      if (!self) return;
+      if (!alive->load()) return;  // the window closed: ask no more
       try {
         common::json info = fetch(sym);
         if (info.is_object() && !info.empty()) got[sym] = std::move(info);
       } catch (...) {
       }
     }
-    if (!self) return;
+    // Handed over on the window's thread; the pointer is only read there.
     QMetaObject::invokeMethod(
-        self.data(),
+        QCoreApplication::instance(),
         [self, got] {
           if (!self) return;
           for (const auto& [sym, info] : got) self->_scan_facts[sym] = info;

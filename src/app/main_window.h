@@ -2,6 +2,7 @@
 // The application's one top-level window: top bar with the run controls, eight tabs and the
 // hidden full log view, status bar. It drives the engine worker and routes its reports to
 // the tabs; it never waits on the network, a sleep or a long file read.
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -156,6 +157,7 @@ class MainWindow : public QMainWindow {
   std::vector<std::unique_ptr<EngineWorker>> retired_;
   QMetaObject::Connection ready_conn_;
   bool engine_shut_down_ = false;
+  std::shared_ptr<std::atomic<bool>> scan_facts_alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 }  // namespace app

@@ -75,16 +75,18 @@ FullLogLook full_log_look(std::string_view msg) {
 
 std::string full_log_html(std::string_view hhmmss, std::string_view msg) {
   const FullLogLook look = full_log_look(msg);
-  return fmt::format("<span style=\"color:#3d4450; font-size:11px;\">[{}]</span> "
-                     "<span style=\"color:{}; font-weight:{};\">{}</span>",
-                     hhmmss, look.colour, look.weight, mark_tags(html_escape(msg)));
+  return fmt::format(
+      "<span style=\"color:#3d4450; font-size:11px;\">[{}]</span> "
+      "<span style=\"color:{}; font-weight:{};\">{}</span>",
+      hhmmss, look.colour, look.weight, mark_tags(html_escape(msg)));
 }
 
 std::string live_log_html(std::string_view hhmmss, std::string_view msg, std::string_view colour) {
   if (colour.empty()) colour = MUTED;
-  return fmt::format("<span style=\"color:{};font-family:Consolas,monospace;font-size:11px;\">{}</span>&nbsp;"
-                     "<span style=\"color:{};font-family:Consolas,monospace;font-size:13px;\">{}</span>",
-                     MUTED, hhmmss, colour, html_escape(msg));
+  return fmt::format(
+      "<span style=\"color:{};font-family:Consolas,monospace;font-size:11px;\">{}</span>&nbsp;"
+      "<span style=\"color:{};font-family:Consolas,monospace;font-size:13px;\">{}</span>",
+      MUTED, hhmmss, colour, html_escape(msg));
 }
 
 }  // namespace appcore

@@ -105,7 +105,8 @@ std::vector<std::array<ViewCell, 4>> recent_trade_rows(const json& cache) {
     std::replace(closed.begin(), closed.end(), 'T', ' ');
     const std::string_view colour = rec.pnl > 0 ? GREEN : rec.pnl < 0 ? RED : MUTED;
     rows.push_back({ViewCell{text_or_dash(*rec.r, "symbol"), "#eaecef", ""}, ViewCell{closed, s(MUTED), ""},
-                    ViewCell{pnl_text(rec.pnl), s(colour), ""}, ViewCell{text_or_dash(*rec.r, "source"), s(MUTED), ""}});
+                    ViewCell{pnl_text(rec.pnl), s(colour), ""},
+                    ViewCell{text_or_dash(*rec.r, "source"), s(MUTED), ""}});
   }
   return rows;
 }

@@ -163,8 +163,8 @@ PositionRow position_row(const json& p, const json& trade, const PositionSetting
   std::string dca_tip;
   for (long long n = 1; n <= eff_max_dca; ++n) {
     if (n > 1) dca_tip += '\n';
-    dca_tip += i18n::t("dash.dca.tooltip_row",
-                       {{"n", n}, {"val", common::fixed(trigger_step * static_cast<double>(n), 2)}});
+    dca_tip +=
+        i18n::t("dash.dca.tooltip_row", {{"n", n}, {"val", common::fixed(trigger_step * static_cast<double>(n), 2)}});
   }
   const std::string_view dca_colour = dca == 0 ? GREEN : dca <= eff_max_dca / 2 ? YELLOW : RED;
   c[11] = {fmt::format("DCA {}/{}  ·  {}%", dca, eff_max_dca, dca_pct), s(dca_colour), dca_tip};

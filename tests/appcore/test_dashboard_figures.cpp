@@ -23,7 +23,8 @@ class EchoTranslator final : public i18n::Translator {
  public:
   std::string t(std::string_view key, const i18n::Values& values) const override {
     std::string out(key);
-    for (const auto& v : values) out += "{" + std::string(v.name) + "=" + i18n::format_value(v.value, "").value_or("?") + "}";
+    for (const auto& v : values)
+      out += "{" + std::string(v.name) + "=" + i18n::format_value(v.value, "").value_or("?") + "}";
     return out;
   }
   std::string tr(std::string_view src) const override { return std::string(src); }
@@ -59,10 +60,10 @@ std::string lines(int from, int to, const std::function<std::string(int)>& line)
 // ---- positions table ----
 
 TEST_F(Figures, PositionRowWithItsTradeRecord) {
-  const json p = {{"symbol", "PEPE_USDT"}, {"openAvgPrice", 0.5},  {"currentPrice", 0.456}, {"unRealizedPnl", 1.23456},
-                  {"realised", -0.2},      {"im", 2.5},            {"holdVol", 100},        {"liquidatePrice", 0}};
-  const json s = {{"vwap_entry", 0.48}, {"dca_count", 3}, {"max_dca", 10}, {"total_vol", 150.0},
-                  {"initial_margin", 1.0}, {"peak_tier_idx", 2}};
+  const json p = {{"symbol", "PEPE_USDT"}, {"openAvgPrice", 0.5}, {"currentPrice", 0.456}, {"unRealizedPnl", 1.23456},
+                  {"realised", -0.2},      {"im", 2.5},           {"holdVol", 100},        {"liquidatePrice", 0}};
+  const json s = {{"vwap_entry", 0.48}, {"dca_count", 3},        {"max_dca", 10},
+                  {"total_vol", 150.0}, {"initial_margin", 1.0}, {"peak_tier_idx", 2}};
   const auto row = appcore::position_row(p, s, defaults());
   EXPECT_EQ(row.symbol, "PEPE_USDT");
   EXPECT_EQ(row.total_vol, 150.0);
@@ -77,11 +78,17 @@ TEST_F(Figures, PositionRowWithItsTradeRecord) {
       {"-0.2000", RED, ""},
       {"+1.0346", GREEN, ""},
       {"T3/10 · 40% trail", GREEN,
-       lines(1, 10, [](int i) { return "Tier " + std::to_string(i) + ": +" + std::to_string(i * 100) + "% | " +
-                                       std::to_string(55 - 5 * i) + "% trail"; })},
+       lines(1, 10,
+             [](int i) {
+               return "Tier " + std::to_string(i) + ": +" + std::to_string(i * 100) + "% | " +
+                      std::to_string(55 - 5 * i) + "% trail";
+             })},
       {"$2.50", "", ""},
       {"DCA 3/10  ·  30%", YELLOW,
-       lines(1, 10, [](int n) { return "dash.dca.tooltip_row{n=" + std::to_string(n) + "}{val=" + std::to_string(n * 10) + ".00}"; })},
+       lines(1, 10,
+             [](int n) {
+               return "dash.dca.tooltip_row{n=" + std::to_string(n) + "}{val=" + std::to_string(n * 10) + ".00}";
+             })},
   };
   for (std::size_t c = 0; c < want.size(); ++c) EXPECT_EQ(row.cells[c], want[c]) << "column " << c;
 }
@@ -99,7 +106,8 @@ TEST_F(Figures, PositionRowWithoutATradeRecordUsesThePositionAndTheEngineSetting
     EXPECT_EQ(row.cells[11].text, "DCA 0/10  ·  0%");
     EXPECT_EQ(row.cells[11].colour, GREEN);
     // The position's own margin is the initial margin of the schedule.
-    EXPECT_EQ(row.cells[11].tooltip.substr(0, row.cells[11].tooltip.find('\n')), "dash.dca.tooltip_row{n=1}{val=25.00}");
+    EXPECT_EQ(row.cells[11].tooltip.substr(0, row.cells[11].tooltip.find('\n')),
+              "dash.dca.tooltip_row{n=1}{val=25.00}");
   }
   const auto bare = appcore::position_row(json::object(), nullptr, defaults());
   EXPECT_EQ(bare.symbol, "?");
@@ -130,14 +138,14 @@ TEST_F(Figures, TakeProfitCell) {
     std::string colour;
   };
   const json p = {{"symbol", "A_USDT"}, {"currentPrice", 1.0}};
-  for (const T& t : {T{{{"peak_tier_idx", 0}}, "T1/10 · 50% trail", GREEN},
-                     T{{{"peak_tier_idx", 9}}, "T10/10 · 5% trail", GREEN},
-                     T{{{"peak_tier_idx", 10}}, "dash.tp.waiting{pct=100}", MUTED},
-                     T{{{"peak_tier_idx", -1}}, "dash.tp.waiting{pct=100}", MUTED},
-                     T{{{"peak_tier_idx", nullptr}}, "dash.tp.waiting{pct=100}", MUTED},
-                     T{{{"peak_tier_idx", 1}, {"tp_tiers", {{150.0, 30.0}, {300.0, 12.5}}}}, "T2/2 · 12% trail", GREEN},
-                     T{{{"tp_tiers", {{150.0, 30.0}}}}, "dash.tp.waiting{pct=150}", MUTED},
-                     T{{{"tp_tiers", json::array()}}, "--", MUTED}}) {
+  for (const T& t :
+       {T{{{"peak_tier_idx", 0}}, "T1/10 · 50% trail", GREEN}, T{{{"peak_tier_idx", 9}}, "T10/10 · 5% trail", GREEN},
+        T{{{"peak_tier_idx", 10}}, "dash.tp.waiting{pct=100}", MUTED},
+        T{{{"peak_tier_idx", -1}}, "dash.tp.waiting{pct=100}", MUTED},
+        T{{{"peak_tier_idx", nullptr}}, "dash.tp.waiting{pct=100}", MUTED},
+        T{{{"peak_tier_idx", 1}, {"tp_tiers", {{150.0, 30.0}, {300.0, 12.5}}}}, "T2/2 · 12% trail", GREEN},
+        T{{{"tp_tiers", {{150.0, 30.0}}}}, "dash.tp.waiting{pct=150}", MUTED},
+        T{{{"tp_tiers", json::array()}}, "--", MUTED}}) {
     SCOPED_TRACE(t.trade.dump());
     const auto cell = appcore::position_row(p, t.trade, defaults()).cells[9];
     EXPECT_EQ(cell.text, t.text);
@@ -185,12 +193,12 @@ TEST_F(Figures, PositionRowRefusesValuesThatAreNoNumbers) {
 
 TEST(PnlPeriods, WeekStartsOnMonday) {
   for (auto [day, monday] : std::vector<std::pair<const char*, const char*>>{{"2025-01-01", "2024-12-30"},
-                                                                               {"2024-03-01", "2024-02-26"},
-                                                                               {"2024-03-04", "2024-03-04"},
-                                                                               {"2024-03-10", "2024-03-04"},
-                                                                               {"2021-01-03", "2020-12-28"},
-                                                                               {"2024-02-30", ""},
-                                                                               {"garbage", ""}})
+                                                                             {"2024-03-01", "2024-02-26"},
+                                                                             {"2024-03-04", "2024-03-04"},
+                                                                             {"2024-03-10", "2024-03-04"},
+                                                                             {"2021-01-03", "2020-12-28"},
+                                                                             {"2024-02-30", ""},
+                                                                             {"garbage", ""}})
     EXPECT_EQ(appcore::week_start(day), monday) << day;
 }
 
@@ -227,9 +235,12 @@ TEST(PnlPeriods, AcrossMonthAndYearBoundaries) {
 }
 
 TEST(PnlPeriods, CardTextHasSignAndFourDecimals) {
-  for (auto [v, text] : std::vector<std::pair<double, const char*>>{
-           {12.3456, "+12.3456"}, {-0.5, "-0.5000"}, {0.0, "+0.0000"}, {-0.0, "+0.0000"}, {99.123456, "+99.1235"},
-           {-3.21, "-3.2100"}})
+  for (auto [v, text] : std::vector<std::pair<double, const char*>>{{12.3456, "+12.3456"},
+                                                                    {-0.5, "-0.5000"},
+                                                                    {0.0, "+0.0000"},
+                                                                    {-0.0, "+0.0000"},
+                                                                    {99.123456, "+99.1235"},
+                                                                    {-3.21, "-3.2100"}})
     EXPECT_EQ(appcore::pnl_text(v), text);
 }
 
@@ -237,10 +248,11 @@ TEST(RecentTrades, NewestTenFirstWithAStableOrder) {
   json trades = json::array();
   // Twelve trades over six times, two per time, given oldest first.
   for (int i = 0; i < 12; ++i)
-    trades.push_back({{"symbol", "S" + std::to_string(i) + "_USDT"},
-                      {"closed_at", "2025-01-0" + std::to_string(1 + i / 2) + "T10:0" + std::to_string(i / 2) + ":30.5"},
-                      {"pnl", i - 5.5},
-                      {"source", "demo"}});
+    trades.push_back(
+        {{"symbol", "S" + std::to_string(i) + "_USDT"},
+         {"closed_at", "2025-01-0" + std::to_string(1 + i / 2) + "T10:0" + std::to_string(i / 2) + ":30.5"},
+         {"pnl", i - 5.5},
+         {"source", "demo"}});
   trades.push_back({{"symbol", "NOTIME_USDT"}, {"pnl", 1.0}});  // no time: after every timed one
   const auto rows = appcore::recent_trade_rows({{"trades", trades}});
   ASSERT_EQ(rows.size(), 10u);
@@ -265,7 +277,8 @@ TEST(RecentTrades, NewestTenFirstWithAStableOrder) {
   EXPECT_TRUE(appcore::recent_trade_rows(json::object()).empty());
   EXPECT_TRUE(appcore::recent_trade_rows({{"trades", json::array()}}).empty());
   // Damaged records are left out instead of shown as zero.
-  EXPECT_EQ(appcore::recent_trade_rows({{"trades", {{{"pnl", "x"}}, {{"closed_at", 5}}, {{"pnl", "1.5"}}}}}).size(), 1u);
+  EXPECT_EQ(appcore::recent_trade_rows({{"trades", {{{"pnl", "x"}}, {{"closed_at", 5}}, {{"pnl", "1.5"}}}}}).size(),
+            1u);
 }
 
 // ---- safe-mode banner ----
@@ -273,7 +286,9 @@ TEST(RecentTrades, NewestTenFirstWithAStableOrder) {
 json events(int n) {
   json out = json::array();
   for (int i = 1; i <= n; ++i)
-    out.push_back({{"ts", "10:00:" + std::to_string(i)}, {"kind", "closed_loss"}, {"data", {{"symbol", "E" + std::to_string(i)}}}});
+    out.push_back({{"ts", "10:00:" + std::to_string(i)},
+                   {"kind", "closed_loss"},
+                   {"data", {{"symbol", "E" + std::to_string(i)}}}});
   return out;
 }
 
@@ -285,7 +300,8 @@ TEST_F(Figures, SafeBannerDefaultsAndTheLastFortyEvents) {
   EXPECT_EQ(v.log, "");
 
   for (auto [pct, shown] : std::vector<std::pair<double, const char*>>{{27.5, "28"}, {26.5, "26"}, {25.0, "25"}}) {
-    v = appcore::safe_banner_text({{"active", true}, {"level", 2}, {"act_pct", pct}, {"deact_pct", 40.0}}, json::array());
+    v = appcore::safe_banner_text({{"active", true}, {"level", 2}, {"act_pct", pct}, {"deact_pct", 40.0}},
+                                  json::array());
     EXPECT_EQ(v.expl, std::string("dash.safe.expl{act=") + shown + "}{deact=40}");
     EXPECT_EQ(v.title, "dash.safe.title{level=2}");
   }
@@ -305,8 +321,9 @@ TEST_F(Figures, SafeBannerDefaultsAndTheLastFortyEvents) {
 }
 
 TEST_F(Figures, SafeEventLines) {
-  EXPECT_EQ(appcore::safe_event_text({{"ts", "12:00:01"}, {"kind", "activated"}, {"data", {{"ratio", 21.5}, {"thr", 25.0}}}}),
-            "[12:00:01] dash.safe.ev.activated{ratio=21.5}{thr=25.0}");
+  EXPECT_EQ(
+      appcore::safe_event_text({{"ts", "12:00:01"}, {"kind", "activated"}, {"data", {{"ratio", 21.5}, {"thr", 25.0}}}}),
+      "[12:00:01] dash.safe.ev.activated{ratio=21.5}{thr=25.0}");
   EXPECT_EQ(appcore::safe_event_text({{"ts", "12:00:02"}, {"kind", "disabled"}}), "[12:00:02] dash.safe.ev.disabled");
   EXPECT_EQ(appcore::safe_event_text({{"ts", "12:00:03"}, {"kind", "odd"}, {"data", "not a map"}}), "[12:00:03] odd");
   EXPECT_EQ(appcore::safe_event_text({{"kind", "disabled"}}), "[] dash.safe.ev.disabled");
@@ -315,7 +332,8 @@ TEST_F(Figures, SafeEventLines) {
   i18n::use_folders(i18n::lang_dir(), i18n::flag_dir());
   i18n::set_language("en");
   EXPECT_EQ(appcore::safe_event_text({{"ts", "1"}, {"kind", "unheard_of"}}), "[1] dash.safe.ev.unheard_of");
-  const std::string closed = appcore::safe_event_text({{"ts", "1"}, {"kind", "closed_loss"}, {"data", {{"symbol", "A_USDT"}, {"pnl", -1.5}}}});
+  const std::string closed =
+      appcore::safe_event_text({{"ts", "1"}, {"kind", "closed_loss"}, {"data", {{"symbol", "A_USDT"}, {"pnl", -1.5}}}});
   EXPECT_NE(closed.find("A_USDT"), std::string::npos) << closed;
   EXPECT_NE(closed.find("-1.5"), std::string::npos) << closed;
 }
@@ -323,18 +341,22 @@ TEST_F(Figures, SafeEventLines) {
 // ---- scan statuses ----
 
 TEST(ScanStatus, PairTextUsesTheExchangesQuote) {
-  for (auto [sym, quote, text] : std::vector<std::tuple<const char*, const char*, const char*>>{
-           {"PEPE_USDT", "USDT", "PEPE/USDT"},
-           {"BTC_USD", "USD", "BTC/USD"},
-           {"ETH_USDC", "USDC", "ETH/USDC"},
-           {"1000PEPE_USDT", "USDT", "1000PEPE/USDT"},
-           {"WEIRD", "USDT", "WEIRD/USDT"},
-           {"", "USD", "/USD"},
-           {"a_b", "USDT", "a_b/USDT"}})
+  for (auto [sym, quote, text] :
+       std::vector<std::tuple<const char*, const char*, const char*>>{{"PEPE_USDT", "USDT", "PEPE/USDT"},
+                                                                      {"BTC_USD", "USD", "BTC/USD"},
+                                                                      {"ETH_USDC", "USDC", "ETH/USDC"},
+                                                                      {"1000PEPE_USDT", "USDT", "1000PEPE/USDT"},
+                                                                      {"WEIRD", "USDT", "WEIRD/USDT"},
+                                                                      {"", "USD", "/USD"},
+                                                                      {"a_b", "USDT", "a_b/USDT"}})
     EXPECT_EQ(appcore::pair_text(sym, quote), text) << sym;
-  for (auto [broker, region, quote] : std::vector<std::tuple<const char*, const char*, const char*>>{
-           {"kraken", "", "USD"}, {"KRAKEN", "", "USD"}, {"okx", "eea", "USDC"}, {"okx", "", "USDC"},
-           {"okx", "global", "USDT"}, {"mexc", "", "USDT"}})
+  for (auto [broker, region, quote] :
+       std::vector<std::tuple<const char*, const char*, const char*>>{{"kraken", "", "USD"},
+                                                                      {"KRAKEN", "", "USD"},
+                                                                      {"okx", "eea", "USDC"},
+                                                                      {"okx", "", "USDC"},
+                                                                      {"okx", "global", "USDT"},
+                                                                      {"mexc", "", "USDT"}})
     EXPECT_EQ(appcore::default_quote(broker, region), quote) << broker << " " << region;
 }
 
@@ -344,15 +366,18 @@ json gainer(const std::string& sym, double gain, double funding = 0.0) {
 
 TEST_F(Figures, ScanClassificationAndSidebarStatuses) {
   const double now = 1'000'000.0;
-  const json gainers = {gainer("OPEN_USDT", 300), gainer("BL_USDT", 290),   gainer("DAY_USDT", 280),
-                        gainer("DEL_USDT", 270),  gainer("HOUR_USDT", 260), gainer("EXACT_USDT", 250),
-                        gainer("NOAPI_USDT", 240), gainer("OLD_USDT", 230), gainer("EMPTY_USDT", 50),
-                        gainer("NEW_USDT", 40),   gainer("CAND_USDT", 80, -0.1), gainer("FUND_USDT", 150, -0.2),
-                        gainer("LATE_USDT", 40),  gainer("WATCH_USDT", 50)};
+  const json gainers = {gainer("OPEN_USDT", 300),  gainer("BL_USDT", 290),        gainer("DAY_USDT", 280),
+                        gainer("DEL_USDT", 270),   gainer("HOUR_USDT", 260),      gainer("EXACT_USDT", 250),
+                        gainer("NOAPI_USDT", 240), gainer("OLD_USDT", 230),       gainer("EMPTY_USDT", 50),
+                        gainer("NEW_USDT", 40),    gainer("CAND_USDT", 80, -0.1), gainer("FUND_USDT", 150, -0.2),
+                        gainer("LATE_USDT", 40),   gainer("WATCH_USDT", 50)};
   const appcore::SymbolSet open = {"OPEN_USDT"};
   const appcore::SymbolSet blacklist = {"BL_USDT", "OPEN_USDT"};
-  const appcore::BlockMap blocked = {{"OPEN_USDT", now + 86000}, {"DAY_USDT", now + 86000}, {"HOUR_USDT", now + 3600},
-                                     {"EXACT_USDT", now + 82800}, {"OLD_USDT", now - 5}};
+  const appcore::BlockMap blocked = {{"OPEN_USDT", now + 86000},
+                                     {"DAY_USDT", now + 86000},
+                                     {"HOUR_USDT", now + 3600},
+                                     {"EXACT_USDT", now + 82800},
+                                     {"OLD_USDT", now - 5}};
   std::vector<std::string> asked;
   const json facts = {{"DEL_USDT", {{"is_delisting", true}, {"api_allowed", false}}},
                       {"NOAPI_USDT", {{"api_allowed", false}}},
@@ -383,9 +408,9 @@ TEST_F(Figures, ScanClassificationAndSidebarStatuses) {
   const auto entries = appcore::sidebar_entries(gainers, open, cls, blacklist, fresh, now, 80.0, 0.1);
   using S = appcore::SidebarStatus;
   const std::vector<std::pair<S, std::string>> want = {
-      {S::in_trade, GREEN}, {S::delisting, RED},  {S::delisting, RED},     {S::delisting, RED},
-      {S::api_lock, MUTED}, {S::api_lock, MUTED}, {S::api_lock, MUTED},    {S::candidate, YELLOW},
-      {S::watching, MUTED}, {S::watching, MUTED}, {S::candidate, YELLOW},  {S::funding_high, YELLOW},
+      {S::in_trade, GREEN}, {S::delisting, RED},  {S::delisting, RED},    {S::delisting, RED},
+      {S::api_lock, MUTED}, {S::api_lock, MUTED}, {S::api_lock, MUTED},   {S::candidate, YELLOW},
+      {S::watching, MUTED}, {S::watching, MUTED}, {S::candidate, YELLOW}, {S::funding_high, YELLOW},
       {S::api_lock, MUTED}, {S::watching, MUTED}};
   ASSERT_EQ(entries.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
@@ -394,8 +419,11 @@ TEST_F(Figures, ScanClassificationAndSidebarStatuses) {
     EXPECT_EQ(entries[i].colour, want[i].second);
     EXPECT_EQ(entries[i].status_text, std::string(appcore::sidebar_status_key(want[i].first)));
   }
-  EXPECT_EQ(entries[0].to_json(), (json{{"symbol", "OPEN_USDT"}, {"gain", 300.0}, {"price", 1.0},
-                                        {"status", "dash.status.in_trade"}, {"sc", GREEN}}));
+  EXPECT_EQ(entries[0].to_json(), (json{{"symbol", "OPEN_USDT"},
+                                        {"gain", 300.0},
+                                        {"price", 1.0},
+                                        {"status", "dash.status.in_trade"},
+                                        {"sc", GREEN}}));
 }
 
 TEST_F(Figures, SidebarTakesFourteenAndRefusesAGainerWithoutSymbol) {
@@ -437,9 +465,36 @@ TEST_F(Figures, ScannerRows) {
     bool buttons;
   };
   const std::vector<R> rows = {
-      {gainer("A_USDT", 100, 0.01), {"A_USDT"}, {}, {"A_USDT"}, "scanner.status.open", BLUE, GREEN, "+0.0100%", GREEN, false},
-      {gainer("A_USDT", 100, 0.0), {}, {"A_USDT"}, {"A_USDT"}, "scanner.status.delisting", RED, GREEN, "+0.0000%", GREEN, true},
-      {gainer("A_USDT", 10, -0.05), {}, {"A_USDT"}, {}, "scanner.status.api_blocked", RED, MUTED, "-0.0500%", MUTED, true},
+      {gainer("A_USDT", 100, 0.01),
+       {"A_USDT"},
+       {},
+       {"A_USDT"},
+       "scanner.status.open",
+       BLUE,
+       GREEN,
+       "+0.0100%",
+       GREEN,
+       false},
+      {gainer("A_USDT", 100, 0.0),
+       {},
+       {"A_USDT"},
+       {"A_USDT"},
+       "scanner.status.delisting",
+       RED,
+       GREEN,
+       "+0.0000%",
+       GREEN,
+       true},
+      {gainer("A_USDT", 10, -0.05),
+       {},
+       {"A_USDT"},
+       {},
+       "scanner.status.api_blocked",
+       RED,
+       MUTED,
+       "-0.0500%",
+       MUTED,
+       true},
       {gainer("A_USDT", 80, -0.1), {}, {}, {}, "scanner.status.candidate", GREEN, GREEN, "-0.1000%", MUTED, true},
       {gainer("A_USDT", 150, -0.2), {}, {}, {}, "scanner.status.funding_high", YELLOW, GREEN, "-0.2000%", RED, true},
       {gainer("A_USDT", 79.99, 0.0), {}, {}, {}, "dash.status.watching", MUTED, MUTED, "+0.0000%", GREEN, true},
@@ -469,22 +524,14 @@ TEST(LogLines, FullLogKeywordGroups) {
     const char* line;
     appcore::FullLogLook look;
   };
-  for (const G& g : {G{"[A_USDT] ❌ CLOSED", {"#00ff9f", "bold"}},
-                     G{"🎯 TRAILING from peak", {"#f0b90b", "bold"}},
-                     G{"position closed", {"#7b8ea6", "normal"}},
-                     G{"order placed", {"#00ff9f", "bold"}},
-                     G{"Tier T3 reached", {"#f0b90b", "bold"}},
-                     G{"💰 Balance ok | Connection", {"#7b8ea6", "normal"}},
-                     G{"📥 DCA #2 at 0.5", {"#f0b90b", "normal"}},
-                     G{"⚠️ odd", {"#ff9900", "normal"}},
-                     G{"request failed", {"#ff3b5c", "bold"}},
-                     G{"🗑 gone", {"#ff3b5c", "normal"}},
-                     G{"new candidate", {"#00d4ff", "bold"}},
-                     G{"⏳ waiting", {"#5a6478", "normal"}},
-                     G{"State loaded: 2", {"#a78bfa", "normal"}},
-                     G{"Scanner busy", {"#1e80ff", "normal"}},
-                     G{"Contract info", {"#3d4450", "normal"}},
-                     G{"", {"#7b8ea6", "normal"}}}) {
+  for (const G& g : {G{"[A_USDT] ❌ CLOSED", {"#00ff9f", "bold"}}, G{"🎯 TRAILING from peak", {"#f0b90b", "bold"}},
+                     G{"position closed", {"#7b8ea6", "normal"}}, G{"order placed", {"#00ff9f", "bold"}},
+                     G{"Tier T3 reached", {"#f0b90b", "bold"}}, G{"💰 Balance ok | Connection", {"#7b8ea6", "normal"}},
+                     G{"📥 DCA #2 at 0.5", {"#f0b90b", "normal"}}, G{"⚠️ odd", {"#ff9900", "normal"}},
+                     G{"request failed", {"#ff3b5c", "bold"}}, G{"🗑 gone", {"#ff3b5c", "normal"}},
+                     G{"new candidate", {"#00d4ff", "bold"}}, G{"⏳ waiting", {"#5a6478", "normal"}},
+                     G{"State loaded: 2", {"#a78bfa", "normal"}}, G{"Scanner busy", {"#1e80ff", "normal"}},
+                     G{"Contract info", {"#3d4450", "normal"}}, G{"", {"#7b8ea6", "normal"}}}) {
     EXPECT_EQ(appcore::full_log_look(g.line), g.look) << g.line;
   }
 }

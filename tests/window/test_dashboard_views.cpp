@@ -25,7 +25,7 @@ namespace {
 using common::json;
 
 json position(const std::string& sym, double vol) {
-  return {{"symbol", sym},  {"holdVol", vol},       {"im", 1.0},     {"openAvgPrice", 0.5},
+  return {{"symbol", sym},        {"holdVol", vol},       {"im", 1.0},       {"openAvgPrice", 0.5},
           {"currentPrice", 0.45}, {"unRealizedPnl", 0.1}, {"realised", 0.0}, {"liquidatePrice", 0}};
 }
 
@@ -243,8 +243,10 @@ TEST_F(DashboardViews, KpiCardsAndPnlPeriods) {
 TEST_F(DashboardViews, RecentTradesAndRetranslation) {
   json trades = json::array();
   for (int i = 0; i < 12; ++i)
-    trades.push_back({{"symbol", "S" + std::to_string(i)}, {"closed_at", "2025-01-01T10:" + std::to_string(10 + i) + ":00"},
-                      {"pnl", 1.0}, {"source", "demo"}});
+    trades.push_back({{"symbol", "S" + std::to_string(i)},
+                      {"closed_at", "2025-01-01T10:" + std::to_string(10 + i) + ":00"},
+                      {"pnl", 1.0},
+                      {"source", "demo"}});
   dash->update_recent_trades({{"trades", trades}});
   ASSERT_EQ(dash->recent_table->rowCount(), 10);
   EXPECT_EQ(dash->recent_table->item(0, 0)->text(), "S11");
@@ -356,7 +358,9 @@ TEST_F(ScannerView, BlacklistButtonWritesThroughTheEngine) {
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_EQ(asker->box_titles.size(), 1u);  // the question only
 
-  asker->on_box = [](QMessageBox& b) { return b.icon() == QMessageBox::Question ? int(QMessageBox::Yes) : int(QMessageBox::Ok); };
+  asker->on_box = [](QMessageBox& b) {
+    return b.icon() == QMessageBox::Question ? int(QMessageBox::Yes) : int(QMessageBox::Ok);
+  };
   button(0, 1)->click();
   EXPECT_EQ(bot::load_blacklist(), (std::set<std::string>{"PEPE_USDT"}));
   ASSERT_EQ(asker->box_titles.size(), 3u);

@@ -47,9 +47,9 @@ QStringList translated(const std::vector<std::string>& keys) {
 }
 
 const std::vector<std::string> kPosCols = {
-    "dash.col.symbol",    "dash.col.side",       "dash.col.entry",     "dash.col.vwap_be", "dash.col.price",
-    "dash.col.liq_price", "dash.col.unrealized", "dash.col.realized",  "dash.col.total_pnl",
-    "dash.col.tp_level",  "dash.col.margin",     "dash.col.dca",       "dash.col.action"};
+    "dash.col.symbol",    "dash.col.side",       "dash.col.entry",    "dash.col.vwap_be",   "dash.col.price",
+    "dash.col.liq_price", "dash.col.unrealized", "dash.col.realized", "dash.col.total_pnl", "dash.col.tp_level",
+    "dash.col.margin",    "dash.col.dca",        "dash.col.action"};
 const std::vector<std::string> kRecCols = {"dash.rcol.symbol", "dash.rcol.closed_at", "dash.rcol.pnl_usdt",
                                            "dash.rcol.source"};
 
@@ -302,9 +302,9 @@ void DashboardTab::retranslate() {
       if (v->objectName().startsWith("kpi_")) v->setAccessibleName(label->text());
   }
   const std::pair<QLabel*, const char*> headers[] = {{_hdr_scan, "dash.live_scanner"},
-                                                      {_hdr_pos, "dash.open_positions"},
-                                                      {_hdr_log, "dash.live_log"},
-                                                      {_hdr_rec, "dash.recent_closed_trades"}};
+                                                     {_hdr_pos, "dash.open_positions"},
+                                                     {_hdr_log, "dash.live_log"},
+                                                     {_hdr_rec, "dash.recent_closed_trades"}};
   for (auto [label, key] : headers)
     if (label) label->setText(tq(key));
   if (pos_table) pos_table->setHorizontalHeaderLabels(translated(_pos_cols));
@@ -325,7 +325,8 @@ void DashboardTab::update_positions(const json& positions, const json& state) {
   for (const auto& p : list) {
     std::string sym = "?";
     if (p.is_object())
-      if (auto s = p.find("symbol"); s != p.end() && !s->is_null()) sym = s->is_string() ? s->get<std::string>() : s->dump();
+      if (auto s = p.find("symbol"); s != p.end() && !s->is_null())
+        sym = s->is_string() ? s->get<std::string>() : s->dump();
     new_syms.push_back(q(sym));
   }
   if (old_syms != new_syms)
