@@ -26,11 +26,13 @@
 #include "appcore/control_styles.h"
 #include "appcore/log_classifier.h"
 #include "appcore/pnl_history.h"
+#include "appcore/scan_status.h"
 #include "appcore/settings_apply.h"
 #include "appcore/settings_store.h"
 #include "appcore/status_text.h"
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
+#include "bot/exchange/blacklist.h"
 #include "common/isotime.h"
 #include "i18n/i18n.h"
 #include "platform/paths.h"
@@ -113,6 +115,7 @@ MainWindow::MainWindow(WindowServices services, Timings timings)
 }
 
 MainWindow::~MainWindow() {
+  scan_facts_alive_->store(false);
   // Workers still running here would be destroyed under their threads.
   if (bot_worker_) {
     bot_worker_->stop();
@@ -296,6 +299,9 @@ void MainWindow::_build_ui() {
   tab_scanner = new ScannerTab();
   tab_log = new LogTab(this);
   tab_log->hide();
+  tab_dashboard->set_clock(services_.clock);
+  tab_log->set_clock(services_.clock);
+  tab_scanner->set_asker(services_.asker);
   tab_settings = new SettingsTab();
   tab_history = new HistoryTab();
   tab_stats = new StatsTab();
@@ -565,13 +571,80 @@ void MainWindow::_on_log_for_debug(const QString& msg) {
   }
 }
 
-void MainWindow::_on_scan(const common::json&) {
-  // The scanner views are filled by their own tabs; the countdown restarts at every scan.
+void MainWindow::_on_scan(const common::json& gainers) {
+  // Contract facts come from the caches only: a symbol whose facts are not cached yet stays
+  // undecided (watching) and its facts are fetched in the background for the next scan.
+  const char* step = "open trades";
   try {
+    appcore::SymbolSet open;
+    if (auto tr = _state.find("trades"); tr != _state.end() && tr->is_object())
+      for (auto it = tr->begin(); it != tr->end(); ++it) open.insert(it.key());
+    step = "scanner size";
+    if (bot::engine_loaded()) tab_scanner->_max_rows = bot::E().MAX_SCANNER_COUNT.get();
+    step = "blacklist";
+    appcore::SymbolSet blacklist;
+    try {
+      blacklist = bot::load_blacklist();
+    } catch (...) {
+    }
+    step = "classification";
+    auto blocked = [] { return bot::engine_loaded() ? bot::E()._api_blocked_until.copy() : appcore::BlockMap{}; };
+    auto cached = [this](const std::string& sym) -> std::optional<common::json> {
+      if (services_.cached_contract_info)
+        if (auto info = services_.cached_contract_info(sym)) return info;
+      if (auto it = _scan_facts.find(sym); it != _scan_facts.end()) return it->second;
+      return std::nullopt;
+    };
+    const appcore::ScanClassification cls =
+        appcore::classify_gainers(gainers, open, blacklist, blocked(), now(), cached);
+    if (!cls.uncached.empty()) fetch_scan_facts(cls.uncached);
+    const double min_gain = bot::engine_loaded() ? bot::E().MIN_GAIN_24H.get() : 80.0;
+    const double max_funding = bot::engine_loaded() ? bot::E().MAX_FUNDING_RATE.get() : 0.1;
+    step = "scanner tab";
+    tab_scanner->update(gainers, open, min_gain, max_funding, cls.not_tradeable, cls.delisting);
+    step = "sidebar";
+    common::json sidebar = common::json::array();
+    const auto entries =
+        appcore::sidebar_entries(gainers, open, cls, blacklist, blocked(), now(), min_gain, max_funding);
+    for (const auto& e : entries) sidebar.push_back(e.to_json());
+    tab_dashboard->update_scanner_sidebar(sidebar);
+    step = "countdown";
     _scan_cd = scan_interval_or_30();
     tab_dashboard->lbl_scan_timer->setText(tq("dash.scan_in", {{"sec", _scan_cd}}));
+  } catch (const std::exception& e) {
+    tab_log->append(q(fmt::format("⚠️  Scanner update fout: {}\n  in scan update, step: {}", e.what(), step)));
   } catch (...) {
+    tab_log->append(q(fmt::format("⚠️  Scanner update fout: unknown error\n  in scan update, step: {}", step)));
   }
+}
+
+void MainWindow::fetch_scan_facts(std::vector<std::string> symbols) {
+  // One fetch at a time; the symbols still missing are asked again after the next scan.
+  if (_scan_facts_fetching || !services_.contract_info) return;
+  _scan_facts_fetching = true;
+  auto fetch = services_.contract_info;
+  auto alive = scan_facts_alive_;
+  QPointer<MainWindow> self(this);
+  (void)QtConcurrent::run([self, alive, fetch, symbols] {
+    std::map<std::string, common::json> got;
+    for (const auto& sym : symbols) {
+      if (!alive->load()) return;  // the window closed: ask no more
+      try {
+        common::json info = fetch(sym);
+        if (info.is_object() && !info.empty()) got[sym] = std::move(info);
+      } catch (...) {
+      }
+    }
+    // Handed over on the window's thread; the pointer is only read there.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, got] {
+          if (!self) return;
+          for (const auto& [sym, info] : got) self->_scan_facts[sym] = info;
+          self->_scan_facts_fetching = false;
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void MainWindow::_on_stats(const common::json& stats) {

@@ -2,6 +2,8 @@
 // The application's one top-level window: top bar with the run controls, eight tabs and the
 // hidden full log view, status bar. It drives the engine worker and routes its reports to
 // the tabs; it never waits on the network, a sleep or a long file read.
+#include <atomic>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -130,6 +132,10 @@ class MainWindow : public QMainWindow {
   void _apply_language_fullswitch(const std::string& code);
   void _relaunch_app();
 
+  // Contract facts fetched off the window's thread for the scan view, by symbol.
+  std::map<std::string, common::json> _scan_facts;
+  bool _scan_facts_fetching = false;
+
   // Workers of earlier Starts whose thread had not ended yet.
   std::size_t retired_worker_count() const { return retired_.size(); }
 
@@ -138,6 +144,7 @@ class MainWindow : public QMainWindow {
 
  private:
   void _build_ui();
+  void fetch_scan_facts(std::vector<std::string> symbols);
   void seed_starting_capital(const common::json& cfg);
   void append_start_summary();
   void retire_worker();
@@ -150,6 +157,7 @@ class MainWindow : public QMainWindow {
   std::vector<std::unique_ptr<EngineWorker>> retired_;
   QMetaObject::Connection ready_conn_;
   bool engine_shut_down_ = false;
+  std::shared_ptr<std::atomic<bool>> scan_facts_alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 }  // namespace app

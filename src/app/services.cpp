@@ -45,6 +45,14 @@ WindowServices default_services() {
     }
   };
   s.contract_info = [](const std::string& symbol) { return bot::get_contract_info(symbol); };
+  s.cached_contract_info = [](const std::string& symbol) -> std::optional<common::json> {
+    if (!bot::engine_loaded()) return std::nullopt;
+    return bot::E()._contract_cache.with([&](std::map<std::string, common::json>& c) -> std::optional<common::json> {
+      auto it = c.find(symbol);
+      if (it == c.end()) return std::nullopt;
+      return it->second;
+    });
+  };
   s.load_trades = []() -> common::json {
     if (auto sm = bot::E().state_manager.get()) return sm->get_trades();
     bot::StateManager fresh;

@@ -26,8 +26,10 @@ struct WindowServices {
   std::function<std::optional<ConnectionView>()> connection;
   std::function<void(const std::string& trigger)> backup;
   std::function<bool()> relaunch;
-  // Contract facts of a symbol (may throw).
+  // Contract facts of a symbol (may throw). May reach the exchange: never on the window's thread.
   std::function<common::json(const std::string& symbol)> contract_info;
+  // Contract facts the engine holds already; nullopt when it has none. Never reaches the network.
+  std::function<std::optional<common::json>(const std::string& symbol)> cached_contract_info;
   // The trade store's trades (symbol -> record), read afresh.
   std::function<common::json()> load_trades;
   // Paper balance, for seeding the starting capital.

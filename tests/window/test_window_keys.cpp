@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 std::set<std::string> keys_named_in(const std::vector<fs::path>& files) {
   // A string literal that is a dotted key of one of the window's key families.
   static const std::regex key_re(
-      "\"((?:tab|topbar|status|sb|log|dash|conn|main|toast|quit|lang)\\.[a-z0-9_]+(?:\\.[a-z0-9_]+)*)\"");
+      "\"((?:tab|topbar|status|sb|log|dash|conn|main|toast|quit|lang|scanner|common)\\.[a-z0-9_]+(?:\\.[a-z0-9_]+)*)\"");
   std::set<std::string> keys;
   for (const auto& f : files) {
     std::ifstream in(f);
@@ -34,11 +34,14 @@ TEST(WindowKeys, EveryKeyIsInEveryLanguageFile) {
   std::vector<fs::path> files;
   for (const auto& e : fs::recursive_directory_iterator(src / "src" / "app"))
     if (e.path().extension() == ".cpp" || e.path().extension() == ".h") files.push_back(e.path());
-  for (const char* f : {"log_classifier.cpp", "trade_proposal.cpp"}) files.push_back(src / "src" / "appcore" / f);
+  for (const char* f : {"log_classifier.cpp", "trade_proposal.cpp", "position_rows.cpp", "scan_status.cpp",
+                        "safe_banner_text.cpp"})
+    files.push_back(src / "src" / "appcore" / f);
   const auto keys = keys_named_in(files);
   // The scan itself must see the window's keys.
   for (const char* k : {"tab.help", "topbar.start_running", "quit.body", "toast.trail", "main.val.contracts_approx",
-                        "conn.close", "dash.scan_in", "sb.stopped_hint"})
+                        "conn.close", "dash.scan_in", "sb.stopped_hint", "dash.kpi.trades_overall", "dash.rcol.source",
+                        "dash.status.funding_high", "scanner.blacklist_added", "log.clear_btn", "common.error"})
     EXPECT_TRUE(keys.count(k)) << k;
 
   for (const auto& lang : i18n::LANGUAGES) {
@@ -67,6 +70,18 @@ TEST(WindowKeys, NamedValuesFillInEveryLanguage) {
       {"main.val.dca_step", {{"v", "10.00"}, {"m", "10.0"}}},
       {"main.val.tp", {{"v", "1.00"}, {"p", "100"}}},
       {"quit.body", {{"n", 2}, {"syms", "  • A_USDT"}}},
+      {"dash.tp.waiting", {{"pct", "100"}}},
+      {"dash.dca.tooltip_row", {{"n", 3}, {"val", "30.00"}}},
+      {"dash.safe.title", {{"level", 2}}},
+      {"dash.safe.expl", {{"act", "25"}, {"deact", "40"}}},
+      {"dash.safe.ev.activated", {{"ratio", 21.5}, {"thr", 25.0}}},
+      {"dash.safe.ev.deactivated", {{"ratio", 41.0}, {"thr", 40.0}}},
+      {"dash.safe.ev.level2_enter", {{"ratio", 11.9}, {"thr", 12.0}}},
+      {"dash.safe.ev.closed_flat", {{"symbol", "A_USDT"}, {"pnl", 0.0012}}},
+      {"dash.safe.ev.closed_loss", {{"symbol", "A_USDT"}, {"pnl", -1.5}}},
+      {"scanner.blacklist_tooltip", {{"sym", "A_USDT"}}},
+      {"scanner.blacklist_confirm", {{"symbol", "A_USDT"}}},
+      {"scanner.blacklist_added", {{"symbol", "A_USDT"}}},
   };
   i18n::Layer layer(fs::path(HALVO_SOURCE_DIR) / "lang", i18n::flag_dir());
   for (const auto& lang : i18n::LANGUAGES) {

@@ -1,19 +1,45 @@
 #pragma once
+// The scanner tab: the latest scan's top gainers with their status, and per row a forced
+// open and a blacklist button. The rows come from appcore's scan_row; the blacklist goes
+// through the engine's own blacklist write, under the engine's lock.
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 
-#include "app/tabs/title_tab.h"
+#include <QTableWidget>
+#include <QWidget>
+
+#include "common/json.h"
 
 namespace app {
 
-class ScannerTab : public TitleTab {
+class Asker;
+
+class ScannerTab : public QWidget {
   Q_OBJECT
  public:
   using ForceCallback = std::function<void(const std::string& symbol, double gain, double price, double funding_rate)>;
-  explicit ScannerTab(QWidget* parent = nullptr) : TitleTab("tab.scanner", parent) {}
+  using SymbolSet = std::set<std::string>;
+
+  explicit ScannerTab(QWidget* parent = nullptr);
+
+  // Where the questions and notices go (tests answer them).
+  void set_asker(std::shared_ptr<Asker> asker) { asker_ = std::move(asker); }
 
   ForceCallback force_callback;
   int _max_rows = 10;
+  QTableWidget* table = nullptr;
+
+  // Redraws the rows. Throws when a shown gainer lacks one of its four keys; the rows
+  // written before it stay.
+  void update(const common::json& gainers, const SymbolSet& open_symbols, double min_gain, double max_funding,
+              const SymbolSet& not_tradeable = {}, const SymbolSet& delisting = {});
+  void _force_trade(const std::string& symbol, double gain, double price, double funding_rate);
+  void _blacklist_coin(const std::string& symbol);
+
+ private:
+  std::shared_ptr<Asker> asker_;
 };
 
 }  // namespace app

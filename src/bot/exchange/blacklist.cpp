@@ -69,29 +69,37 @@ std::set<std::string> load_blacklist() {
   return {};
 }
 
+namespace {
+
+// Writes `symbols` as the whole list. A damaged file is moved aside first. Throws on failure.
+void write_blacklist(const std::set<std::string>& symbols, bool damaged) {
+  Engine& e = E();
+  std::error_code ec;
+  fs::create_directories(e.BASE_DIR, ec);
+  if (ec) throw std::runtime_error(ec.message());
+
+  // The user's only copy of a damaged list is kept, never overwritten.
+  if (damaged) {
+    auto kept = common::move_aside_corrupt(e.BLACKLIST_FILE);
+    if (!kept) throw std::runtime_error("the unreadable blacklist.json could not be moved aside");
+    log("⚠️  Unreadable blacklist.json kept as " + kept->filename().string(), "warning");
+  }
+
+  json doc = json::object();
+  doc["symbols"] = json::array();
+  for (const auto& s : symbols) doc["symbols"].push_back(s);  // std::set: sorted by character code
+  ec = common::write_json_atomic(e.BLACKLIST_FILE, doc, /*ascii=*/true);
+  if (ec) throw std::runtime_error(ec.message());
+}
+
+}  // namespace
+
 void add_to_blacklist(const std::string& symbol) {
   try {
     std::lock_guard lk(blacklist_mutex());
     Loaded cur = read_blacklist();
     cur.symbols.insert(symbol);
-
-    Engine& e = E();
-    std::error_code ec;
-    fs::create_directories(e.BASE_DIR, ec);
-    if (ec) throw std::runtime_error(ec.message());
-
-    // The user's only copy of a damaged list is kept, never overwritten.
-    if (cur.damaged) {
-      auto kept = common::move_aside_corrupt(e.BLACKLIST_FILE);
-      if (!kept) throw std::runtime_error("the unreadable blacklist.json could not be moved aside");
-      log("⚠️  Unreadable blacklist.json kept as " + kept->filename().string(), "warning");
-    }
-
-    json doc = json::object();
-    doc["symbols"] = json::array();
-    for (const auto& s : cur.symbols) doc["symbols"].push_back(s);  // std::set: sorted by character code
-    ec = common::write_json_atomic(e.BLACKLIST_FILE, doc, /*ascii=*/true);
-    if (ec) throw std::runtime_error(ec.message());
+    write_blacklist(cur.symbols, cur.damaged);
   } catch (const std::exception& ex) {
     log(std::string("⚠️  Failed to save blacklist: ") + ex.what(), "warning");
     return;
@@ -100,6 +108,22 @@ void add_to_blacklist(const std::string& symbol) {
     return;
   }
   log("[" + symbol + "] 🚫 Added to blacklist", "info");
+}
+
+std::string add_to_blacklist_checked(const std::string& symbol) {
+  try {
+    std::lock_guard lk(blacklist_mutex());
+    Loaded cur = read_blacklist();
+    if (cur.damaged) return "blacklist.json cannot be read; it was left unchanged";
+    cur.symbols.insert(symbol);
+    write_blacklist(cur.symbols, false);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown error";
+  }
+  log("[" + symbol + "] 🚫 Added to blacklist", "info");
+  return {};
 }
 
 }  // namespace bot

@@ -16,6 +16,11 @@ std::set<std::string> load_blacklist();
 // silently. Never throws; failures are logged.
 void add_to_blacklist(const std::string& symbol);
 
+// The same for a user's request: a file that cannot be read is refused and left as it is.
+// Returns the reason when the symbol could not be listed, an empty text when it is listed.
+// Never throws.
+std::string add_to_blacklist_checked(const std::string& symbol);
+
 // Held by every read-change-write of the file in this process (add_to_blacklist takes it;
 // any other writer, such as the scanner tab's action, must take it too). Re-entrant, so a
 // holder may call add_to_blacklist.

@@ -137,4 +137,44 @@ TEST_F(Blacklist, SimultaneousAddsKeepEverySymbol) {
   EXPECT_EQ(bot::load_blacklist(), expected);
 }
 
+// The user's form: a damaged file is refused and left as it is; a failed write says why.
+TEST_F(Blacklist, CheckedAddRefusesADamagedFileAndReportsAFailedWrite) {
+  EXPECT_EQ(bot::add_to_blacklist_checked("NEBU_USDT"), "");
+  EXPECT_EQ(bot::add_to_blacklist_checked("NEBU_USDT"), "");  // already listed: same list, no error
+  EXPECT_EQ(bot::load_blacklist(), (Set{"NEBU_USDT"}));
+  EXPECT_EQ(logs.count("[NEBU_USDT] 🚫 Added to blacklist"), 2u);
+
+  const std::string damaged = R"({"symbols": ["NEBU_USDT", )";
+  write(damaged);
+  EXPECT_NE(bot::add_to_blacklist_checked("GRAVA_USDT"), "");
+  EXPECT_EQ(text(), damaged);
+  EXPECT_TRUE(kept_aside().empty());
+
+  write(R"({"symbols": ["NEBU_USDT"]})");
+  common::set_rename_hook([](const auto&, const auto&) { return std::make_error_code(std::errc::no_space_on_device); });
+  const std::string error = bot::add_to_blacklist_checked("GRAVA_USDT");
+  common::set_rename_hook({});
+  EXPECT_NE(error, "");
+  EXPECT_EQ(bot::load_blacklist(), (Set{"NEBU_USDT"}));
+  EXPECT_FALSE(logs.contains("[GRAVA_USDT] 🚫 Added to blacklist"));
+}
+
+// A user's add and the engine's adds from other threads never lose each other's symbol.
+TEST_F(Blacklist, CheckedAndEngineAddsTogetherKeepEverySymbol) {
+  Set expected;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    for (int i = 0; i < 10; ++i) expected.insert("E" + std::to_string(t) + "X" + std::to_string(i) + "_USDT");
+    threads.emplace_back([t] {
+      for (int i = 0; i < 10; ++i) bot::add_to_blacklist("E" + std::to_string(t) + "X" + std::to_string(i) + "_USDT");
+    });
+  }
+  for (int i = 0; i < 20; ++i) {
+    expected.insert("U" + std::to_string(i) + "_USDT");
+    EXPECT_EQ(bot::add_to_blacklist_checked("U" + std::to_string(i) + "_USDT"), "");
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bot::load_blacklist(), expected);
+}
+
 }  // namespace
