@@ -21,7 +21,8 @@ set(_layers
   "worker        common platform bot/core bot/exchange bot/paper bot/notify bot/trading bot brokers appcore"
   "apps/console  common platform bot/core bot/exchange bot/paper bot/notify bot/trading bot brokers"
   "app           common platform bot/core bot/exchange bot/paper bot/notify bot/trading bot brokers i18n appcore worker app/tabs"
-  "app/tabs      common platform bot/core bot/exchange bot/paper bot/notify bot/trading bot brokers i18n appcore worker"
+  # The tabs and the window share one library and its dialogs and shared widgets.
+  "app/tabs      common platform bot/core bot/exchange bot/paper bot/notify bot/trading bot brokers i18n appcore worker app"
   "apps/gui      common platform bot/core bot/exchange bot/paper bot/notify bot/trading bot brokers i18n appcore worker app app/tabs"
 )
 
