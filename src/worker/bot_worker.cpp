@@ -220,8 +220,16 @@ bool BotWorker::gui_confirm(const bot::TradeProposal& p) {
   proposal["proposal_id"] = static_cast<unsigned long long>(id);
   link_->trade_confirm(to_variant_map(proposal));
   std::unique_lock lk(confirm_mu_);
-  confirm_cv_.wait_for(lk, options_.confirm_wait,
-                       [&] { return confirm_result_.has_value() || stop_.stop_requested(); });
+  // The wait runs on the engine's clock, so tests can let a minute pass at once; the slices keep
+  // a clock that is moved by hand noticed within a moment.
+  const auto done = [&] { return confirm_result_.has_value() || stop_.stop_requested(); };
+  const auto deadline = common::clock().now() + options_.confirm_wait;
+  while (!done()) {
+    const auto left = deadline - common::clock().now();
+    if (left <= common::Clock::duration::zero()) break;
+    const auto slice = std::min<common::Clock::duration>(left, std::chrono::milliseconds(100));
+    confirm_cv_.wait_for(lk, slice, done);
+  }
   const bool answer = confirm_result_.value_or(false);
   pending_ = 0;
   confirm_result_.reset();

@@ -7,6 +7,7 @@
 
 #include "app/engine_worker.h"
 #include "app/trade_confirm_dialog.h"
+#include "common/clock.h"
 #include "window_support.h"
 #include "worker/bot_worker.h"
 
@@ -156,13 +157,24 @@ TEST_F(RealHandshake, OpenAnswerAndLateAnswer) {
   t.join();
   EXPECT_EQ(result.load(), 1);
 
-  // Answered only after the worker's wait ran out: the proposal stays declined.
+  // Answered only after the worker's minute ran out on the engine's clock: the proposal
+  // stays declined.
   QTest::mouseClick(w->btn_stop, Qt::LeftButton);
-  wait = std::chrono::milliseconds(50);
+  auto engine_clock = std::make_shared<common::FakeClock>();
+  common::ScopedClock scoped_clock(engine_clock);
+  wait = std::chrono::seconds(60);
   QTest::mouseClick(w->btn_start, Qt::LeftButton);
   std::atomic<bool> returned{false};
+  bool waited_at_59s = false;
   asker->on_dialog = [&](QDialog& d) {
-    while (!returned) QTest::qWait(5);  // the user is slower than the wait
+    engine_clock->advance(std::chrono::seconds(59));
+    QTest::qWait(300);
+    waited_at_59s = !returned;
+    // The user is slower than the wait: the clock runs on until the worker gave up.
+    for (int i = 0; i < 600 && !returned; ++i) {
+      engine_clock->advance(std::chrono::seconds(1));
+      QTest::qWait(5);
+    }
     QTest::mouseClick(dynamic_cast<app::TradeConfirmDialog&>(d).btn_open, Qt::LeftButton);
     return d.result();
   };
@@ -173,6 +185,8 @@ TEST_F(RealHandshake, OpenAnswerAndLateAnswer) {
   });
   QTRY_VERIFY_WITH_TIMEOUT(!idle->answers.empty(), 3000);
   late.join();
+  EXPECT_TRUE(waited_at_59s);
+  EXPECT_TRUE(returned.load());
   EXPECT_EQ(result.load(), 0);
   EXPECT_EQ(idle->answers, std::vector<bool>{true});  // the window did answer Open, too late
 }

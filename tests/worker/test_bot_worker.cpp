@@ -58,6 +58,10 @@ class WorkerClock final : public common::Clock {
     std::lock_guard lk(mu_);
     return sleeps_;
   }
+  void advance(duration d) {
+    std::lock_guard lk(mu_);
+    now_ += d;
+  }
 
  private:
   mutable std::mutex mu_;
@@ -157,11 +161,21 @@ class WorkerTest : public ConsoleRunTest {
     return r;
   }
   // The worker has finished its cycle and waits for the next scan.
+  bool scan_wait_reached() const {
+    auto s = clock3_->worker_sleeps();
+    return std::find(s.begin(), s.end(), 30) != s.end();
+  }
   bool at_scan_wait() {
+    return wait_until([&] { return scan_wait_reached(); });
+  }
+  // Lets the engine clock run on, a second per poll, until pred holds: a proposal's wait reads
+  // the clock when it begins, so one fixed step could come too early.
+  template <class Pred>
+  bool run_clock_until(Pred pred) {
     return wait_until([&] {
-      auto s = clock3_->worker_sleeps();
-      return std::find(s.begin(), s.end(), 30) != s.end();
-    });
+      clock3_->advance(1s);
+      return pred();
+    }, 20000);
   }
   void only_gainers() {
     std::lock_guard lk(scan_mu_);
@@ -256,7 +270,7 @@ TEST_F(WorkerTest, AProposalIsAnsweredYesOrNoTimesOutAndAStaleAnswerNeverCounts)
     only_gainers();
     gainer(first, 150.0);
     gainer(second, 140.0);
-    auto r = make(false, 2s, 300ms);
+    auto r = make(false, 2s, 60s);
 
     ASSERT_TRUE(wait_until([&] { return r.proposals->size() >= 1; }));
     const QVariantMap p = r.proposals->at(0).at(0).toMap();
@@ -267,12 +281,16 @@ TEST_F(WorkerTest, AProposalIsAnsweredYesOrNoTimesOutAndAStaleAnswerNeverCounts)
     const quint64 id = p.value("proposal_id").toULongLong();
     if (c.answer == Answer::yes) r.w->set_confirm_result(true, id);
     if (c.answer == Answer::no) r.w->set_confirm_result(false, id);
+    if (c.answer == Answer::none || c.answer == Answer::stale) {
+      // Nobody answers within the minute on the engine's clock.
+      ASSERT_TRUE(run_clock_until([&] { return r.proposals->size() >= 2; }));
+    }
     if (c.answer == Answer::stale) {
-      // The first proposal times out; its answer arrives while the second one waits.
-      ASSERT_TRUE(wait_until([&] { return r.proposals->size() >= 2; }));
+      // The first proposal's answer arrives while the second one waits.
       r.w->set_confirm_result(true, id);
     }
-    ASSERT_TRUE(at_scan_wait());
+    // The second proposal is never answered: its minute runs out too.
+    ASSERT_TRUE(run_clock_until([&] { return r.proposals->size() >= 2 && scan_wait_reached(); }));
     // An answer after the wait ended changes nothing either.
     r.w->set_confirm_result(true, id);
 
