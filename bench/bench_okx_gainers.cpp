@@ -16,42 +16,25 @@
 #include "brokers/okx_symbols.h"
 #include "common/json.h"
 #include "common/numbers.h"
+#include "synthetic_market.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using common::json;
 
-constexpr int kContracts = 800;
-
-struct Lcg {
-  uint64_t s = 0x9E3779B97F4A7C15ull;
-  double next() {  // [0, 1)
-    s = s * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<double>(s >> 11) / 9007199254740992.0;
-  }
-};
-
 std::string ticker_reply_bytes() {
-  auto text = common::read_file(fs::path(HALVO_FIXTURES_DIR) / "okx" / "api_v5_market_tickers__instType_SWAP.json");
-  if (!text) throw std::runtime_error("ticker fixture not found");
-  json fixture = json::parse(*text);
-  const json& shapes = fixture["data"];
-  Lcg rng;
-  json data = json::array();
-  for (int i = 0; i < kContracts; ++i) {
-    json t = shapes[static_cast<size_t>(i) % shapes.size()];
-    std::string quote = (i % 40 == 39) ? "USDC" : "USDT";  // a few swaps that are not listed
-    t["instId"] = "C" + std::to_string(i) + "-" + quote + "-SWAP";
-    double price = 0.0001 + rng.next() * 500.0;
-    double rise = rng.next() * 3.0 - 0.5;
-    t["last"] = common::num_text(price);
-    t["open24h"] = common::num_text(price / (1 + rise));
-    t["volCcy24h"] = common::num_text(static_cast<double>(static_cast<long long>(rng.next() * 1e9)));
-    data.push_back(std::move(t));
-  }
-  fixture["data"] = std::move(data);
-  return fixture.dump();
+  // The USDC rows are swaps the product filter drops.
+  return bench_market::reply_bytes(
+      "okx/api_v5_market_tickers__instType_SWAP.json",
+      [](json& t, int i, const std::string& quote, bench_market::Lcg& rng) {
+        t["instId"] = "C" + std::to_string(i) + "-" + quote + "-SWAP";
+        double price = 0.0001 + rng.next() * 500.0;
+        double rise = rng.next() * 3.0 - 0.5;
+        t["last"] = common::num_text(price);
+        t["open24h"] = common::num_text(price / (1 + rise));
+        t["volCcy24h"] = common::num_text(static_cast<double>(static_cast<long long>(rng.next() * 1e9)));
+      });
 }
 
 const std::string& reply_bytes() {

@@ -18,46 +18,27 @@
 #include "bot/exchange/scan.h"
 #include "common/json.h"
 #include "support/temp_env.h"
+#include "synthetic_market.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using common::json;
 
-constexpr int kContracts = 800;
-
-// A small fixed-seed generator, so every run ranks the same market.
-struct Lcg {
-  uint64_t s = 0x9E3779B97F4A7C15ull;
-  double next() {  // [0, 1)
-    s = s * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<double>(s >> 11) / 9007199254740992.0;
-  }
-};
-
 std::string ticker_reply_bytes() {
-  auto text = common::read_file(fs::path(HALVO_FIXTURES_DIR) / "mexc" / "api_v1_contract_ticker.json");
-  if (!text) throw std::runtime_error("ticker fixture not found");
-  json fixture = json::parse(*text);
-  const json& shapes = fixture["data"];
-  Lcg rng;
-  json data = json::array();
-  for (int i = 0; i < kContracts; ++i) {
-    json t = shapes[static_cast<size_t>(i) % shapes.size()];
-    std::string quote = (i % 40 == 39) ? "USDC" : "USDT";  // a few contracts that never rank
-    t["symbol"] = "C" + std::to_string(i) + "_" + quote;
-    t["contractId"] = 1000 + i;
-    double price = 0.0001 + rng.next() * 500.0;
-    double rise = rng.next() * 3.0 - 0.5;
-    t["lastPrice"] = price;
-    t["riseFallRate"] = rise;
-    t["riseFallValue"] = price * rise / (1 + rise);
-    t["fundingRate"] = (rng.next() - 0.5) * 0.004;
-    t["volume24"] = static_cast<long long>(rng.next() * 1e9);
-    data.push_back(std::move(t));
-  }
-  fixture["data"] = std::move(data);
-  return fixture.dump();
+  // The USDC rows are contracts that never rank.
+  return bench_market::reply_bytes(
+      "mexc/api_v1_contract_ticker.json", [](json& t, int i, const std::string& quote, bench_market::Lcg& rng) {
+        t["symbol"] = "C" + std::to_string(i) + "_" + quote;
+        t["contractId"] = 1000 + i;
+        double price = 0.0001 + rng.next() * 500.0;
+        double rise = rng.next() * 3.0 - 0.5;
+        t["lastPrice"] = price;
+        t["riseFallRate"] = rise;
+        t["riseFallValue"] = price * rise / (1 + rise);
+        t["fundingRate"] = (rng.next() - 0.5) * 0.004;
+        t["volume24"] = static_cast<long long>(rng.next() * 1e9);
+      });
 }
 
 const std::string& reply_bytes() {

@@ -225,6 +225,20 @@ class ConsoleProgram : public ::testing::Test {
     }, streams);
   }
 
+  // Runs one proposal round (open the first, decline the second) and stops with SIGINT.
+  std::string run_once(const std::string& symbol) {
+    auto p = start();
+    p->type("y\nx\n");
+    EXPECT_TRUE(ConsoleProcess::eventually([&] {
+      return trades_in("state.json").contains(symbol) && trades_in("demo_state.json").contains(symbol) &&
+             p->output_has("⏳ Volgende scan over 30s... (Ctrl+C om te stoppen)");
+    })) << p->output();
+    p->signal(SIGINT);
+    auto status = p->wait_exit();
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << p->output();
+    return p->output();
+  }
+
   json trades_in(const std::string& file) const {
     auto r = common::read_json_file(data() / file);
     if (r.status != common::ReadStatus::ok || !r.value.is_object()) return json::object();
@@ -420,19 +434,8 @@ TEST_F(ConsoleProgram, KrakenChoiceOpensPaperShortsAtLeverageTenAndSendsNoSigned
   std::ofstream(data() / "kraken_keys.json") << R"({"api_key": "e2e-kraken", "api_secret": ")" + secret + R"("})";
   fx_.require_kraken_signature("e2e-kraken", secret);
 
-  auto p = start();
   // The Kraken market proposes NEBU_USD (+127 %) and then KIMO_USD (+80 %).
-  p->type("y\nx\n");
-  ASSERT_TRUE(ConsoleProcess::eventually([&] {
-    return trades_in("state.json").contains("NEBU_USD") && trades_in("demo_state.json").contains("NEBU_USD") &&
-           p->output_has("⏳ Volgende scan over 30s... (Ctrl+C om te stoppen)");
-  })) << p->output();
-  p->signal(SIGINT);
-  auto status = p->wait_exit();
-  ASSERT_TRUE(status) << "still running after SIGINT\n" << p->output();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << p->output();
-
-  const std::string out = p->output();
+  const std::string out = run_once("NEBU_USD");
   for (const char* line : {
            "  API keys:   ✅ loaded (kraken)\n",
            "  Exchange:   ✅ connected (kraken)\n",
@@ -562,20 +565,6 @@ class OkxConsoleProgram : public ConsoleProgram {
     std::ofstream(data() / "config.json") << config.dump();
     std::ofstream(data() / "okx_keys.json") << R"({"api_key": "okx-key", "api_secret": "okx-secret", "passphrase": "okx-pass"})";
     fx_.require_okx_signature("okx-key", "okx-secret", "okx-pass");
-  }
-
-  // Runs one proposal round (open the first, decline the second) and stops with SIGINT.
-  std::string run_once(const std::string& symbol) {
-    auto p = start();
-    p->type("y\nx\n");
-    EXPECT_TRUE(ConsoleProcess::eventually([&] {
-      return trades_in("state.json").contains(symbol) && trades_in("demo_state.json").contains(symbol) &&
-             p->output_has("⏳ Volgende scan over 30s... (Ctrl+C om te stoppen)");
-    })) << p->output();
-    p->signal(SIGINT);
-    auto status = p->wait_exit();
-    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << p->output();
-    return p->output();
   }
 
   void expect_nothing_traded() {

@@ -10,6 +10,7 @@
 #include "bot/trading/console_run_fixture.h"
 #include "console_app.h"
 #include "terminal_input.h"
+#include "support/lines.h"
 
 namespace {
 
@@ -31,15 +32,7 @@ std::vector<std::string> file_log_lines() {
   return out;
 }
 
-::testing::AssertionResult in_order(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
-  size_t i = 0;
-  for (const auto& l : lines)
-    if (i < expected.size() && l == expected[i]) ++i;
-  if (i == expected.size()) return ::testing::AssertionSuccess();
-  std::string all;
-  for (const auto& l : lines) all += "\n  " + l;
-  return ::testing::AssertionFailure() << "missing from here on: " << expected[i] << "\nlog:" << all;
-}
+using support::in_order;
 
 size_t process_threads() {
   size_t n = 0;

@@ -37,6 +37,7 @@
 #include "common/clock.h"
 #include "common/isotime.h"
 #include "common/threads.h"
+#include "support/lines.h"
 
 namespace consoletest {
 
@@ -179,14 +180,7 @@ class ConsoleRunTest : public papertest::PaperTest {
   }
   // Whether `expected` appear in this order among the log lines (others may lie between).
   ::testing::AssertionResult logged_in_order(const std::vector<std::string>& expected) const {
-    auto lines = logs_.lines();
-    size_t i = 0;
-    for (const auto& l : lines)
-      if (i < expected.size() && l == expected[i]) ++i;
-    if (i == expected.size()) return ::testing::AssertionSuccess();
-    std::string all;
-    for (const auto& l : lines) all += "\n  " + l;
-    return ::testing::AssertionFailure() << "missing from here on: " << expected[i] << "\nlog:" << all;
+    return support::in_order(logs_.lines(), expected);
   }
   size_t proposals() const {
     size_t n = 0;

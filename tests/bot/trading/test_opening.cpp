@@ -5,22 +5,14 @@
 
 #include "bot/trading/console_run_fixture.h"
 #include "bot/trading/opening.h"
+#include "support/lines.h"
 
 namespace {
 
 using consoletest::ConsoleRunTest;
 using common::json;
 
-// `expected` among `lines` in this order; other modules' lines may lie between.
-::testing::AssertionResult in_order(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
-  size_t i = 0;
-  for (const auto& l : lines)
-    if (i < expected.size() && l == expected[i]) ++i;
-  if (i == expected.size()) return ::testing::AssertionSuccess();
-  std::string all;
-  for (const auto& l : lines) all += "\n  " + l;
-  return ::testing::AssertionFailure() << "missing from here on: " << expected[i] << "\nlog:" << all;
-}
+using support::in_order;
 
 class OpeningStepTest : public ConsoleRunTest {
  protected:
