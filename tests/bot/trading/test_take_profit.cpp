@@ -124,7 +124,7 @@ TEST_F(TakeProfit, CloseNeedsTheFullTrailAndMoreThanAFifthOfTheMarginAsProfit) {
                 "INFO|[HALF_USDT] ✅ TRAILING STOP CLOSE | Tier: 50% | Pullback: 50.0% | PNL: +5.0000 | Buffer: $0.200 "
                 "| Vol: 20.0",
                 "INFO|[HALF_USDT] ✅ CLOSED | Order: DEMO-HALF_USDT-20 | Profit: +5.0000 USDT"}));
-  EXPECT_TRUE(bot::E()._last_demo_pnl.copy().empty());
+  EXPECT_TRUE(bot::close_pnl_handoff().empty());
 }
 
 TEST_F(TakeProfit, BreakEvenStopWaitsWhereTheTrailingStopStartsOver) {
@@ -188,14 +188,14 @@ TEST_F(TakeProfit, AFailedCloseLeavesNoFigureForALaterClose) {
   EXPECT_TRUE(logs_.contains(
       "ERROR|[FAIL_USDT] ❌ Close failed: trades is not an object — will retry next cycle"));
   EXPECT_FALSE(sm_->get_trade("FAIL_USDT").empty());
-  EXPECT_TRUE(bot::E()._last_demo_pnl.copy().empty());
+  EXPECT_TRUE(bot::close_pnl_handoff().empty());
 
   // The order call itself throws: the cycle's guard sees the error, the figure is gone too.
   set_account(good_account);
   bot::E().PAPER_MODE = false;
   EXPECT_ANY_THROW(bot::trailing_close_test(m->basket(), c));
   bot::E().PAPER_MODE = true;
-  EXPECT_TRUE(bot::E()._last_demo_pnl.copy().empty());
+  EXPECT_TRUE(bot::close_pnl_handoff().empty());
 
   // A manual close later books its own figure (price unchanged: 0), never the monitor's 5.0.
   json r = bot::place_order("FAIL_USDT", 20, bot::kSideCloseShort);
