@@ -2,6 +2,8 @@
 // break-even wait and the reset, the tier performance history, and what a failed close leaves.
 #include <thread>
 
+#include "bot/trading/dca.h"
+#include "bot/trading/order_route.h"
 #include "bot/trading/take_profit.h"
 #include "monitor_fixture.h"
 
@@ -174,6 +176,32 @@ TEST_F(TakeProfit, SafeModeNeverClosesAndSaysNothingAboutTheTrail) {
   EXPECT_FALSE(sm_->get_trade("SAFE_USDT").empty());
   EXPECT_TRUE(lines_of("SAFE_USDT", "Trail").empty());
   EXPECT_TRUE(lines_of("SAFE_USDT", "CLOSE").empty());
+}
+
+// The monitor's orders take the one route every engine order takes: a DCA step as an add
+// that never opens, the trailing close as a close of the position's volume.
+TEST_F(TakeProfit, TheMonitorsOrdersTakeTheOneRoute) {
+  std::vector<bot::OrderRequest> sent;
+  bot::testing::route_orders([&](const bot::OrderRequest& order) {
+    sent.push_back(order);
+    return bot::paper_order(order);
+  });
+  auto m = trailing("ROUTE_USDT", TpTier{100.0, 50.0}, 10.0);
+  bot::dca_step(m->basket(), cycle(-10.0));
+  bot::Cycle c = cycle(5.0);
+  bot::follow_peak(m->basket(), c);
+  EXPECT_TRUE(bot::trailing_close_test(m->basket(), c));
+  bot::testing::route_orders({});  // the fixture resets it too, should a step throw
+
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].symbol, "ROUTE_USDT");
+  EXPECT_EQ(sent[0].side, bot::kSideOpenShort);
+  EXPECT_TRUE(sent[0].add_only);
+  EXPECT_EQ(sent[1].symbol, "ROUTE_USDT");
+  EXPECT_EQ(sent[1].side, bot::kSideCloseShort);
+  EXPECT_EQ(sent[1].vol, 20.0);
+  EXPECT_FALSE(sent[1].add_only);
+  EXPECT_FALSE(account()["trades"].contains("ROUTE_USDT"));
 }
 
 TEST_F(TakeProfit, AFailedCloseLeavesNoFigureForALaterClose) {
