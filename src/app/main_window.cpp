@@ -741,7 +741,10 @@ void MainWindow::_load_pnl_cache() {
   // Inputs taken here; the job touches nothing of the window.
   const bool want_balance = _last_balance == 0.0;
   auto balance = services_.balance;
-  (void)QtConcurrent::run(&jobs_, [this, want_balance, copy = _pnl_cache, balance]() mutable {
+  // Only an exchange sync works on a copy; the paper sync reads the file afresh.
+  const bool paper = !bot::engine_loaded() || bot::E().PAPER_MODE.get();
+  common::json copy = paper ? common::json::object() : _pnl_cache;
+  (void)QtConcurrent::run(&jobs_, [this, want_balance, copy = std::move(copy), balance]() mutable {
     appcore::PnlSyncOutcome r = appcore::pnl_sync(want_balance, std::move(copy), balance);
     QMetaObject::invokeMethod(this, [this, r = std::move(r)] { apply_pnl_sync(r); }, Qt::QueuedConnection);
   });

@@ -186,7 +186,8 @@ class MainWindow : public QMainWindow {
   bool engine_shut_down_ = false;
   std::shared_ptr<std::atomic<bool>> scan_facts_alive_ = std::make_shared<std::atomic<bool>>(true);
 
-  // The P&L sync and trade-state loads: short file reads, waited for when the window goes.
+  // The P&L sync and trade-state loads (file reads; the first sync may read the balance, which
+  // can refresh prices): waited for when the window goes, since their hand-overs name it.
   QThreadPool jobs_;
   bool pnl_loaded_ = false;  // false until the first sync brought the file's records
   bool state_load_busy_ = false;
