@@ -154,12 +154,13 @@ TEST_F(LiveRefresh, StatisticsFillTheCardsTheTableAndTheStatusLine) {
   // The worker's per-scan dict: no equity, no buffer; auto off.
   json per_scan = stats_with(json::array());
   per_scan.erase("buffer_amt");
+  w->_scan_cd = 23;  // the one-second countdown may have moved it meanwhile
   w->_on_stats(per_scan);
   EXPECT_EQ(card_text(d->kpi_equity), "$598.00");
   EXPECT_EQ(card_text(d->kpi_buffer), "buf $299  |  cap $299");
   EXPECT_EQ(card_text(d->kpi_unreal), "+0.0000");
   EXPECT_TRUE(card_colour_is(d->kpi_unreal, NEUTRAL));
-  EXPECT_TRUE(w->statusBar()->currentMessage().endsWith("Auto OFF | Next scan in 17s"));
+  EXPECT_TRUE(w->statusBar()->currentMessage().endsWith("Auto OFF | Next scan in 23s"));
   EXPECT_TRUE(eventually([&] { return d->pos_table->rowCount() == 0; }));
 }
 
