@@ -192,10 +192,12 @@ int main(int argc, char** argv) {
     fakes::FakeTelegram telegram;
     const json contracts = all_contracts();
     exchange.route("GET", kTickerPath, DriftingTickers(contracts));
-    exchange.route("GET", "/api/v1/contract/detail", [contracts](const fakes::Request& r) { return contract_detail(contracts, r); });
+    exchange.route("GET", "/api/v1/contract/detail",
+                   [contracts](const fakes::Request& r) { return contract_detail(contracts, r); });
 
     const std::string url = exchange.base_url();
-    for (const char* name : {"HALVO_MEXC_BASE_URL", "HALVO_OKX_BASE_URL", "HALVO_OKX_EEA_BASE_URL", "HALVO_KRAKEN_BASE_URL"})
+    for (const char* name :
+         {"HALVO_MEXC_BASE_URL", "HALVO_OKX_BASE_URL", "HALVO_OKX_EEA_BASE_URL", "HALVO_KRAKEN_BASE_URL"})
       std::printf("%s=%s\n", name, url.c_str());
     std::printf("HALVO_TELEGRAM_BASE_URL=%s\n", telegram.base_url().c_str());
     std::fflush(stdout);
