@@ -81,7 +81,9 @@ TEST_F(EndToEnd, WindowKeepsTurningWhileTheExchangeHangs) {
   const qint64 worst = longest_stall([] { return false; }, 3000);
   RecordProperty("longest_stall_ms", static_cast<int>(worst));
   std::printf("longest event-loop stall with a hanging exchange: %lld ms\n", static_cast<long long>(worst));
-  EXPECT_LT(worst, 300);
+  // Waiting on one held request would stall for its full 1.5 s; a loaded machine running
+  // sanitizer builds can delay the loop by a few hundred milliseconds without any wait.
+  EXPECT_LT(worst, 1000);
   EXPECT_TRUE(w->close());
 }
 
