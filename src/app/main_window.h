@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 
 #include "app/connection_popup.h"
+#include "app/position_worker.h"
+#include "app/trade_actions.h"
 #include "app/services.h"
 #include "app/tabs/dashboard_tab.h"
 #include "app/tabs/help_tab.h"
@@ -119,6 +123,23 @@ class MainWindow : public QMainWindow {
   void _on_stats(const common::json& stats);
   void _load_state();
 
+  // Positions read on the permanent position thread, every MONITOR_INTERVAL seconds.
+  bool _pos_worker_ready = false;
+  QThread* _pos_thread = nullptr;
+  _PosWorker* _pos_worker_obj = nullptr;
+  QTimer* _pos_timer = nullptr;
+  void _start_position_timer();
+  void _refresh_positions_fast();
+  void _ensure_pos_worker_thread();
+  void _on_positions_loaded(const common::json& positions);
+
+  // The user's trade actions; each runs off this thread, one at a time.
+  TradeActions* _actions = nullptr;
+  void _close_position(const std::string& symbol, double vol);
+  void _force_open_trade(const std::string& symbol, double gain, double price, double funding_rate);
+  void _force_close_all();
+  void _set_actions_busy(bool busy);
+
   // Status indicators.
   void _spin_status();
   void _tick_scan_cd();
@@ -157,6 +178,7 @@ class MainWindow : public QMainWindow {
   std::vector<std::unique_ptr<EngineWorker>> retired_;
   QMetaObject::Connection ready_conn_;
   bool engine_shut_down_ = false;
+  std::stop_source pos_stop_;  // ends a position read in flight when the window goes
   std::shared_ptr<std::atomic<bool>> scan_facts_alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
