@@ -732,7 +732,7 @@ void MainWindow::_on_positions_loaded(const common::json& positions) {
   try {
     tab_dashboard->update_positions(positions, _state);
     const double unreal = appcore::unrealized_total(positions);
-    tab_dashboard->_upd(tab_dashboard->kpi_unreal, q(common::signed_fixed(unreal, 4)), q(appcore::pnl_color(unreal)));
+    tab_dashboard->_upd(tab_dashboard->kpi_unreal, q(common::signed_fixed(unreal, 4)), q(appcore::styles::pnl_color(unreal)));
   } catch (...) {
   }
 }

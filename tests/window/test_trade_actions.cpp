@@ -207,7 +207,7 @@ TEST_F(ScriptRoads, ForcedOpenSizesAsksOrdersAndRegisters) {
   order_reply = json{{"success", true}, {"demo", true}, {"data", "DEMO-NEBU_USDT-42"}};
   app::forced_open_script("NEBU_USDT", 85.0, 0.04713, 0.0, ui, ops);
   // 1000 x 0.001 = 1.00 margin, 20.00 notional, 42 contracts of 10 coins at 0.04713.
-  EXPECT_EQ(orders, (std::vector<std::string>{"NEBU_USDT:42:3"}));
+  EXPECT_EQ(orders, (std::vector<std::string>{"NEBU_USDT:42.0:3"}));
   ASSERT_GE(ui.steps.size(), 5u);
   EXPECT_EQ(ui.steps[0], "ask:" + t("main.force_trade_title"));
   EXPECT_EQ(ui.steps[1], "log:[NEBU_USDT] FORCED TRADE | 42 contracts | Margin: $1.00");
@@ -277,7 +277,7 @@ TEST_F(ScriptRoads, CloseAllCountsEachCloseAndListsEveryPosition) {
     return s == "B_USDT" ? json{{"success", false}, {"message", "geen koers"}} : json{{"success", true}};
   };
   app::close_all_script(ui, ops, hooks, {});
-  EXPECT_EQ(orders, (std::vector<std::string>{"A_USDT:3:2", "B_USDT:2.5:2", "D_USDT:1.0:2"}));
+  EXPECT_EQ(orders, (std::vector<std::string>{"A_USDT:3.0:2", "B_USDT:2.5:2", "D_USDT:1.0:2"}));
   const std::string syms = "  • A_USDT | Vol: 3\n  • B_USDT | Vol: 2.5\n  • C_USDT | Vol: null\n  • D_USDT | Vol: 1.0";
   EXPECT_EQ(ui.steps, (std::vector<std::string>{
                           "ask:🚨 FORCE CLOSE ALL (no)",
@@ -350,7 +350,8 @@ class ActionWindow : public WindowFixture {
   }
   static std::vector<json> booked_for(const std::string& symbol) {
     std::vector<json> out;
-    for (const auto& rec : appcore::_pnl_cache_load()["trades"])
+    const json cache = appcore::_pnl_cache_load();
+    for (const auto& rec : cache["trades"])
       if (rec.value("symbol", std::string()) == symbol) out.push_back(rec);
     return out;
   }
@@ -358,17 +359,31 @@ class ActionWindow : public WindowFixture {
   static bool wait_done(app::TradeActions* a, QSignalSpy& spy, int ms = 20000) {
     return spy.count() > 0 || spy.wait(ms);
   }
-  QString log_text(app::MainWindow& w) const { return w.tab_log->log_view->toPlainText(); }
+  // Every line appended to the full log view so far, as appended (the view itself collapses spaces).
+  QString log_text(app::MainWindow& w) {
+    if (!log_watched_) {
+      log_watched_ = true;
+      QObject::connect(w.tab_log, &app::LogTab::appended, [this](const QString& line) { log_ += line + "\n"; });
+    }
+    return log_;
+  }
+  std::unique_ptr<app::MainWindow> make_logged_window() {
+    auto w = make_window();
+    log_text(*w);
+    return w;
+  }
 
   support::ScopedEnv vars;
   fakes::FakeExchange fx;
+  bool log_watched_ = false;
+  QString log_;
 };
 
 TEST_F(ActionWindow, ManualCloseBooksOnceCreditsOnceAndEndsTheTrade) {
   auto sm = std::make_shared<bot::StateManager>();
   open_short("NEBU_USDT", sm);
   const double before = paper_balance();
-  auto w = make_window();
+  auto w = make_logged_window();
   std::vector<bool> emergency_enabled;
   auto answer = asker->on_box;
   asker->on_box = [&, answer](QMessageBox& b) {
@@ -398,7 +413,7 @@ TEST_F(ActionWindow, CloseAllWithThreePositionsLeavesNothingOpen) {
   auto sm = std::make_shared<bot::StateManager>();
   const std::vector<std::string> symbols = {"NEBU_USDT", "GRAVA_USDT", "KIMO_USDT"};
   for (const auto& s : symbols) open_short(s, sm);
-  auto w = make_window();
+  auto w = make_logged_window();
   QSignalSpy done(w->_actions, &app::TradeActions::finished);
   QTest::mouseClick(w->btn_force_close, Qt::LeftButton);
   ASSERT_TRUE(wait_done(w->_actions, done));
@@ -418,7 +433,7 @@ TEST_F(ActionWindow, CloseAllWithThreePositionsLeavesNothingOpen) {
 }
 
 TEST_F(ActionWindow, ForcedOpenWithoutAWorkerPlacesTheShortUnregistered) {
-  auto w = make_window();
+  auto w = make_logged_window();
   QSignalSpy done(w->_actions, &app::TradeActions::finished);
   w->tab_scanner->_force_trade("NEBU_USDT", 85.0, 0.04713, 0.0);
   ASSERT_TRUE(wait_done(w->_actions, done));
@@ -434,9 +449,9 @@ TEST_F(ActionWindow, ForcedOpenWithoutAWorkerPlacesTheShortUnregistered) {
 
 TEST_F(ActionWindow, ForcedOpenWithTheWorkerRunningIsItsOneWatchedTrade) {
   services.make_worker = app::engine_worker_factory();
-  auto w = make_window();
-  bot::E().SCAN_INTERVAL = 1;
+  auto w = make_logged_window();
   QTest::mouseClick(w->btn_start, Qt::LeftButton);
+  bot::E().SCAN_INTERVAL = 1;  // after Start, which applies the stored settings
   QTRY_VERIFY_WITH_TIMEOUT(worker::BotWorker::process_store() != nullptr, 15000);
 
   QSignalSpy done(w->_actions, &app::TradeActions::finished);
@@ -511,7 +526,7 @@ TEST_F(PositionThread, UnrealisedCardShowsTheSumOfTheRead) {
     std::vector<json> positions;
     bool fail;
     QString text;
-    const char* colour;
+    std::string_view colour;
     int rows;
   };
   const std::vector<Case> cases = {
@@ -529,7 +544,8 @@ TEST_F(PositionThread, UnrealisedCardShowsTheSumOfTheRead) {
     w->_refresh_positions_fast();
     QTRY_COMPARE_WITH_TIMEOUT(reads.load(), before + 1, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(card_value(w->tab_dashboard->kpi_unreal), c.text, 5000);
-    EXPECT_TRUE(card_style(w->tab_dashboard->kpi_unreal).contains(c.colour)) << c.text.toStdString();
+    EXPECT_TRUE(card_style(w->tab_dashboard->kpi_unreal).contains(QString::fromUtf8(c.colour.data(), c.colour.size())))
+        << c.text.toStdString();
     EXPECT_EQ(w->tab_dashboard->pos_table->rowCount(), c.rows);
   }
   // A value that is no number: the table is shown, the card keeps its value.
