@@ -54,7 +54,10 @@ double ms_since_process_start() {
 // Answers every question Yes and closes every box at once, without a modal loop.
 class AnswerYes : public app::Asker {
  public:
+  QElapsedTimer* clock = nullptr;  // when set, each box is printed with its time on it
   int ask(QMessageBox& box) override {
+    if (clock)
+      std::printf("  box at %lld ms: %s\n", static_cast<long long>(clock->elapsed()), box.windowTitle().toUtf8().constData());
     return (box.standardButtons() & QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
   }
   int run(QDialog&) override { return QDialog::Rejected; }
@@ -63,19 +66,26 @@ class AnswerYes : public app::Asker {
 
 // Runs the event loop until `action` has finished (at most `limit_ms`), measuring the longest
 // gap between ticks of a 10 ms timer; prints it with the action's duration.
-void measure_action(const char* name, app::MainWindow& window, const std::function<void()>& action, int limit_ms) {
+void measure_action(const char* name, app::MainWindow& window, AnswerYes* asker, const std::function<void()>& action,
+                    int limit_ms) {
   bool finished = false;
   auto conn = QObject::connect(window._actions, &app::TradeActions::finished, [&] { finished = true; });
   QElapsedTimer gap, total;
   qint64 worst = 0;
   QTimer tick;
-  QObject::connect(&tick, &QTimer::timeout, [&] { worst = std::max(worst, gap.restart()); });
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const qint64 g = gap.restart();
+    worst = std::max(worst, g);
+    if (g > 50) std::printf("  stall of %lld ms ending at %lld ms\n", static_cast<long long>(g), static_cast<long long>(total.elapsed()));
+  });
   gap.start();
   total.start();
   tick.start(10);
+  if (asker) asker->clock = &total;
   action();
   while (!finished && total.elapsed() < limit_ms) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   QObject::disconnect(conn);
+  if (asker) asker->clock = nullptr;
   std::printf("longest event-loop stall during %s, exchange hanging 10 s: %lld ms (action %s after %lld ms)\n", name,
               static_cast<long long>(worst), finished ? "ended" : "still running", static_cast<long long>(total.elapsed()));
 }
@@ -112,7 +122,8 @@ int main(int argc, char** argv) {
   bot::load_engine();
   QApplication application(argc, argv);
   app::WindowServices services = app::default_services();
-  services.asker = std::make_shared<AnswerYes>();
+  auto asker = std::make_shared<AnswerYes>();
+  services.asker = asker;
   app::MainWindow window(services);
   FirstPaint paint;
   window.installEventFilter(&paint);
@@ -153,8 +164,8 @@ int main(int argc, char** argv) {
   for (const char* p : {"/api/v1/contract/ticker", "/api/v1/contract/detail", "/api/v1/contract/ping",
                         "/api/v1/contract/funding_rate", "/api/v1/contract/kline"})
     fx.fail_all(p, fakes::Fault::timeout);
-  measure_action("a manual close", window, [&] { window._close_position("NEBU_USDT", 10); }, 180000);
-  measure_action("a close of all positions", window, [&] { window._force_close_all(); }, 180000);
+  measure_action("a manual close", window, asker.get(), [&] { window._close_position("NEBU_USDT", 10); }, 180000);
+  measure_action("a close of all positions", window, asker.get(), [&] { window._force_close_all(); }, 180000);
 
   window.close();
   return 0;
