@@ -356,7 +356,7 @@ class ActionWindow : public WindowFixture {
     return out;
   }
   static double paper_balance() { return bot::_demo_load().value("balance", 0.0); }
-  static bool wait_done(app::TradeActions* a, QSignalSpy& spy, int ms = 20000) {
+  static bool wait_done(QSignalSpy& spy, int ms = 20000) {
     return spy.count() > 0 || spy.wait(ms);
   }
   // Every line appended to the full log view so far, as appended (the view itself collapses spaces).
@@ -393,7 +393,7 @@ TEST_F(ActionWindow, ManualCloseBooksOnceCreditsOnceAndEndsTheTrade) {
   };
   QSignalSpy done(w->_actions, &app::TradeActions::finished);
   w->tab_dashboard->_close_position_requested("NEBU_USDT", 10);
-  ASSERT_TRUE(wait_done(w->_actions, done));
+  ASSERT_TRUE(wait_done(done));
   QTest::qWait(50);
 
   EXPECT_EQ(done.count(), 1);
@@ -416,7 +416,7 @@ TEST_F(ActionWindow, CloseAllWithThreePositionsLeavesNothingOpen) {
   auto w = make_logged_window();
   QSignalSpy done(w->_actions, &app::TradeActions::finished);
   QTest::mouseClick(w->btn_force_close, Qt::LeftButton);
-  ASSERT_TRUE(wait_done(w->_actions, done));
+  ASSERT_TRUE(wait_done(done));
 
   EXPECT_EQ(asker->box_titles, (std::vector<QString>{"🚨 FORCE CLOSE ALL", tq("main.force_close_title")}));
   EXPECT_EQ(asker->box_texts.back().toStdString(), i18n::t("main.force_close_result", {{"c", 3LL}, {"f", 0LL}}));
@@ -436,7 +436,7 @@ TEST_F(ActionWindow, ForcedOpenWithoutAWorkerPlacesTheShortUnregistered) {
   auto w = make_logged_window();
   QSignalSpy done(w->_actions, &app::TradeActions::finished);
   w->tab_scanner->_force_trade("NEBU_USDT", 85.0, 0.04713, 0.0);
-  ASSERT_TRUE(wait_done(w->_actions, done));
+  ASSERT_TRUE(wait_done(done));
 
   EXPECT_EQ(asker->box_titles, (std::vector<QString>{tq("main.force_trade_title"), tq("main.placed_title")}));
   EXPECT_TRUE(log_text(*w).contains("[NEBU_USDT] ⚠️  state_manager not available — trade NOT registered"));
@@ -456,7 +456,7 @@ TEST_F(ActionWindow, ForcedOpenWithTheWorkerRunningIsItsOneWatchedTrade) {
 
   QSignalSpy done(w->_actions, &app::TradeActions::finished);
   w->tab_scanner->_force_trade("NEBU_USDT", 85.0, 0.04713, 0.0);
-  ASSERT_TRUE(wait_done(w->_actions, done));
+  ASSERT_TRUE(wait_done(done));
   EXPECT_TRUE(log_text(*w).contains("[NEBU_USDT] 📊 Monitor started for forced trade"));
   const json rec = worker::BotWorker::process_store()->get_trade("NEBU_USDT");
   EXPECT_EQ(rec.size(), 16u) << rec.dump();
