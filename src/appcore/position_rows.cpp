@@ -1,7 +1,6 @@
 #include "appcore/position_rows.h"
 
 #include <cmath>
-#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -170,22 +169,6 @@ PositionRow position_row(const json& p, const json& trade, const PositionSetting
   const std::string_view dca_colour = dca == 0 ? GREEN : dca <= eff_max_dca / 2 ? YELLOW : RED;
   c[11] = {fmt::format("DCA {}/{}  ·  {}%", dca, eff_max_dca, dca_pct), s(dca_colour), dca_tip};
   return row;
-}
-
-double unrealized_total(const common::json& positions) {
-  double sum = 0.0;
-  if (!positions.is_array()) return sum;
-  for (const auto& p : positions) {
-    if (!p.is_object()) continue;
-    auto it = p.find("unRealizedPnl");
-    if (it == p.end()) continue;
-    std::optional<double> v;
-    if (it->is_number()) v = it->get<double>();
-    else if (it->is_string()) v = common::parse_double(it->get_ref<const std::string&>());
-    if (!v) throw std::runtime_error("unRealizedPnl is not a number: " + it->dump());
-    sum += *v;
-  }
-  return sum;
 }
 
 }  // namespace appcore

@@ -37,8 +37,4 @@ bool position_column_coloured(int column);
 // std::runtime_error when a value that must be a number is not one or a tier is not a pair.
 PositionRow position_row(const common::json& position, const common::json& trade, const PositionSettings& settings);
 
-// The unrealised P&L of a list of position records: the sum of their `unRealizedPnl` (a record
-// without it counts 0). Throws std::runtime_error when a value cannot be read as a number.
-double unrealized_total(const common::json& positions);
-
 }  // namespace appcore
