@@ -355,7 +355,7 @@ class ActionWindow : public WindowFixture {
       if (rec.value("symbol", std::string()) == symbol) out.push_back(rec);
     return out;
   }
-  static double paper_balance() { return bot::_demo_load().value("balance", 0.0); }
+  static double paper_balance() { return bot::paper_account().snapshot().value("balance", 0.0); }
   static bool wait_done(QSignalSpy& spy, int ms = 20000) {
     return spy.count() > 0 || spy.wait(ms);
   }
