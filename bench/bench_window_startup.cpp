@@ -1,24 +1,34 @@
 // Start-up of the window on the offscreen platform: from process start to the first painted
 // frame of the main window, then the longest event-loop stall after Start while the
-// loopback exchange holds back every market-data reply.
+// loopback exchange holds back every market-data reply, and during a manual close and a close
+// of all positions while it holds back every request for 10 s.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QDialog>
 #include <QEvent>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "app/main_window.h"
 #include "app/services.h"
+#include "app/trade_actions.h"
 #include "bot/core/engine.h"
 #include "bot/engine_load.h"
+#include "bot/paper/orders.h"
+#include "bot/trading/opening.h"
 #include "brokers/factory.h"
 #include "fakes/fake_exchange.h"
 #include "i18n/i18n.h"
@@ -39,6 +49,45 @@ double ms_since_process_start() {
   double uptime = 0;
   up >> uptime;
   return (uptime - static_cast<double>(start_ticks) / static_cast<double>(sysconf(_SC_CLK_TCK))) * 1000.0;
+}
+
+// Answers every question Yes and closes every box at once, without a modal loop.
+class AnswerYes : public app::Asker {
+ public:
+  QElapsedTimer* clock = nullptr;  // when set, each box is printed with its time on it
+  int ask(QMessageBox& box) override {
+    if (clock)
+      std::printf("  box at %lld ms: %s\n", static_cast<long long>(clock->elapsed()), box.windowTitle().toUtf8().constData());
+    return (box.standardButtons() & QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
+  }
+  int run(QDialog&) override { return QDialog::Rejected; }
+  void pop_up(QMenu&, const QPoint&) override {}
+};
+
+// Runs the event loop until `action` has finished (at most `limit_ms`), measuring the longest
+// gap between ticks of a 10 ms timer; prints it with the action's duration.
+void measure_action(const char* name, app::MainWindow& window, AnswerYes* asker, const std::function<void()>& action,
+                    int limit_ms) {
+  bool finished = false;
+  auto conn = QObject::connect(window._actions, &app::TradeActions::finished, [&] { finished = true; });
+  QElapsedTimer gap, total;
+  qint64 worst = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const qint64 g = gap.restart();
+    worst = std::max(worst, g);
+    if (g > 50) std::printf("  stall of %lld ms ending at %lld ms\n", static_cast<long long>(g), static_cast<long long>(total.elapsed()));
+  });
+  gap.start();
+  total.start();
+  tick.start(10);
+  if (asker) asker->clock = &total;
+  action();
+  while (!finished && total.elapsed() < limit_ms) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  QObject::disconnect(conn);
+  if (asker) asker->clock = nullptr;
+  std::printf("longest event-loop stall during %s, exchange hanging 10 s: %lld ms (action %s after %lld ms)\n", name,
+              static_cast<long long>(worst), finished ? "ended" : "still running", static_cast<long long>(total.elapsed()));
 }
 
 class FirstPaint : public QObject {
@@ -72,7 +121,10 @@ int main(int argc, char** argv) {
   brokers::register_adapters();
   bot::load_engine();
   QApplication application(argc, argv);
-  app::MainWindow window(app::default_services());
+  app::WindowServices services = app::default_services();
+  auto asker = std::make_shared<AnswerYes>();
+  services.asker = asker;
+  app::MainWindow window(services);
   FirstPaint paint;
   window.installEventFilter(&paint);
   window.showMaximized();
@@ -91,6 +143,30 @@ int main(int argc, char** argv) {
   while (total.elapsed() < 6000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   std::printf("longest event-loop stall in 6 s after Start, exchange hanging: %lld ms (timer period 10 ms)\n",
               static_cast<long long>(worst));
+
+  // The trade actions with every request hanging for 10 s: two shorts opened while the
+  // exchange still answered, then a manual close of one and a close of all.
+  window.btn_stop->click();
+  fx.clear_faults();
+  auto store = std::make_shared<bot::StateManager>();
+  const app::TradeOps ops = app::default_trade_ops();
+  for (const char* symbol : {"NEBU_USDT", "GRAVA_USDT"}) {
+    const auto r = bot::place_order(symbol, 10, bot::kSideOpenShort);
+    if (!r.value("success", false)) {
+      std::printf("could not open %s: %s\n", symbol, r.dump().c_str());
+      continue;
+    }
+    bot::register_opened_trade(symbol, bot::opened_trade_record({symbol, 90.0, 0.05, 0.0}, 1.0, 10, r["data"].get<std::string>()),
+                               store, ops.monitors);
+  }
+  fx.set_hold_time(std::chrono::milliseconds(10000));
+  fx.fail_all("*", fakes::Fault::timeout);
+  for (const char* p : {"/api/v1/contract/ticker", "/api/v1/contract/detail", "/api/v1/contract/ping",
+                        "/api/v1/contract/funding_rate", "/api/v1/contract/kline"})
+    fx.fail_all(p, fakes::Fault::timeout);
+  measure_action("a manual close", window, asker.get(), [&] { window._close_position("NEBU_USDT", 10); }, 180000);
+  measure_action("a close of all positions", window, asker.get(), [&] { window._force_close_all(); }, 180000);
+
   window.close();
   return 0;
 }

@@ -41,6 +41,7 @@
 #include "bot/paper/balance.h"
 #include "bot/trading/safe_mode.h"
 #include "common/isotime.h"
+#include "common/numbers.h"
 #include "i18n/i18n.h"
 #include "platform/paths.h"
 
@@ -122,6 +123,7 @@ MainWindow::MainWindow(WindowServices services, Timings timings)
 
   tones_ = std::make_unique<TonePlayer>(services_.beeper);
   _start_refresh_timer();
+  _start_position_timer();
   _load_pnl_cache();
 }
 
@@ -129,6 +131,16 @@ MainWindow::~MainWindow() {
   // Their hand-overs are queued on this window; none may come once it is gone.
   jobs_.waitForDone();
   scan_facts_alive_->store(false);
+  // A running action ends first: it hands its steps to this window.
+  delete _actions;
+  _actions = nullptr;
+  if (_pos_thread) {
+    pos_stop_.request_stop();
+    _pos_thread->quit();
+    _pos_thread->wait();
+    delete _pos_worker_obj;
+    _pos_worker_obj = nullptr;
+  }
   // Workers still running here would be destroyed under their threads.
   if (bot_worker_) {
     bot_worker_->stop();
@@ -335,6 +347,26 @@ void MainWindow::_build_ui() {
   connect(btn_start, &QPushButton::clicked, this, &MainWindow::_start_bot);
   connect(btn_pause, &QPushButton::clicked, this, &MainWindow::_toggle_pause);
   connect(btn_stop, &QPushButton::clicked, this, &MainWindow::_stop_bot);
+
+  if (!services_.trade_ops.order) services_.trade_ops = default_trade_ops();
+  ActionHooks hooks;
+  hooks.after_close = [this] {
+    _load_pnl_cache();
+    _load_state();
+  };
+  hooks.after_close_all = [this] {
+    QPointer<MainWindow> self(this);
+    _load_state([self] {
+      if (self) self->_refresh_positions_fast();
+    });
+  };
+  _actions = new TradeActions(this, services_.asker, tab_log, services_.trade_ops, std::move(hooks));
+  connect(_actions, &TradeActions::busy_changed, this, &MainWindow::_set_actions_busy);
+  tab_dashboard->set_close_callback([this](const std::string& s, double vol) { _close_position(s, vol); });
+  tab_scanner->force_callback = [this](const std::string& s, double gain, double price, double funding) {
+    _force_open_trade(s, gain, price, funding);
+  };
+  connect(btn_force_close, &QPushButton::clicked, this, &MainWindow::_force_close_all);
 }
 
 // ---- run control ----
@@ -844,6 +876,64 @@ void MainWindow::_trigger_alarm(const std::string& symbol, std::string_view leve
   } else {
     statusBar()->showMessage(tq("sb.liq_warning", {{"symbol", symbol}}));
   }
+}
+
+// ---- positions ----
+
+void MainWindow::_start_position_timer() {
+  _pos_timer = new QTimer(this);
+  connect(_pos_timer, &QTimer::timeout, this, &MainWindow::_refresh_positions_fast);
+  _pos_timer->start(15000);
+}
+
+void MainWindow::_refresh_positions_fast() {
+  try {
+    const int interval = bot::engine_loaded() ? bot::E().MONITOR_INTERVAL.get() * 1000 : 15000;
+    if (_pos_timer && interval > 0 && _pos_timer->interval() != interval) _pos_timer->setInterval(interval);
+    _ensure_pos_worker_thread();
+    if (_pos_worker_ready) QMetaObject::invokeMethod(_pos_worker_obj, "do_work", Qt::QueuedConnection);
+  } catch (...) {
+  }
+}
+
+void MainWindow::_ensure_pos_worker_thread() {
+  if (_pos_worker_ready) return;
+  try {
+    if (!_pos_thread) _pos_thread = new QThread(this);
+    if (!_pos_worker_obj) {
+      _pos_worker_obj = new _PosWorker(services_.trade_ops.positions, pos_stop_.get_token());
+      _pos_worker_obj->moveToThread(_pos_thread);
+      connect(_pos_worker_obj, &_PosWorker::done, this, &MainWindow::_on_positions_loaded);
+    }
+    if (!_pos_thread->isRunning()) _pos_thread->start();
+    _pos_worker_ready = true;
+  } catch (...) {
+  }
+}
+
+void MainWindow::_on_positions_loaded(const common::json& positions) {
+  try {
+    tab_dashboard->update_positions(positions, _state);
+    const appcore::CardText card = appcore::unrealised_card(appcore::unrealised_sum(positions));
+    tab_dashboard->_upd(tab_dashboard->kpi_unreal, q(card.text), q(card.colour));
+  } catch (...) {
+  }
+}
+
+// ---- trade actions ----
+
+void MainWindow::_close_position(const std::string& symbol, double vol) { _actions->close_position(symbol, vol); }
+
+void MainWindow::_force_open_trade(const std::string& symbol, double gain, double price, double funding_rate) {
+  _actions->force_open(symbol, gain, price, funding_rate);
+}
+
+void MainWindow::_force_close_all() { _actions->close_all(); }
+
+void MainWindow::_set_actions_busy(bool busy) {
+  btn_force_close->setEnabled(!busy);
+  tab_dashboard->set_close_enabled(!busy);
+  tab_scanner->set_open_enabled(!busy);
 }
 
 // ---- status indicators ----

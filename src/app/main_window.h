@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,11 +17,14 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
 #include "app/alarm_sound.h"
 #include "app/connection_popup.h"
+#include "app/position_worker.h"
+#include "app/trade_actions.h"
 #include "app/services.h"
 #include "app/tabs/dashboard_tab.h"
 #include "app/tabs/help_tab.h"
@@ -143,6 +147,23 @@ class MainWindow : public QMainWindow {
   void _check_liquidation_risk(const common::json& positions);
   void _trigger_alarm(const std::string& symbol, std::string_view level, const std::string& message, bool critical);
 
+  // Positions read on the permanent position thread, every MONITOR_INTERVAL seconds.
+  bool _pos_worker_ready = false;
+  QThread* _pos_thread = nullptr;
+  _PosWorker* _pos_worker_obj = nullptr;
+  QTimer* _pos_timer = nullptr;
+  void _start_position_timer();
+  void _refresh_positions_fast();
+  void _ensure_pos_worker_thread();
+  void _on_positions_loaded(const common::json& positions);
+
+  // The user's trade actions; each runs off this thread, one at a time.
+  TradeActions* _actions = nullptr;
+  void _close_position(const std::string& symbol, double vol);
+  void _force_open_trade(const std::string& symbol, double gain, double price, double funding_rate);
+  void _force_close_all();
+  void _set_actions_busy(bool busy);
+
   // Status indicators.
   void _spin_status();
   void _tick_scan_cd();
@@ -184,6 +205,7 @@ class MainWindow : public QMainWindow {
   std::vector<std::unique_ptr<EngineWorker>> retired_;
   QMetaObject::Connection ready_conn_;
   bool engine_shut_down_ = false;
+  std::stop_source pos_stop_;  // ends a position read in flight when the window goes
   std::shared_ptr<std::atomic<bool>> scan_facts_alive_ = std::make_shared<std::atomic<bool>>(true);
 
   // The P&L sync and trade-state loads (file reads; the first sync may read the balance, which

@@ -60,6 +60,7 @@ WindowServices default_services() {
     return fresh.get_trades();
   };
   s.balance = [] { return bot::get_balance(); };
+  s.trade_ops = default_trade_ops();
   s.beeper = app_beeper();
   s.shutdown_engine = [] {
     bot::wait_for_auto_backups(std::chrono::seconds(10));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/asker.h"
+#include "app/trade_actions.h"
 #include "app/worker_port.h"
 #include "common/clock.h"
 #include "common/json.h"
@@ -35,6 +36,9 @@ struct WindowServices {
   std::function<common::json()> load_trades;
   // Paper balance, for seeding the starting capital.
   std::function<double()> balance;
+  // The engine operations of the user's trade actions and of the position reads; with
+  // `order` empty the window uses default_trade_ops().
+  TradeOps trade_ops;
   // Stops and joins the monitors and background loops when the window closes.
   std::function<void()> shutdown_engine;
   // The liquidation alarm's sound; no sound without one.

@@ -1,6 +1,7 @@
 #include "common/threads.h"
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -212,6 +213,28 @@ size_t ThreadRegistry::alive_count() const {
 void ThreadRegistry::request_stop_all() {
   std::lock_guard lk(mu_);
   for (auto& e : entries_) e.thread.request_stop();
+}
+
+bool ThreadRegistry::stop_one(const std::string& key) {
+  std::shared_ptr<std::atomic<bool>> alive;
+  bool self = false;
+  {
+    std::lock_guard lk(mu_);
+    for (auto& e : entries_) {
+      if (e.key != key || !e.alive->load()) continue;
+      e.thread.request_stop();
+      alive = e.alive;
+      self = e.thread.get_id() == std::this_thread::get_id();
+      break;
+    }
+  }
+  if (!alive) return false;
+  if (self) return true;
+  // The entry stays listed until it has ended, so no second thread with this key starts
+  // meanwhile; the stop ends its waits, so this is short.
+  while (alive->load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  reap();
+  return true;
 }
 
 void ThreadRegistry::stop_and_join() {

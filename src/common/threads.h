@@ -59,6 +59,9 @@ class ThreadRegistry {
   bool is_alive(const std::string& key) const;
   size_t alive_count() const;
   void request_stop_all();
+  // Asks the live thread with this key to stop and waits for it to end; false when none ran.
+  // Called from that thread itself it only asks.
+  bool stop_one(const std::string& key);
   // Stops and joins every thread; spawns are refused while it runs.
   void stop_and_join();
   // Joins threads that have ended on their own.

@@ -286,7 +286,8 @@ void BotWorker::start_steps() {
 
 void BotWorker::restart_pass() {
   for (const auto& sym : watched_snapshot()) {
-    if (options_.monitors.alive(sym)) continue;
+    // A symbol held for a close by hand is not watched meanwhile on purpose.
+    if (options_.monitors.alive(sym) || bot::monitor_held(sym)) continue;
     unwatch(sym);
     if (sm_->get_trade(sym).empty()) {
       bot::log("[" + sym + "] ℹ️  Monitor thread ended (position already cleaned up) — no action needed");
@@ -312,6 +313,12 @@ void BotWorker::adopt_orphans() {
   for (const auto& p : bot::get_all_open_positions()) symbols.insert(common::json_text(p, "symbol"));
   for (const auto& sym : symbols) {
     if (sym.empty() || is_watched(sym) || sm_->get_trade(sym).empty()) continue;
+    // A monitor started elsewhere (a forced open from the window) is the symbol's one monitor.
+    if (options_.monitors.alive(sym)) {
+      watch(sym);
+      continue;
+    }
+    if (bot::monitor_held(sym)) continue;
     bot::log("[" + sym + "] ⚠️  Open position without active monitor found — monitor started", "warning");
     if (options_.monitors.start(sym, sm_) || options_.monitors.alive(sym)) watch(sym);
   }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "common/clock.h"
 #include "common/threads.h"
@@ -54,6 +55,35 @@ TEST(ThreadRegistry, OneLiveThreadPerKeyAndStopJoinsAll) {
   EXPECT_EQ(ran.load(), 2);
   // after a thread ends its key is free again
   EXPECT_TRUE(reg.spawn("BTC_USDT", [](std::stop_token) {}));
+  reg.stop_and_join();
+}
+
+TEST(ThreadRegistry, StopOneEndsOnlyThatThreadAndWaitsForIt) {
+  common::ThreadRegistry reg;
+  std::atomic<bool> a_done{false};
+  auto body = [](std::atomic<bool>* done) {
+    return [done](std::stop_token st) {
+      common::SystemClock().sleep_for(std::chrono::seconds(30), st);
+      done->store(true);
+    };
+  };
+  std::atomic<bool> b_done{false};
+  ASSERT_TRUE(reg.spawn("a", body(&a_done)));
+  ASSERT_TRUE(reg.spawn("b", body(&b_done)));
+  EXPECT_TRUE(reg.stop_one("a"));
+  EXPECT_TRUE(a_done.load());  // it has ended when stop_one returns
+  EXPECT_FALSE(reg.is_alive("a"));
+  EXPECT_TRUE(reg.is_alive("b"));
+  EXPECT_FALSE(reg.stop_one("a"));
+  EXPECT_FALSE(reg.stop_one("none"));
+  EXPECT_TRUE(reg.spawn("a", body(&a_done)));  // the key is free again
+  // From inside its own thread it only asks.
+  std::atomic<int> asked{-1};
+  ASSERT_TRUE(reg.spawn("self", [&reg, &asked](std::stop_token st) {
+    asked = reg.stop_one("self") && st.stop_requested() ? 1 : 0;
+  }));
+  for (int i = 0; i < 2000 && asked.load() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(asked.load(), 1);
   reg.stop_and_join();
 }
 

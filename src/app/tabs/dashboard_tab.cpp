@@ -294,6 +294,12 @@ void DashboardTab::_close_position_requested(const std::string& symbol, double v
   if (_close_cb) _close_cb(symbol, vol);
 }
 
+void DashboardTab::set_close_enabled(bool on) {
+  close_enabled_ = on;
+  for (int r = 0; r < pos_table->rowCount(); ++r)
+    if (auto* w = pos_table->cellWidget(r, appcore::kCloseColumn)) w->setEnabled(on);
+}
+
 void DashboardTab::retranslate() {
   for (auto& [label, key] : _kpi_hdrs) {
     label->setText(tq(key));
@@ -364,6 +370,7 @@ void DashboardTab::update_positions(const json& positions, const json& state) {
     if (!pos_table->cellWidget(r, appcore::kCloseColumn)) {
       auto* btn = new QPushButton(tq("dash.close_btn"));
       btn->setStyleSheet(q(appcore::styles::kCloseButton));
+      btn->setEnabled(close_enabled_);
       const std::string sym = row.symbol;
       const double vol = row.total_vol;
       connect(btn, &QPushButton::clicked, this, [this, sym, vol] { _close_position_requested(sym, vol); });

@@ -36,6 +36,8 @@ class DashboardTab : public QWidget {
 
   void set_close_callback(CloseCallback cb) { _close_cb = std::move(cb); }
   void _close_position_requested(const std::string& symbol, double vol);
+  // Off while a trade action of the window runs: every row's close button is greyed.
+  void set_close_enabled(bool on);
   void retranslate();
 
   // Figures.
@@ -110,6 +112,7 @@ class DashboardTab : public QWidget {
   void place_toast();
 
   CloseCallback _close_cb;
+  bool close_enabled_ = true;
   std::shared_ptr<common::Clock> clock_;
 };
 

@@ -82,6 +82,8 @@ void ScannerTab::update(const common::json& gainers, const SymbolSet& open_symbo
     auto* open_btn = new QPushButton(tq("scanner.open_trade"), cell);
     open_btn->setFixedHeight(28);
     open_btn->setStyleSheet(q(appcore::styles::kOpenTradeButton));
+    open_btn->setObjectName("open_trade_btn");
+    open_btn->setEnabled(open_enabled_);
     auto* bl_btn = new QPushButton(QString::fromUtf8("🚫"), cell);
     bl_btn->setFixedSize(28, 28);
     const QString tip = tq("scanner.blacklist_tooltip", {{"sym", row.symbol}});
@@ -101,6 +103,11 @@ void ScannerTab::update(const common::json& gainers, const SymbolSet& open_symbo
 
 void ScannerTab::_force_trade(const std::string& symbol, double gain, double price, double funding_rate) {
   if (force_callback) force_callback(symbol, gain, price, funding_rate);
+}
+
+void ScannerTab::set_open_enabled(bool on) {
+  open_enabled_ = on;
+  for (auto* b : table->findChildren<QPushButton*>("open_trade_btn")) b->setEnabled(on);
 }
 
 void ScannerTab::_blacklist_coin(const std::string& symbol) {

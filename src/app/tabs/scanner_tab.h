@@ -37,9 +37,12 @@ class ScannerTab : public QWidget {
               const SymbolSet& not_tradeable = {}, const SymbolSet& delisting = {});
   void _force_trade(const std::string& symbol, double gain, double price, double funding_rate);
   void _blacklist_coin(const std::string& symbol);
+  // Off while a trade action of the window runs: every row's open-trade button is greyed.
+  void set_open_enabled(bool on);
 
  private:
   std::shared_ptr<Asker> asker_;
+  bool open_enabled_ = true;
 };
 
 }  // namespace app

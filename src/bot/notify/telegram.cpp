@@ -437,7 +437,7 @@ TgMessage trade_closed(std::string_view symbol, std::optional<int> tier_nr, int 
 
 TgMessage trade_closed_manual(std::string_view symbol, double pnl) {
   return {"TG_NOTIFY_TRADE_CLOSE",
-          "✅ <b>Trade closed (manual): " + esc(symbol) + "</b>\nPNL: " + common::num_text(pnl) + " USDT"};
+          "✅ <b>Trade closed (manual): " + esc(symbol) + "</b>\nPNL: " + signed_fixed(pnl, 4) + " USDT"};
 }
 
 TgMessage dca_step(std::string_view symbol, int dca_count, int max_dca, double unrealized, double price,

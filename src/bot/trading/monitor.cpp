@@ -1,6 +1,8 @@
 #include "bot/trading/monitor.h"
 
 #include <exception>
+#include <mutex>
+#include <set>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -60,8 +62,35 @@ common::ThreadRegistry& monitor_threads() {
   return *r;
 }
 
+namespace {
+std::mutex g_held_mu;
+std::multiset<std::string> g_held;  // symbols under a MonitorHold
+}  // namespace
+
+bool monitor_held(const std::string& symbol) {
+  std::lock_guard lk(g_held_mu);
+  return g_held.count(symbol) > 0;
+}
+
+MonitorHold::MonitorHold(std::string symbol) : symbol_(std::move(symbol)) {
+  {
+    std::lock_guard lk(g_held_mu);
+    g_held.insert(symbol_);
+  }
+  was_watched_ = monitor_threads().stop_one(thread_key(symbol_));
+}
+
+MonitorHold::~MonitorHold() {
+  std::lock_guard lk(g_held_mu);
+  auto it = g_held.find(symbol_);
+  if (it != g_held.end()) g_held.erase(it);
+}
+
 bool start_monitor(const std::string& symbol, std::shared_ptr<StateManager> sm) {
   if (!sm) return false;
+  // Checked and spawned under the holds' lock: a hold taken after this starts stops it.
+  std::lock_guard lk(g_held_mu);
+  if (g_held.count(symbol)) return false;
   return monitor_threads().spawn(thread_key(symbol), [symbol, sm](std::stop_token st) {
     monitor_basket(symbol, *sm, st);
   });

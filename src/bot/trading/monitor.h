@@ -20,6 +20,24 @@ common::ThreadRegistry& monitor_threads();  // owns every monitor thread
 // shutting down). The thread keeps `sm` alive.
 bool start_monitor(const std::string& symbol, std::shared_ptr<StateManager> sm);
 bool monitor_alive(const std::string& symbol);
+
+// Keeps the symbol unwatched for one scope, while a close by hand runs: the running monitor
+// is stopped (and waited for) so it neither acts on the position nor writes its record back,
+// and start_monitor refuses the symbol until the hold ends. Holds of one symbol may nest.
+class MonitorHold {
+ public:
+  explicit MonitorHold(std::string symbol);
+  ~MonitorHold();
+  MonitorHold(const MonitorHold&) = delete;
+  MonitorHold& operator=(const MonitorHold&) = delete;
+  // Whether a monitor ran when the hold began.
+  bool was_watched() const { return was_watched_; }
+
+ private:
+  std::string symbol_;
+  bool was_watched_ = false;
+};
+bool monitor_held(const std::string& symbol);
 // The thread body: runs the monitor and turns anything that escapes it into a crash report.
 void monitor_basket(const std::string& symbol, StateManager& sm, std::stop_token st);
 

@@ -119,7 +119,10 @@ TradeSize size_trade(const StateManager& sm, const Gainer& g) {
 
 namespace {
 
-json trade_record(RunStyle style, const Gainer& g, double margin, double amount, const std::string& order_id) {
+enum class MaxDca { by_style, always_setting };
+
+json trade_record(RunStyle style, const Gainer& g, double margin, double amount, const std::string& order_id,
+                  MaxDca rule = MaxDca::by_style) {
   const Engine& e = E();
   const bool advanced = e.USE_ADVANCED_DCA.get();
   OpenedTrade t;
@@ -129,7 +132,8 @@ json trade_record(RunStyle style, const Gainer& g, double margin, double amount,
   t.total_vol = common::volume_json(amount);
   t.dca_levels = e.DCA_LEVELS.get();
   // The window falls back to MAX_DCA when advanced DCA has no levels; the console counts them.
-  const bool by_levels = advanced && (style == RunStyle::console || !t.dca_levels.empty());
+  const bool by_levels =
+      rule == MaxDca::by_style && advanced && (style == RunStyle::console || !t.dca_levels.empty());
   t.max_dca = by_levels ? static_cast<int>(t.dca_levels.size()) : e.MAX_DCA.get();
   t.use_advanced_dca = advanced;
   t.vwap_entry = g.price;
@@ -145,6 +149,18 @@ bool too_large(const TradeSize& s) { return would_exceed_cap(s.total_margin, s.m
 
 json opened_trade_record(const Gainer& g, double margin, double amount, const std::string& order_id) {
   return trade_record(RunStyle::window, g, margin, amount, order_id);
+}
+
+json forced_trade_record(const Gainer& g, double margin, double amount, const std::string& order_id) {
+  return trade_record(RunStyle::window, g, margin, amount, order_id, MaxDca::always_setting);
+}
+
+bool register_opened_trade(const std::string& symbol, const json& record, const std::shared_ptr<StateManager>& sm,
+                           const MonitorStarter& monitors) {
+  sm->upsert_trade(symbol, record);
+  const bool watched = monitors.start(symbol, sm) || monitors.alive(symbol);
+  auto_backup("trade_open_" + coin_of(symbol));
+  return watched;
 }
 
 OpenResult open_trade(const Gainer& g, OpenContext& ctx) {
@@ -212,10 +228,8 @@ OpenResult open_trade(const Gainer& g, OpenContext& ctx) {
       log("[" + sym + "] ORDER PLACED | ID: " + order_id + " | " + common::volume_text(s.amount) + " contracts");
     notify(tg::trade_opened(sym, g.price, s.margin, leverage, g.gain, g.funding_rate));
 
-    ctx.sm->upsert_trade(sym, trade_record(ctx.style, g, s.margin, s.amount, order_id));
-    if (ctx.monitors.start(sym, ctx.sm) || ctx.monitors.alive(sym))
+    if (register_opened_trade(sym, trade_record(ctx.style, g, s.margin, s.amount, order_id), ctx.sm, ctx.monitors))
       if (ctx.on_watched) ctx.on_watched(sym);
-    auto_backup("trade_open_" + coin_of(sym));
     common::clock().sleep_seconds(kOpenPause, ctx.st);
     return OpenResult::go_on;
   }

@@ -58,6 +58,15 @@ TradeSize size_trade(const StateManager& sm, const Gainer& g);
 
 // The fifteen-key record of a trade just opened, settings read now.
 json opened_trade_record(const Gainer& g, double margin, double amount, const std::string& order_id);
+// The record of a trade the user opened by hand: as above, but `max_dca` is always MAX_DCA.
+json forced_trade_record(const Gainer& g, double margin, double amount, const std::string& order_id);
+
+// The one registration of a trade just opened, whoever opened it: stores `record` under
+// `symbol`, starts the symbol's monitor unless one runs (at most one per symbol in the
+// process) and makes the "trade_open_<coin>" backup. True when a monitor watches the symbol
+// afterwards. Errors of the store reach the caller.
+bool register_opened_trade(const std::string& symbol, const json& record, const std::shared_ptr<StateManager>& sm,
+                           const MonitorStarter& monitors);
 
 // Everything the opening step needs besides the candidate.
 struct OpenContext {

@@ -110,7 +110,7 @@ std::vector<KindCase> kind_cases() {
        "✅ <b>Trade closed: " + S + "</b>\nTier: T?/10 | PNL: +2.5000 USDT\nPullback: 36.0% | Trail: 35%\n"
        "Unrealized: +2.7400 USDT | Margin: $1.20"},
       {"trade closed by hand", tg::trade_closed_manual(kSym, 2.5), "TG_NOTIFY_TRADE_CLOSE",
-       "✅ <b>Trade closed (manual): " + S + "</b>\nPNL: 2.5 USDT"},
+       "✅ <b>Trade closed (manual): " + S + "</b>\nPNL: +2.5000 USDT"},
       {"DCA step", tg::dca_step(kSym, 1, 10, -0.5, 0.15, 0.1367, 1.2), "TG_NOTIFY_DCA",
        "📥 <b>DCA #1: " + S + "</b>\nDCA: 1/10 | Loss: -0.5000 USDT\nPrice: $0.150000 | New VWAP: $0.136700\n"
        "Totaal margin: $1.20"},

@@ -32,6 +32,31 @@ class Monitor : public TradingTest {
   }
 };
 
+TEST_F(Monitor, AHoldStopsTheMonitorAndKeepsEveryStartOffUntilItEnds) {
+  open_trade("LIVE_USDT", 1.0, 20);
+  common::ScopedClock real(std::make_shared<common::SystemClock>());  // a real 15 s wait
+  ASSERT_TRUE(bot::start_monitor("LIVE_USDT", sm_));
+  {
+    auto t0 = std::chrono::steady_clock::now();
+    bot::MonitorHold hold("LIVE_USDT");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);  // the monitor's wait ends at the stop
+    EXPECT_TRUE(hold.was_watched());
+    EXPECT_FALSE(bot::monitor_alive("LIVE_USDT"));
+    EXPECT_TRUE(bot::monitor_held("LIVE_USDT"));
+    EXPECT_FALSE(bot::start_monitor("LIVE_USDT", sm_));
+    {
+      bot::MonitorHold nested("LIVE_USDT");
+      EXPECT_FALSE(nested.was_watched());
+    }
+    EXPECT_FALSE(bot::start_monitor("LIVE_USDT", sm_));  // the outer hold still counts
+    EXPECT_TRUE(bot::start_monitor("OTHER_USDT", sm_));  // other symbols are not held
+  }
+  EXPECT_FALSE(bot::monitor_held("LIVE_USDT"));
+  EXPECT_FALSE(sm_->get_trade("LIVE_USDT").empty());  // stopped, the record stays as it was
+  EXPECT_TRUE(bot::start_monitor("LIVE_USDT", sm_));
+  bot::monitor_threads().stop_and_join();
+}
+
 TEST_F(Monitor, OneMonitorPerSymbolAndItStopsAtOnce) {
   open_trade("LIVE_USDT", 1.0, 20);
   common::ScopedClock real(std::make_shared<common::SystemClock>());  // a real 15 s wait
