@@ -134,7 +134,7 @@ fi
 # ---- first stage: packages, build, then the second stage on a virtual display ------------------
 bash scripts/install-deps.sh
 build=${HALVO_SHOTS_BUILD_DIR:-build/asan}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   [ "$build" = build/asan ] || { echo "screenshots: $build is not a configured build folder" >&2; exit 1; }
   cmake --preset asan
