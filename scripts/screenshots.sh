@@ -8,7 +8,8 @@
 # It builds both programs in the sanitizer build folder of scripts/test.sh (build/asan, preset
 # `asan`); HALVO_SHOTS_BUILD_DIR names another configured build folder that has the test
 # targets (e.g. one configured with -DHALVO_BUILD_TESTS=ON). HALVO_SHOTS_WAIT sets how many
-# seconds the engine trades before the dashboard capture (default 60). Nothing outside the
+# seconds the engine trades before the dashboard capture (default 60), and
+# CMAKE_BUILD_PARALLEL_LEVEL the number of build jobs (default: all cores). Nothing outside the
 # temporary folder and docs/images/ is written; every process it starts ends with it.
 # shellcheck disable=SC2317  # the clean-up and the checks run through trap and wait_for
 set -euo pipefail
@@ -134,7 +135,7 @@ fi
 # ---- first stage: packages, build, then the second stage on a virtual display ------------------
 bash scripts/install-deps.sh
 build=${HALVO_SHOTS_BUILD_DIR:-build/asan}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   [ "$build" = build/asan ] || { echo "screenshots: $build is not a configured build folder" >&2; exit 1; }
   cmake --preset asan
