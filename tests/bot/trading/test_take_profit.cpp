@@ -2,6 +2,7 @@
 // break-even wait and the reset, the tier performance history, and what a failed close leaves.
 #include <thread>
 
+#include "bot/trading/safe_mode.h"
 #include "bot/trading/take_profit.h"
 #include "monitor_fixture.h"
 
@@ -166,7 +167,7 @@ TEST_F(TakeProfit, BreakEvenStopWaitsWhereTheTrailingStopStartsOver) {
 }
 
 TEST_F(TakeProfit, SafeModeNeverClosesAndSaysNothingAboutTheTrail) {
-  bot::E().SAFE_MODE_ACTIVE = true;
+  bot::testing::set_safe_mode_active(true);
   auto m = trailing("SAFE_USDT", TpTier{100.0, 50.0}, 10.0);
   bot::Cycle c = cycle(3.0);
   bot::follow_peak(m->basket(), c);
