@@ -9,6 +9,7 @@
 #include "bot/exchange/contract_cache.h"
 #include "bot/exchange/exchange_select.h"
 #include "bot/exchange/scan.h"
+#include "bot/paper/paper_exchange.h"
 #include "bot/trading/confirmation.h"
 #include "bot/trading/safe_mode.h"
 #include "common/clock.h"
@@ -41,6 +42,7 @@ std::vector<Engine*>& retired() {
 // Steps 4 to 12 of the load, on a new engine object.
 Engine* build_engine() {
   auto* e = new Engine();  // settings and state objects with their defaults
+  attach_paper_exchange(*e);
   // A replaced engine stays allocated: a late reader must not dangle.
   Engine* prev = install_engine(e);
   try {
@@ -75,8 +77,8 @@ void load_steps(Engine& eng) {
 
   run_key_startup_sequence();
 
-  e->_DEMO_FILE = base / "demo_state.json";
-  e->_DEMO_BACKUP_DIR = base / "demo_backups";
+  e->DEMO_FILE = base / "demo_state.json";
+  e->DEMO_BACKUP_DIR = base / "demo_backups";
 
   reset_module_state();
   select_active_exchange();
