@@ -60,7 +60,7 @@ int run(int argc, char** argv) {
   try {
     brokers::register_adapters();  // an OKX or Kraken choice needs its adapter at the load
     bot::load_engine();
-    appcore::_BOT_VERSION.set(bot::E().version);
+    appcore::BOT_VERSION.set(bot::E().version);
   } catch (...) {
   }
   fs::create_directories(platform::data_folder());

@@ -16,7 +16,7 @@ namespace {
 QString tq(const char* key) { return QString::fromStdString(i18n::t(key)); }
 }  // namespace
 
-_ConnectionLostPopup::_ConnectionLostPopup(QWidget* parent, double lost_since_ts, std::shared_ptr<common::Clock> clock)
+ConnectionLostPopup::ConnectionLostPopup(QWidget* parent, double lost_since_ts, std::shared_ptr<common::Clock> clock)
     : QDialog(parent), _lost_since(lost_since_ts), clock_(std::move(clock)) {
   setWindowTitle(tq("conn.title"));
   setFixedWidth(380);
@@ -41,20 +41,20 @@ _ConnectionLostPopup::_ConnectionLostPopup(QWidget* parent, double lost_since_ts
   layout->addWidget(_duration_lbl);
   layout->addWidget(btn_close);
   _self_timer = new QTimer(this);
-  connect(_self_timer, &QTimer::timeout, this, &_ConnectionLostPopup::_tick);
+  connect(_self_timer, &QTimer::timeout, this, &ConnectionLostPopup::_tick);
   _self_timer->start(1000);
   _tick();
 }
 
-void _ConnectionLostPopup::update_duration(double lost_since_ts) {
+void ConnectionLostPopup::update_duration(double lost_since_ts) {
   _lost_since = lost_since_ts;
   const double elapsed = std::max(0.0, std::trunc(clock_->epoch() - lost_since_ts));
   _duration_lbl->setText(QString::fromStdString(appcore::outage_text(static_cast<long long>(elapsed))));
 }
 
-void _ConnectionLostPopup::_tick() { update_duration(_lost_since); }
+void ConnectionLostPopup::_tick() { update_duration(_lost_since); }
 
-void _ConnectionLostPopup::closeEvent(QCloseEvent* event) {
+void ConnectionLostPopup::closeEvent(QCloseEvent* event) {
   if (_self_timer) _self_timer->stop();
   QDialog::closeEvent(event);
 }

@@ -11,10 +11,10 @@
 
 namespace app {
 
-class _ConnectionLostPopup : public QDialog {
+class ConnectionLostPopup : public QDialog {
   Q_OBJECT
  public:
-  _ConnectionLostPopup(QWidget* parent, double lost_since_ts, std::shared_ptr<common::Clock> clock);
+  ConnectionLostPopup(QWidget* parent, double lost_since_ts, std::shared_ptr<common::Clock> clock);
   void update_duration(double lost_since_ts);
   void _tick();
 

@@ -38,6 +38,7 @@
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
 #include "bot/exchange/blacklist.h"
+#include "bot/exchange/contract_cache.h"
 #include "bot/paper/balance.h"
 #include "bot/trading/safe_mode.h"
 #include "common/isotime.h"
@@ -92,8 +93,8 @@ MainWindow::MainWindow(WindowServices services, Timings timings)
   if (!services_.clock) services_.clock = common::clock_ptr();
   if (!services_.asker) services_.asker = std::make_shared<Asker>();
 
-  setWindowTitle(q(fmt::format("Halvo Demo  |  Bot v{}  |  App v{}", appcore::_BOT_VERSION.get(),
-                               appcore::_APP_VERSION)));
+  setWindowTitle(q(fmt::format("Halvo Demo  |  Bot v{}  |  App v{}", appcore::BOT_VERSION.get(),
+                               appcore::APP_VERSION)));
   setMinimumSize(1200, 750);
   setStyleSheet(q(appcore::STYLE));
 
@@ -232,7 +233,7 @@ void MainWindow::_build_ui() {
   lbl_slogan->setStyleSheet(
       q("color:" + std::string(appcore::MUTED) + "; font-size:10px; letter-spacing:1px; font-style:italic;"));
   auto* lbl_version = new QLabel(
-      q(fmt::format("Bot engine v{}  ·  App v{}", appcore::_BOT_VERSION.get(), appcore::_APP_VERSION)), topbar);
+      q(fmt::format("Bot engine v{}  ·  App v{}", appcore::BOT_VERSION.get(), appcore::APP_VERSION)), topbar);
   lbl_version->setStyleSheet(q("color:" + std::string(appcore::MUTED) + "; font-size:11px; letter-spacing:1px;"));
   for (QLabel* l : {lbl_botname, lbl_slogan, lbl_version}) {
     l->setAlignment(Qt::AlignRight);
@@ -437,8 +438,8 @@ void MainWindow::_start_bot() {
   _toast_grace_until = *_bot_start_time + appcore::kToastGraceSeconds;
   btn_stop->setEnabled(true);
   btn_pause->setEnabled(true);
-  tab_log->append(q(fmt::format("Brindeck Halvo started — App v{}", appcore::_APP_VERSION)));
-  tab_dashboard->add_log_line(q(fmt::format("🚀 Halvo by Brindeck started — Bot v{}", appcore::_BOT_VERSION.get())),
+  tab_log->append(q(fmt::format("Brindeck Halvo started — App v{}", appcore::APP_VERSION)));
+  tab_dashboard->add_log_line(q(fmt::format("🚀 Halvo by Brindeck started — Bot v{}", appcore::BOT_VERSION.get())),
                               q(appcore::GREEN));
   tab_dashboard->add_log_line(q(fmt::format("📡 Connecting to {} API...", broker_label())), q(appcore::BLUE));
   tab_dashboard->add_log_line(
@@ -633,7 +634,7 @@ void MainWindow::_on_scan(const common::json& gainers) {
     } catch (...) {
     }
     step = "classification";
-    auto blocked = [] { return bot::engine_loaded() ? bot::E()._api_blocked_until.copy() : appcore::BlockMap{}; };
+    auto blocked = [] { return bot::engine_loaded() ? bot::contract_cache().blocks() : appcore::BlockMap{}; };
     auto cached = [this](const std::string& sym) -> std::optional<common::json> {
       if (services_.cached_contract_info)
         if (auto info = services_.cached_contract_info(sym)) return info;
@@ -704,7 +705,7 @@ void MainWindow::_on_stats(const common::json& stats) {
     const common::json position_list(positions);
 
     try {
-      tab_dashboard->update_safe_banner(bot::safe_mode_status(), common::json(bot::E().SAFE_MODE_EVENTS.get()));
+      tab_dashboard->update_safe_banner(bot::safe_mode_status(), common::json(bot::safe_mode_state().events()));
       if (tab_maintenance && tab_maintenance->safe_live_lbl)
         tab_maintenance->safe_live_lbl->setText(tq("maint.safe.live", {{"pct", ac::free_margin_text(balance, margin)}}));
     } catch (...) {
@@ -978,7 +979,7 @@ void MainWindow::_check_connection_status() {
   if (!c->ok) {
     if (_connection_was_ok) tab_log->append(QString::fromUtf8("🔴 Internet connection lost — bot keeps trying to reconnect."));
     if (!_connection_popup || !_connection_popup->isVisible()) {
-      _connection_popup = new _ConnectionLostPopup(this, lost, services_.clock);
+      _connection_popup = new ConnectionLostPopup(this, lost, services_.clock);
       _connection_popup->show();
     } else {
       _connection_popup->update_duration(lost);

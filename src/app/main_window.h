@@ -81,7 +81,7 @@ class MainWindow : public QMainWindow {
   double _toast_grace_until = 0.0;
   int _spinner_angle = 0;
   bool _connection_was_ok = true;
-  QPointer<_ConnectionLostPopup> _connection_popup;
+  QPointer<ConnectionLostPopup> _connection_popup;
   bool _restarting_for_language = false;
 
   // Widgets.

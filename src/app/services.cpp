@@ -11,6 +11,7 @@
 #include "bot/core/backups.h"
 #include "bot/core/engine.h"
 #include "bot/core/state_manager.h"
+#include "bot/exchange/contract_cache.h"
 #include "bot/exchange/market.h"
 #include "bot/exchange/rest.h"
 #include "bot/paper/balance.h"
@@ -48,11 +49,7 @@ WindowServices default_services() {
   s.contract_info = [](const std::string& symbol) { return bot::get_contract_info(symbol); };
   s.cached_contract_info = [](const std::string& symbol) -> std::optional<common::json> {
     if (!bot::engine_loaded()) return std::nullopt;
-    return bot::E()._contract_cache.with([&](std::map<std::string, common::json>& c) -> std::optional<common::json> {
-      auto it = c.find(symbol);
-      if (it == c.end()) return std::nullopt;
-      return it->second;
-    });
+    return bot::contract_cache().find(symbol);
   };
   s.load_trades = []() -> common::json {
     if (auto sm = bot::E().state_manager.get()) return sm->get_trades();

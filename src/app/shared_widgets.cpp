@@ -52,7 +52,7 @@ int _ask_yesno(Asker& asker, QWidget* parent, const QString& title, const QStrin
   return asker.ask(box);
 }
 
-_SpinBoxArrowOverlay::_SpinBoxArrowOverlay(QAbstractSpinBox* sb) : QObject(sb), spinbox(sb) {
+SpinBoxArrowOverlay::SpinBoxArrowOverlay(QAbstractSpinBox* sb) : QObject(sb), spinbox(sb) {
   sb->setButtonSymbols(QAbstractSpinBox::NoButtons);
   sb->setStyleSheet(qs(appcore::styles::kSpinBox));
   btn_up = new QPushButton(QString::fromUtf8("▲"), sb);
@@ -70,12 +70,12 @@ _SpinBoxArrowOverlay::_SpinBoxArrowOverlay(QAbstractSpinBox* sb) : QObject(sb), 
   _reposition();
 }
 
-bool _SpinBoxArrowOverlay::eventFilter(QObject* watched, QEvent* event) {
+bool SpinBoxArrowOverlay::eventFilter(QObject* watched, QEvent* event) {
   if (watched == spinbox && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) _reposition();
   return false;
 }
 
-void _SpinBoxArrowOverlay::_reposition() {
+void SpinBoxArrowOverlay::_reposition() {
   const int w = spinbox->width(), h = spinbox->height();
   const int btn_w = 18;
   const int half_h = std::max(h / 2, 1);
@@ -88,7 +88,7 @@ void _SpinBoxArrowOverlay::_reposition() {
 QAbstractSpinBox* _make_spinbox_scroll_safe(QAbstractSpinBox* sb) {
   sb->setFocusPolicy(Qt::StrongFocus);
   sb->installEventFilter(new WheelBlocker(sb));
-  auto* overlay = new _SpinBoxArrowOverlay(sb);
+  auto* overlay = new SpinBoxArrowOverlay(sb);
   sb->setProperty("_arrow_overlay", QVariant::fromValue(static_cast<QObject*>(overlay)));
   return sb;
 }

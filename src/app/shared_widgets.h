@@ -21,10 +21,10 @@ void set_yes_no_captions(QMessageBox& box);
 
 // Replaces the native arrows of a spin box by two buttons and keeps the wheel from
 // changing it.
-class _SpinBoxArrowOverlay : public QObject {
+class SpinBoxArrowOverlay : public QObject {
   Q_OBJECT
  public:
-  explicit _SpinBoxArrowOverlay(QAbstractSpinBox* spinbox);
+  explicit SpinBoxArrowOverlay(QAbstractSpinBox* spinbox);
   bool eventFilter(QObject* watched, QEvent* event) override;
   void _reposition();
 

@@ -89,7 +89,7 @@ std::string upper(std::string_view s) {
 
 const std::string STYLE = build_style();
 
-const std::array<YesNo, 11> _YESNO_LABELS = {{
+const std::array<YesNo, 11> YESNO_LABELS = {{
     {"en", "Yes", "No"},
     {"nl", "Ja", "Nee"},
     {"de", "Ja", "Nein"},
@@ -104,9 +104,9 @@ const std::array<YesNo, 11> _YESNO_LABELS = {{
 }};
 
 std::pair<std::string_view, std::string_view> yes_no_labels(std::string_view code) {
-  for (const auto& e : _YESNO_LABELS)
+  for (const auto& e : YESNO_LABELS)
     if (e.code == code) return {e.yes, e.no};
-  return {_YESNO_LABELS[0].yes, _YESNO_LABELS[0].no};
+  return {YESNO_LABELS[0].yes, YESNO_LABELS[0].no};
 }
 
 std::string_view exchange_badge_color(std::string_view label) {
@@ -115,14 +115,14 @@ std::string_view exchange_badge_color(std::string_view label) {
   return BLUE;
 }
 
-bot::Value<std::string> _BOT_VERSION{std::string("6.3.45")};
+bot::Value<std::string> BOT_VERSION{std::string("6.3.45")};
 
 AppPaths app_paths() {
   AppPaths p;
-  p._DATA_DIR = platform::data_folder();
-  p._LOCK_FILE = p._DATA_DIR / "bot.lock";
-  p.CONFIG_FILE = p._DATA_DIR / "config.json";
-  p.PNL_CACHE_FILE = p._DATA_DIR / "pnl_history.json";
+  p.DATA_DIR = platform::data_folder();
+  p.LOCK_FILE = p.DATA_DIR / "bot.lock";
+  p.CONFIG_FILE = p.DATA_DIR / "config.json";
+  p.PNL_CACHE_FILE = p.DATA_DIR / "pnl_history.json";
   return p;
 }
 

@@ -35,21 +35,21 @@ std::string_view exchange_badge_color(std::string_view label);
 struct YesNo {
   std::string_view code, yes, no;
 };
-extern const std::array<YesNo, 11> _YESNO_LABELS;
+extern const std::array<YesNo, 11> YESNO_LABELS;
 // The captions for the active language; a code the table lacks gives the English pair.
 std::pair<std::string_view, std::string_view> yes_no_labels(std::string_view code);
 
-inline constexpr std::string_view _APP_VERSION = "3.6.49.2";
+inline constexpr std::string_view APP_VERSION = "3.6.49.2";
 // The engine version the window shows; start-up replaces it with the engine's own.
-extern bot::Value<std::string> _BOT_VERSION;
+extern bot::Value<std::string> BOT_VERSION;
 
-inline constexpr int _LOCK_MAX_AGE_HOURS = 4;
+inline constexpr int LOCK_MAX_AGE_HOURS = 4;
 
 // The data folder and the files in it, worked out from the environment (LOCALAPPDATA,
 // else the home folder) by the same rule as the engine's data folder.
 struct AppPaths {
-  fs::path _DATA_DIR;
-  fs::path _LOCK_FILE;
+  fs::path DATA_DIR;
+  fs::path LOCK_FILE;
   fs::path CONFIG_FILE;
   fs::path PNL_CACHE_FILE;
 };

@@ -26,11 +26,11 @@ EquityList EquityHistoryCache::load(double max_age_sec) {
   return std::make_shared<const json>(json::array());
 }
 
-EquityHistoryCache& _EQ_HISTORY_CACHE() {
+EquityHistoryCache& eq_history_cache() {
   static EquityHistoryCache cache([] { return bot::E().BASE_DIR / "equity_history.json"; });
   return cache;
 }
 
-EquityList _load_equity_history_cached(double max_age_sec) { return _EQ_HISTORY_CACHE().load(max_age_sec); }
+EquityList _load_equity_history_cached(double max_age_sec) { return eq_history_cache().load(max_age_sec); }
 
 }  // namespace appcore

@@ -31,7 +31,7 @@ class EquityHistoryCache {
 };
 
 // The window's cache of BASE_DIR / "equity_history.json".
-EquityHistoryCache& _EQ_HISTORY_CACHE();
+EquityHistoryCache& eq_history_cache();
 EquityList _load_equity_history_cached(double max_age_sec = 20.0);
 
 }  // namespace appcore

@@ -10,6 +10,7 @@
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
 #include "bot/core/pnl_writer.h"
+#include "bot/exchange/active_exchange.h"
 #include "common/clock.h"
 #include "common/isotime.h"
 
@@ -216,7 +217,7 @@ int _pnl_sync_from_mexc(json& cache) {
 int _pnl_sync_from_okx(json& cache) {
   std::shared_ptr<brokers::ExchangeAdapter> ex;
   try {
-    ex = bot::E().EXCHANGE.get();
+    if (bot::engine_loaded()) ex = bot::active_exchange().adapter();
   } catch (...) {
   }
   // Without a closed-trade history there is nothing to sync: no save, no new last_sync.

@@ -6,6 +6,7 @@
 
 #include "appcore/constants.h"
 #include "bot/core/engine.h"
+#include "bot/exchange/active_exchange.h"
 #include "common/numbers.h"
 #include "i18n/i18n.h"
 
@@ -92,7 +93,7 @@ std::string default_quote_now() {
   try {
     if (!bot::engine_loaded()) return "USDT";
     const bot::Engine& e = bot::E();
-    const json bcfg = e._bcfg.get();
+    const json bcfg = bot::active_exchange().config();
     std::string region;
     if (auto it = bcfg.find("okx_region"); it != bcfg.end() && it->is_string()) region = it->get<std::string>();
     return default_quote(e.ACTIVE_BROKER.get(), region);

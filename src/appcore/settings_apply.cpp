@@ -11,6 +11,7 @@
 
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
+#include "bot/exchange/active_exchange.h"
 #include "bot/notify/telegram_credentials.h"
 #include "common/numbers.h"
 
@@ -134,8 +135,8 @@ void copy_flag_or(const json& cfg, std::string_view key, bot::Atom<bool>& settin
   throw ConfigApplyError(std::string(key), why);
 }
 
-int leverage_cap(const Engine& e) {
-  int cap = e._brk_max_lev.get();
+int leverage_cap() {
+  int cap = bot::active_exchange().max_leverage();
   return cap > 0 ? cap : 20;
 }
 
@@ -147,7 +148,7 @@ void apply_leverage(const json& cfg, Engine& e) {
     value = *d;
   }
   // Never above what the exchange allows, never below 1x.
-  value = std::max(1.0, std::min(value, static_cast<double>(leverage_cap(e))));
+  value = std::max(1.0, std::min(value, static_cast<double>(leverage_cap())));
   e.LEVERAGE = static_cast<int>(value);
 }
 

@@ -6,6 +6,7 @@
 
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
+#include "bot/exchange/active_exchange.h"
 #include "common/numbers.h"
 
 namespace appcore {
@@ -129,7 +130,7 @@ std::string _broker_label() {
     std::string broker = lower(e.ACTIVE_BROKER.get());
     if (broker.empty()) broker = "mexc";
     if (broker == "okx") {
-      std::string region = lower(text_or_empty(e._bcfg.get(), "okx_region"));
+      std::string region = lower(text_or_empty(bot::active_exchange().config(), "okx_region"));
       if (region.empty()) region = "eea";
       return region == "eea" ? "OKX EU" : "OKX";
     }

@@ -5,8 +5,13 @@
 
 #include "bot/core/credentials.h"
 #include "bot/core/log.h"
+#include "bot/exchange/active_exchange.h"
+#include "bot/exchange/contract_cache.h"
 #include "bot/exchange/exchange_select.h"
+#include "bot/exchange/scan.h"
 #include "bot/paper/paper_exchange.h"
+#include "bot/trading/confirmation.h"
+#include "bot/trading/safe_mode.h"
 #include "common/clock.h"
 #include "common/isotime.h"
 #include "platform/paths.h"
@@ -18,6 +23,15 @@ namespace {
 std::once_flag g_once;
 
 void load_steps(Engine& eng);
+
+// The modules' own state starts empty with every engine: a reload in a test starts afresh.
+void reset_module_state() {
+  contract_cache().reset();
+  reset_ticker_fields_logged();
+  gui_hooks().reset();
+  safe_mode_state().reset();
+  active_exchange().reset();
+}
 
 // Engines replaced by a reload stay reachable here for the rest of the process.
 std::vector<Engine*>& retired() {
@@ -66,6 +80,7 @@ void load_steps(Engine& eng) {
   e->DEMO_FILE = base / "demo_state.json";
   e->DEMO_BACKUP_DIR = base / "demo_backups";
 
+  reset_module_state();
   select_active_exchange();
 }
 

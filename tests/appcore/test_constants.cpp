@@ -64,8 +64,8 @@ TEST(AppConstants, PathsLieUnderTheHomeFolderWithoutLocalAppData) {
   ::setenv("HOME", home.path().c_str(), 1);
   auto p = appcore::app_paths();
   const auto base = home.path() / "Brindeck" / "Halvo Demo";
-  EXPECT_EQ(p._DATA_DIR, base);
-  EXPECT_EQ(p._LOCK_FILE, base / "bot.lock");
+  EXPECT_EQ(p.DATA_DIR, base);
+  EXPECT_EQ(p.LOCK_FILE, base / "bot.lock");
   EXPECT_EQ(p.CONFIG_FILE, base / "config.json");
   EXPECT_EQ(p.PNL_CACHE_FILE, base / "pnl_history.json");
   if (old_local) ::setenv("LOCALAPPDATA", old_local->c_str(), 1);

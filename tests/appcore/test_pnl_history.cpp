@@ -18,6 +18,7 @@
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
 #include "bot/core/pnl_writer.h"
+#include "bot/exchange/active_exchange.h"
 #include "bot/exchange/adapter.h"
 #include "common/clock.h"
 #include "common/isotime.h"
@@ -281,12 +282,12 @@ class FakeAdapter : public support::NeutralAdapter {
 };
 
 TEST_F(PnlHistoryTest, RefreshSyncsTheActiveAdapterIntoTheFilesCurrentContent) {
-  bot::E().EXCHANGE = std::shared_ptr<brokers::ExchangeAdapter>();
+  bot::active_exchange().set_adapter(nullptr);
   json cache = cache_with({});
   EXPECT_EQ(appcore::_pnl_sync_from_okx(cache), 0);
   EXPECT_FALSE(fs::exists(file())) << "no adapter: nothing saved";
   // An adapter without a closed-trade history (the paper account's) neither saves nor stamps.
-  bot::E().EXCHANGE = std::shared_ptr<brokers::ExchangeAdapter>(std::make_shared<support::NeutralAdapter>());
+  bot::active_exchange().set_adapter(std::make_shared<support::NeutralAdapter>());
   EXPECT_EQ(appcore::_pnl_sync_from_okx(cache), 0);
   EXPECT_EQ(appcore::pnl_refresh_from_exchange().added, 0);
   EXPECT_FALSE(fs::exists(file())) << "an adapter that cannot report closed trades: nothing saved";
@@ -297,7 +298,7 @@ TEST_F(PnlHistoryTest, RefreshSyncsTheActiveAdapterIntoTheFilesCurrentContent) {
       cache_with({record("demo_ETH_USDT_1", "ETH_USDT", 1.0, "2025-01-01T10:00:00", "demo")}));
   auto fake = std::make_shared<FakeAdapter>();
   fake->closed = {{"k1", "BTC_USDT", 4.0, 1700000000000}};
-  bot::E().EXCHANGE = std::shared_ptr<brokers::ExchangeAdapter>(fake);
+  bot::active_exchange().set_adapter(fake);
   auto res = appcore::pnl_refresh_from_exchange();
   EXPECT_EQ(res.added, 1);
   ASSERT_EQ(res.cache["trades"].size(), 2u);

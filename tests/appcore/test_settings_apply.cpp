@@ -8,6 +8,7 @@
 #include "appcore/settings_apply.h"
 #include "appcore_test_util.h"
 #include "bot/core/engine.h"
+#include "bot/exchange/active_exchange.h"
 #include "common/json.h"
 #include "support/temp_env.h"
 
@@ -27,7 +28,7 @@ class SettingsApplyTest : public ::testing::Test {
 };
 
 TEST_F(SettingsApplyTest, LeverageIsCappedByTheAdapterAndNeverBelowOne) {
-  EXPECT_EQ(e._brk_max_lev.get(), 20) << "the MEXC adapter of a fresh engine";
+  EXPECT_EQ(bot::active_exchange().max_leverage(), 20) << "the MEXC adapter of a fresh engine";
   struct Case {
     int cap;
     json value;
@@ -38,13 +39,13 @@ TEST_F(SettingsApplyTest, LeverageIsCappedByTheAdapterAndNeverBelowOne) {
       {20, 12.9, 12}, {20, 0, 1},   {20, -3, 1}, {0, 50, 20},
   };
   for (const auto& c : cases) {
-    e._brk_max_lev = c.cap;
+    bot::active_exchange().set_max_leverage(c.cap);
     _config_apply(json{{"leverage", c.value}});
     EXPECT_EQ(e.LEVERAGE.get(), c.expected) << "cap " << c.cap << " value " << c.value;
   }
   // Absent: the current value, capped again.
   e.LEVERAGE = 15;
-  e._brk_max_lev = 10;
+  bot::active_exchange().set_max_leverage(10);
   _config_apply(json::object());
   EXPECT_EQ(e.LEVERAGE.get(), 10);
 }

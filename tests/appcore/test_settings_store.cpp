@@ -8,6 +8,7 @@
 #include "appcore/settings_store.h"
 #include "appcore_test_util.h"
 #include "bot/core/engine.h"
+#include "bot/exchange/active_exchange.h"
 #include "common/json.h"
 #include "support/temp_env.h"
 
@@ -178,12 +179,12 @@ TEST_F(SettingsStoreTest, BrokerLabelNamesTheRunningExchange) {
   };
   for (const auto& c : cases) {
     bot::E().ACTIVE_BROKER = c.broker;
-    bot::E()._bcfg = c.bcfg;
+    bot::active_exchange().set_config(c.bcfg);
     EXPECT_EQ(appcore::_broker_label(), c.label) << c.broker << " " << c.bcfg.dump();
   }
   // The file's choice takes effect at the next start only.
   bot::E().ACTIVE_BROKER = std::string("mexc");
-  bot::E()._bcfg = json::object();
+  bot::active_exchange().set_config(json::object());
   ASSERT_TRUE(appcore::_config_save(json{{"broker", "okx"}, {"okx_region", "global"}}));
   EXPECT_EQ(appcore::_broker_label(), "MEXC");
 }

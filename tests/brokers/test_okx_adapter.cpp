@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bot/core/engine.h"
+#include "bot/exchange/active_exchange.h"
 #include "bot/exchange/exchange_select.h"
 #include "bot/exchange/market.h"
 #include "brokers/factory.h"
@@ -166,12 +167,12 @@ TEST_F(OkxAdapterTest, EngineRunsOnOkxWithTheLeverageClamped) {
     ASSERT_FALSE(common::write_json_atomic(bot::E().BASE_DIR / "config.json", cfg));
     bot::E().LEVERAGE = 20;
     bot::select_active_exchange();
-    auto* a = dynamic_cast<OkxAdapter*>(bot::E().EXCHANGE.get().get());
+    auto* a = dynamic_cast<OkxAdapter*>(bot::active_exchange().adapter().get());
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(bot::E().ACTIVE_BROKER.get(), "okx");
     EXPECT_EQ(a->product(), c.product);
     EXPECT_EQ(bot::E().LEVERAGE.get(), 10);
-    EXPECT_EQ(bot::E()._brk_max_lev.get(), 10);
+    EXPECT_EQ(bot::active_exchange().max_leverage(), 10);
   }
   bot::bind_market_ops(bot::mexc_market_ops());
 }

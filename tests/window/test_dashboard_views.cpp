@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bot/exchange/contract_cache.h"
 #include "app/tabs/dashboard_tab.h"
 #include "app/tabs/log_tab.h"
 #include "app/tabs/scanner_tab.h"
@@ -408,7 +409,7 @@ TEST_F(ScanHandler, FeedsScannerAndSidebarAndRestartsTheCountdown) {
   bot::E().MAX_SCANNER_COUNT = 3;
   w->_state = {{"trades", {{"OPEN_USDT", json::object()}}}};
   const double now = clock->epoch();
-  bot::E()._api_blocked_until.with([&](auto& m) { m["DAY_USDT"] = now + 86400; });
+  bot::contract_cache().block("DAY_USDT", now + 86400);
   const json gainers = {gainer("OPEN_USDT", 200), gainer("DAY_USDT", 150), gainer("LOCK_USDT", 120),
                         gainer("CAND_USDT", 100)};
 

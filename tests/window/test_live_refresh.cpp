@@ -16,9 +16,11 @@
 #include "app/tabs/dashboard_tab.h"
 #include "app/tabs/log_tab.h"
 #include "bot/core/engine.h"
+#include "bot/exchange/active_exchange.h"
 #include "bot/exchange/market.h"
 #include "bot/paper/orders.h"
 #include "bot/paper/positions.h"
+#include "bot/trading/safe_mode.h"
 #include "common/isotime.h"
 #include "common/json.h"
 #include "support/fake_adapter.h"
@@ -66,7 +68,7 @@ json closed(const std::string& id, const std::string& at, double pnl) {
 class PaperMarket {
  public:
   PaperMarket(std::shared_ptr<common::Clock> clock, std::map<std::string, double> prices) : clock_(std::move(clock)) {
-    bot::E().EXCHANGE = std::shared_ptr<brokers::ExchangeAdapter>(std::make_shared<support::NeutralAdapter>());
+    bot::active_exchange().set_adapter(std::make_shared<support::NeutralAdapter>());
     bot::MarketOps ops;
     ops.get_current_prices = [prices] { return prices; };
     ops.get_contract_info = [](const std::string&) { return json{{"contract_size", 1.0}}; };
@@ -166,12 +168,12 @@ TEST_F(LiveRefresh, StatisticsFillTheCardsTheTableAndTheStatusLine) {
 
 TEST_F(LiveRefresh, SafeModeBannerFollowsTheEngine) {
   auto w = make_window();
-  bot::E().SAFE_MODE_ACTIVE = true;
-  bot::E().SAFE_MODE_ACTIVE_LEVEL = 2;
+  bot::testing::set_safe_mode_active(true);
+  bot::safe_mode_state().enter_level2();
   w->_on_stats(stats_with(json::array()));
   EXPECT_FALSE(w->tab_dashboard->safe_banner->isHidden());
   EXPECT_EQ(w->tab_dashboard->safe_banner_title->text().toStdString(), i18n::t("dash.safe.title", {{"level", 2}}));
-  bot::E().SAFE_MODE_ACTIVE = false;
+  bot::testing::set_safe_mode_active(false);
   w->_on_stats(stats_with(json::array()));
   EXPECT_TRUE(w->tab_dashboard->safe_banner->isHidden());
 }

@@ -27,7 +27,7 @@ TEST_F(SharedWidgets, SpinBoxArrowsFollowTheBoxAndTheWheelChangesNothing) {
   sb->setValue(5);
   sb->resize(100, 30);
   page.show();
-  auto* overlay = qobject_cast<app::_SpinBoxArrowOverlay*>(sb->property("_arrow_overlay").value<QObject*>());
+  auto* overlay = qobject_cast<app::SpinBoxArrowOverlay*>(sb->property("_arrow_overlay").value<QObject*>());
   ASSERT_NE(overlay, nullptr);
   EXPECT_EQ(overlay->btn_up->geometry(), QRect(80, 1, 18, 14));
   EXPECT_EQ(overlay->btn_down->geometry(), QRect(80, 15, 18, 14));

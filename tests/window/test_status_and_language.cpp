@@ -34,7 +34,7 @@ TEST_F(StatusIndicators, ConnectionPopUpComesWithALossAndGoesWithTheReturn) {
   EXPECT_EQ(w->_connection_popup->windowTitle(), tq("conn.title"));
 
   // The user closes it: the next poll brings a new one, the "lost" line is not repeated.
-  QPointer<app::_ConnectionLostPopup> first = w->_connection_popup;
+  QPointer<app::ConnectionLostPopup> first = w->_connection_popup;
   first->close();
   w->_check_connection_status();
   ASSERT_TRUE(w->_connection_popup);

@@ -18,10 +18,6 @@
 #include "bot/core/values.h"
 #include "common/json.h"
 
-namespace brokers {
-class ExchangeAdapter;
-}
-
 namespace bot {
 
 using json = common::json;
@@ -128,34 +124,15 @@ struct Engine {
   fs::path BASE_DIR, LOG_DIR, STATE_FILE, BLACKLIST_FILE, TELEGRAM_FILE, CREDENTIALS_FILE, MEXC_KEYS_FILE,
       AUTO_BACKUP_DIR, CRASH_LOG, DEMO_FILE, DEMO_BACKUP_DIR;
 
-  // Safe-mode state.
-  Atom<bool> SAFE_MODE_ACTIVE{false};
-  Atom<int> SAFE_MODE_ACTIVE_LEVEL{0};
-  Atom<double> _safe_healthy_since{0.0};
-  Atom<bool> _safe_l2_done{false};
-  Guarded<std::set<std::string>> _safe_closing;
-  Value<std::vector<json>> SAFE_MODE_EVENTS;
-
-  // REST and contract state.
-  Guarded<std::map<std::string, json>> _contract_cache;
-  Guarded<std::map<std::string, double>> _api_blocked_until;
+  // REST state. The contract cache and the API blocks live in bot/exchange/contract_cache.h,
+  // safe mode's state in bot/trading/safe_mode.h, the active exchange in
+  // bot/exchange/active_exchange.h.
   Value<std::shared_ptr<StateManager>> state_manager;
   Guarded<ConnectionState> connection;  // connection_ok and connection_lost_since, changed together
 
   // The paper exchange's own state (bot/paper/paper_exchange.h), made by the engine load
   // before the engine is installed and never replaced.
   std::shared_ptr<PaperExchange> paper;
-
-  // Trading-engine flags and the window's callbacks.
-  Atom<bool> _ticker_fields_logged{false};
-  Value<std::function<bool(const json&)>> _gui_confirm_callback;
-  Atom<bool> _gui_auto_trade{false};
-  Value<std::function<void(const json&)>> _gui_stats_callback;
-
-  // Active exchange (chosen at the end of the load).
-  Value<json> _bcfg{json::object()};
-  Value<std::shared_ptr<brokers::ExchangeAdapter>> EXCHANGE;
-  Atom<int> _brk_max_lev{20};
 };
 
 // The engine of this process. load_engine() (bot/engine_load.h) must have run.

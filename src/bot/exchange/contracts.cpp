@@ -8,6 +8,7 @@
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
 #include "bot/exchange/blacklist.h"
+#include "bot/exchange/contract_cache.h"
 #include "bot/exchange/rest.h"
 #include "common/clock.h"
 #include "common/isotime.h"
@@ -65,9 +66,7 @@ std::string delivery_text(long long delivery_ms) {
   return common::format_utc(common::from_epoch(static_cast<double>(delivery_ms) / 1000.0), "%Y-%m-%d %H:%M UTC");
 }
 
-void block_until(const std::string& symbol, double until) {
-  E()._api_blocked_until.with([&](std::map<std::string, double>& m) { m[symbol] = until; });
-}
+void block_until(const std::string& symbol, double until) { contract_cache().block(symbol, until); }
 
 }  // namespace
 
@@ -79,12 +78,7 @@ int vol_precision_for_unit(double vol_unit) {
 
 json mexc_get_contract_info(const std::string& symbol) {
   Engine& e = E();
-  std::optional<json> cached = e._contract_cache.with([&](std::map<std::string, json>& c) -> std::optional<json> {
-    auto it = c.find(symbol);
-    if (it == c.end()) return std::nullopt;
-    return it->second;
-  });
-  if (cached) return *cached;
+  if (std::optional<json> cached = contract_cache().find(symbol)) return *cached;
 
   const std::string tag = "[" + symbol + "] ";
   json reply = api_get_public(e.BASE_URL.get() + "/api/v1/contract/detail?symbol=" + url_encode(symbol));
@@ -135,7 +129,7 @@ json mexc_get_contract_info(const std::string& symbol) {
   // The largest order the exchange accepts; 0 when it names none.
   std::optional<double> max_vol = as_number(member(d, "maxVol", kZero));
   rec["max_vol"] = max_vol && *max_vol > 0.0 ? *max_vol : 0.0;
-  e._contract_cache.with([&](std::map<std::string, json>& c) { c[symbol] = rec; });
+  contract_cache().store(symbol, rec);
 
   std::string size_text = common::num_text(*size);
   if (delisting) {
@@ -154,23 +148,9 @@ json mexc_get_contract_info(const std::string& symbol) {
 
 bool mexc_is_contract_tradeable(const std::string& symbol) {
   Engine& e = E();
-  double now = common::clock().epoch();
-  enum { free, blocked, expired } block = free;
-  e._api_blocked_until.with([&](std::map<std::string, double>& m) {
-    auto it = m.find(symbol);
-    if (it == m.end()) return;
-    if (now < it->second) {
-      block = blocked;
-    } else {
-      m.erase(it);
-      block = expired;
-    }
-  });
-  if (block == blocked) return false;
-  if (block == expired) {
-    e._contract_cache.with([&](std::map<std::string, json>& c) { c.erase(symbol); });
-    log("[" + symbol + "] 🔄 API blokkade hercheck...", "info");
-  }
+  const auto block = contract_cache().check_block(symbol, common::clock().epoch());
+  if (block == ContractCache::BlockState::blocked) return false;
+  if (block == ContractCache::BlockState::expired) log("[" + symbol + "] 🔄 API blokkade hercheck...", "info");
 
   json info = mexc_get_contract_info(symbol);
   if (info.empty()) return false;

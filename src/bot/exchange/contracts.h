@@ -3,8 +3,8 @@
 // contracts buy a USDT notional. These are the engine's own MEXC versions; the dispatching
 // names in market.h call them while MEXC is the active exchange.
 //
-// The facts are fetched once per symbol and kept in E()._contract_cache for the process.
-// A delisting or a refused API puts the symbol in E()._api_blocked_until and on the blacklist.
+// The facts are fetched once per symbol and kept in the contract cache for the process.
+// A delisting or a refused API blocks the symbol there and puts it on the blacklist.
 #include <string>
 
 #include "common/json.h"

@@ -7,6 +7,7 @@
 #include "bot/core/credentials.h"
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
+#include "bot/exchange/active_exchange.h"
 #include "bot/exchange/market.h"
 #include "bot/exchange/adapter.h"
 
@@ -119,15 +120,16 @@ std::shared_ptr<brokers::ExchangeAdapter> _build_active_exchange() {
   auto b = builder().ptr();
   if (!*b) return nullptr;
   const std::string broker = E().ACTIVE_BROKER.get();
-  auto adapter = (*b)(broker, adapter_config(broker, E()._bcfg.get()));
+  auto adapter = (*b)(broker, adapter_config(broker, active_exchange().config()));
   if (!adapter) throw std::runtime_error("no adapter was built");
   return adapter;
 }
 
 void select_active_exchange() {
   Engine& e = E();
-  e._bcfg = _load_broker_config();
-  std::string broker = broker_choice(e._bcfg.get());
+  ActiveExchange& active = active_exchange();
+  active.set_config(_load_broker_config());
+  std::string broker = broker_choice(active.config());
   e.ACTIVE_BROKER = broker;
 
   std::shared_ptr<brokers::ExchangeAdapter> exchange;
@@ -144,10 +146,10 @@ void select_active_exchange() {
     broker = kDefaultBroker;
     e.ACTIVE_BROKER = broker;
   }
-  e.EXCHANGE = exchange;
+  active.set_adapter(exchange);
 
   int max_lev = exchange ? exchange->max_leverage() : 20;
-  e._brk_max_lev = max_lev;
+  active.set_max_leverage(max_lev);
   int lev = e.LEVERAGE;
   if (max_lev != 0 && lev > max_lev) {
     log("⚙️  Hefboom afgeklemd: " + std::to_string(lev) + "x → " + std::to_string(max_lev) + "x (max voor " +

@@ -38,7 +38,8 @@ brokers::AdapterConfig adapter_config(const std::string& broker, const common::j
 // A new adapter for ACTIVE_BROKER through the installed builder; null when none is installed.
 std::shared_ptr<brokers::ExchangeAdapter> _build_active_exchange();
 
-// Reads the broker choice, sets ACTIVE_BROKER, builds EXCHANGE, clamps LEVERAGE and binds
+// Reads the broker choice, sets ACTIVE_BROKER, builds EXCHANGE (bot/exchange/active_exchange.h),
+// clamps LEVERAGE and binds
 // the market-data operations to the adapter. Runs once, as the last load step. A broker that
 // is unknown or cannot be built is logged as an error and the engine runs on MEXC. Without
 // an installed builder the engine runs on its own MEXC operations and EXCHANGE stays empty.

@@ -1,6 +1,7 @@
 #include "bot/exchange/scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 
 #include "bot/core/engine.h"
@@ -11,6 +12,8 @@
 namespace bot {
 
 namespace {
+
+std::atomic<bool> g_ticker_fields_logged{false};
 
 constexpr const char* kTickerPath = "/api/v1/contract/ticker";
 
@@ -53,12 +56,14 @@ json Gainer::to_json() const {
 
 std::vector<json> mexc_get_tickers() {
   std::vector<json> tickers = reply_data_list(api_get_public(ticker_url()), "Tickers");
-  if (!tickers.empty() && !E()._ticker_fields_logged.get() && !E()._ticker_fields_logged.exchange(true)) {
+  if (!tickers.empty() && !g_ticker_fields_logged.load() && !g_ticker_fields_logged.exchange(true)) {
     log("📋 Ticker fields: " + field_list(tickers.front()));
     log("📋 Ticker OK: " + std::to_string(tickers.size()) + " symbols loaded");
   }
   return tickers;
 }
+
+void reset_ticker_fields_logged() { g_ticker_fields_logged = false; }
 
 std::map<std::string, double> last_prices(const std::vector<json>& tickers) {
   std::map<std::string, double> out;

@@ -13,6 +13,8 @@ namespace bot {
 // The "data" list of the public ticker reply; empty when the request failed. After the
 // first non-empty list of the process it logs the first ticker's field names and the count.
 std::vector<json> mexc_get_tickers();
+// The next non-empty list is described again (`_ticker_fields_logged` false), as at the engine load.
+void reset_ticker_fields_logged();
 
 // Symbol -> last price, from its own ticker request (it never writes the ticker log lines).
 // Items without a symbol or a usable price are skipped; a failed request gives an empty map.

@@ -13,6 +13,7 @@
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
 #include "bot/core/state_manager.h"
+#include "bot/exchange/contract_cache.h"
 #include "common/clock.h"
 #include "common/numbers.h"
 #include "common/threads.h"
@@ -59,7 +60,7 @@ void register_builtin_census() {
     });
     census_register("contract info", []() -> long long {
       if (!engine_loaded()) return 0;
-      return E()._contract_cache.with([](auto& m) { return static_cast<long long>(m.size()); });
+      return static_cast<long long>(contract_cache().size());
     });
   });
 }

@@ -7,6 +7,7 @@
 
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
+#include "bot/exchange/active_exchange.h"
 #include "bot/paper/account_store.h"
 #include "bot/paper/paper_exchange.h"
 #include "bot/paper/price_cache.h"
@@ -46,7 +47,7 @@ std::optional<double> stored_ts(const json& trade, const char* key) {
 
 double funding_rate(const std::string& symbol) {
   try {
-    auto ex = E().EXCHANGE.get();
+    auto ex = active_exchange().adapter();
     if (!ex) return 0.0;
     double r = ex->get_funding_rate(symbol);
     return std::isfinite(r) ? r : 0.0;

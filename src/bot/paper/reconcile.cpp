@@ -10,6 +10,7 @@
 
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
+#include "bot/exchange/active_exchange.h"
 #include "bot/exchange/adapter.h"
 #include "bot/paper/positions.h"
 #include "common/clock.h"
@@ -37,7 +38,7 @@ std::string count_text(double n) {
 }
 
 bool margin_is_committed() {
-  auto ex = E().EXCHANGE.get();
+  auto ex = active_exchange().adapter();
   return ex ? ex->margin_is_committed() : true;
 }
 

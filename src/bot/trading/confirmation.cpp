@@ -45,11 +45,20 @@ common::json TradeProposal::to_json() const {
   return j;
 }
 
+void GuiHooks::set(ConfirmCallback confirm, bool auto_trade, StatsCallback stats) {
+  confirm_ = std::move(confirm);
+  auto_trade_ = auto_trade;
+  stats_ = std::move(stats);
+}
+
+GuiHooks& gui_hooks() {
+  // Never destroyed: a monitor still running at exit may push statistics.
+  static auto* hooks = new GuiHooks();
+  return *hooks;
+}
+
 void set_gui_callbacks(ConfirmCallback confirm_cb, bool auto_trade, StatsCallback stats_cb) {
-  Engine& e = E();
-  e._gui_confirm_callback = std::move(confirm_cb);
-  e._gui_auto_trade = auto_trade;
-  e._gui_stats_callback = std::move(stats_cb);
+  gui_hooks().set(std::move(confirm_cb), auto_trade, std::move(stats_cb));
 }
 
 bool confirm_trade(const std::string& symbol, double gain, double balance, double margin, double amount,
@@ -60,11 +69,11 @@ bool confirm_trade(const std::string& symbol, double gain, double balance, doubl
 
 bool confirm_trade(const TradeProposal& p) {
   const Engine& e = E();
-  if (e._gui_auto_trade.get() || e.AUTO_TRADE.get()) {
+  if (gui_hooks().auto_trade() || e.AUTO_TRADE.get()) {
     log("[" + p.symbol + "] ⚡ AUTO TRADE — opening immediately", "info");
     return true;
   }
-  auto callback = e._gui_confirm_callback.ptr();
+  auto callback = gui_hooks().confirm();
   if (*callback) return (*callback)(p.to_json());
 
   std::istream* in;

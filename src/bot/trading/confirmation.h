@@ -4,8 +4,10 @@
 // confirmation callback, or by asking on the console.
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 
+#include "bot/core/values.h"
 #include "common/json.h"
 
 namespace bot {
@@ -28,6 +30,26 @@ struct TradeProposal {
 
 using ConfirmCallback = std::function<bool(const common::json& proposal)>;
 using StatsCallback = std::function<void(const common::json&)>;
+
+// The window's hooks as set_gui_callbacks stored them last (`_gui_confirm_callback`,
+// `_gui_auto_trade`, `_gui_stats_callback`). Each is read and replaced whole, from any thread.
+class GuiHooks {
+ public:
+  void set(ConfirmCallback confirm, bool auto_trade, StatsCallback stats);
+  std::shared_ptr<const ConfirmCallback> confirm() const { return confirm_.ptr(); }
+  bool auto_trade() const { return auto_trade_.get(); }
+  StatsCallback stats() const { return stats_.get(); }
+  // No hooks, as at the engine load.
+  void reset() { set({}, false, {}); }
+
+ private:
+  Value<ConfirmCallback> confirm_;
+  Atom<bool> auto_trade_{false};
+  Value<StatsCallback> stats_;
+};
+
+// The hooks of this process.
+GuiHooks& gui_hooks();
 
 // Stores all three hooks on every call. The window calls it at its worker's start and again
 // whenever its auto-trade switch changes, passing the same statistics callback, so the

@@ -16,6 +16,7 @@
 #include "bot/core/credentials.h"
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
+#include "bot/exchange/active_exchange.h"
 #include "bot/exchange/blacklist.h"
 #include "bot/notify/equity.h"
 #include "bot/notify/hourly_report.h"
@@ -68,7 +69,7 @@ bool _active_broker_has_keys() {
       ApiKeyPair keys = e.API_KEYS.get();
       return !keys.key.empty() && !keys.secret.empty();
     }
-    auto exchange = e.EXCHANGE.get();
+    auto exchange = active_exchange().adapter();
     if (!exchange) return true;
     fs::path file = e.BASE_DIR / (broker + "_keys.json");
     std::error_code ec;
@@ -115,7 +116,7 @@ void ConsoleRun::print_banner(bool has_keys) {
   }
   std::string exchange_line;
   try {
-    auto exchange = e.EXCHANGE.get();
+    auto exchange = active_exchange().adapter();
     if (!exchange) throw std::runtime_error("no exchange adapter");
     const std::string state = exchange->ping() ? "✅ connected" : "❌ ERROR";
     exchange_line = "  Exchange:   " + state + " (" + broker + ")";

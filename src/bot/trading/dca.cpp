@@ -8,6 +8,7 @@
 #include "bot/core/backups.h"
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
+#include "bot/exchange/active_exchange.h"
 #include "bot/exchange/market.h"
 #include "bot/notify/telegram.h"
 #include "bot/paper/balance.h"
@@ -15,6 +16,7 @@
 #include "bot/paper/cap.h"
 #include "bot/exchange/adapter.h"
 #include "bot/trading/order_route.h"
+#include "bot/trading/safe_mode.h"
 #include "common/clock.h"
 #include "common/numbers.h"
 
@@ -28,7 +30,7 @@ using common::signed_fixed;
 std::string tag(const Basket& b) { return "[" + b.symbol + "] "; }
 
 bool margin_is_committed() {
-  auto ex = E().EXCHANGE.get();
+  auto ex = active_exchange().adapter();
   return ex ? ex->margin_is_committed() : true;
 }
 
@@ -191,7 +193,7 @@ void dca_step(Basket& b, const Cycle& c) {
     }
     return;
   }
-  if (E().SAFE_MODE_ACTIVE.get()) return;
+  if (safe_mode_state().active()) return;
 
   const DcaPlan plan = next_dca(b);
   if (!(c.unrealized <= plan.next_trigger)) return;  // funding booked on the position does not count

@@ -9,6 +9,7 @@
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
 #include "bot/exchange/blacklist.h"
+#include "bot/exchange/contract_cache.h"
 #include "bot/exchange/market.h"
 #include "bot/paper/orders.h"
 #include "bot/paper/position_read.h"
@@ -31,9 +32,7 @@ std::string tag(const std::string& symbol) { return "[" + symbol + "] "; }
 
 // Blocks the symbol until `until` unless it has an entry already (expired or not).
 bool block_if_absent(const std::string& symbol, double until) {
-  return E()._api_blocked_until.with([&](std::map<std::string, double>& blocked) {
-    return blocked.emplace(symbol, until).second;
-  });
+  return contract_cache().block_if_absent(symbol, until);
 }
 
 // The trade is over on the exchange side: drop it for good.

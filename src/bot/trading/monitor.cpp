@@ -12,6 +12,7 @@
 #include "bot/core/log.h"
 #include "bot/notify/telegram.h"
 #include "bot/paper/reconcile.h"
+#include "bot/trading/confirmation.h"
 #include "bot/trading/dca.h"
 #include "bot/trading/safety_orders.h"
 #include "bot/trading/status_line.h"
@@ -297,7 +298,7 @@ void BasketMonitor::write_status_line(const Cycle& c) const {
 
 void BasketMonitor::push_stats() const {
   try {
-    auto cb = E()._gui_stats_callback.get();
+    auto cb = gui_hooks().stats();
     if (cb) cb(json::object());
   } catch (...) {
   }

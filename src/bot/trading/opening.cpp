@@ -9,6 +9,7 @@
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
 #include "bot/exchange/blacklist.h"
+#include "bot/exchange/contract_cache.h"
 #include "bot/notify/telegram.h"
 #include "bot/paper/balance.h"
 #include "bot/paper/orders.h"
@@ -16,6 +17,7 @@
 #include "bot/trading/order_route.h"
 #include "bot/paper/cap.h"
 #include "bot/trading/run_events.h"
+#include "bot/trading/safe_mode.h"
 #include "bot/trading/trade_record.h"
 #include "common/clock.h"
 #include "common/json.h"
@@ -41,7 +43,7 @@ std::string lower(std::string s) {
 
 bool opening_gate(int open_count, double total_margin, double trading_cap) {
   const Engine& e = E();
-  if (e.SAFE_MODE_ACTIVE.get()) {
+  if (safe_mode_state().active()) {
     log("🛟 SAFE MODE actief — geen nieuwe trades.");
     return false;
   }
@@ -62,7 +64,7 @@ CandidateScan select_candidates(const std::vector<Gainer>& gainers, const std::s
   const Engine& e = E();
   const double min_gain = e.MIN_GAIN_24H.get();
   const double max_funding = e.MAX_FUNDING_RATE.get();
-  const std::map<std::string, double> blocked = E()._api_blocked_until.copy();
+  const std::map<std::string, double> blocked = contract_cache().blocks();
   auto blocked_until = [&](const std::string& symbol) -> std::optional<double> {
     auto it = blocked.find(symbol);
     return it == blocked.end() ? std::nullopt : std::optional<double>(it->second);
@@ -81,28 +83,12 @@ CandidateScan select_candidates(const std::vector<Gainer>& gainers, const std::s
     if (!is_blocked) scan.candidates.push_back(g);
   }
 
-  if (expiry == BlockExpiry::drop) {
-    std::vector<std::string> expired;
-    E()._api_blocked_until.with([&](auto& m) {
-      for (auto it = m.begin(); it != m.end();) {
-        if (it->second <= now) {
-          expired.push_back(it->first);
-          it = m.erase(it);
-        } else {
-          ++it;
-        }
-      }
-    });
-    if (!expired.empty())
-      E()._contract_cache.with([&](auto& cache) {
-        for (const auto& s : expired) cache.erase(s);
-      });
-  }
+  if (expiry == BlockExpiry::drop) contract_cache().drop_expired(now);
   return scan;
 }
 
 void block_symbol(const std::string& symbol, double until) {
-  E()._api_blocked_until.with([&](auto& m) { m[symbol] = until; });
+  contract_cache().block(symbol, until);
 }
 
 TradeSize size_trade(const StateManager& sm, const Gainer& g) {

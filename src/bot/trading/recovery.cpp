@@ -9,6 +9,7 @@
 
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
+#include "bot/exchange/active_exchange.h"
 #include "bot/paper/balance.h"
 #include "bot/paper/position_read.h"
 #include "bot/trading/monitor.h"
@@ -50,7 +51,7 @@ long long round_even(double x) {
 }
 
 bool margin_is_committed() {
-  auto ex = E().EXCHANGE.get();
+  auto ex = active_exchange().adapter();
   return ex ? ex->margin_is_committed() : true;
 }
 

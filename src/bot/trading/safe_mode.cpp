@@ -30,24 +30,21 @@ constexpr int kMaxLevel1ClosesPerTick = 4;
 constexpr size_t kMaxEvents = 200;
 constexpr double kConfirmWait = 3.0;
 
-std::mutex g_events_mu;  // one append-and-trim at a time; readers copy the whole list
 
 double pnl_of(const json& position) {
   return common::json_number(position, "unRealizedPnl") + common::json_number(position, "realised");
 }
 
-bool closing(const std::string& symbol) {
-  return E()._safe_closing.with([&](const std::set<std::string>& s) { return s.count(symbol) > 0; });
-}
+bool closing(const std::string& symbol) { return safe_mode_state().is_closing(symbol); }
 
-// Keeps the symbol in _safe_closing for the life of one close.
+// Keeps the symbol marked as closing for the life of one close.
 class ClosingMark {
  public:
   explicit ClosingMark(std::string symbol) : symbol_(std::move(symbol)) {
-    taken_ = E()._safe_closing.with([&](std::set<std::string>& s) { return s.insert(symbol_).second; });
+    taken_ = safe_mode_state().take_closing(symbol_);
   }
   ~ClosingMark() {
-    if (taken_) E()._safe_closing.with([&](std::set<std::string>& s) { s.erase(symbol_); });
+    if (taken_) safe_mode_state().release_closing(symbol_);
   }
   ClosingMark(const ClosingMark&) = delete;
   ClosingMark& operator=(const ClosingMark&) = delete;
@@ -76,8 +73,8 @@ void close_winners(StateManager& sm, std::stop_token st) {
 // Level 2: the largest loser, one per tick; in "single" mode one per episode.
 void close_biggest_loser(StateManager& sm, double ratio, std::stop_token st) {
   Engine& e = E();
-  if (e.SAFE_MODE_ACTIVE_LEVEL.get() != 2) {
-    e.SAFE_MODE_ACTIVE_LEVEL = 2;
+  SafeModeState& state = safe_mode_state();
+  if (state.enter_level2()) {
     double l2 = e.SAFE_MODE_L2_PCT.get();
     _safe_event("level2_enter", ratio_data(ratio, l2));
     log("🛟 SAFE MODE LEVEL 2 | free margin " + fixed(ratio, 1) + "% < " + fixed(l2, 0) +
@@ -93,14 +90,61 @@ void close_biggest_loser(StateManager& sm, double ratio, std::stop_token st) {
   if (losers.empty()) return;
 
   if (e.SAFE_MODE_L2_MODE.get() == "single") {
-    if (e._safe_l2_done.get()) return;
-    if (_safe_close(losers.front().first, sm, true, st)) e._safe_l2_done = true;
+    if (state.l2_done()) return;
+    if (_safe_close(losers.front().first, sm, true, st)) state.set_l2_done();
   } else {
     _safe_close(losers.front().first, sm, true, st);
   }
 }
 
 }  // namespace
+
+bool SafeModeState::is_closing(const std::string& symbol) const {
+  return closing_.with([&](const std::set<std::string>& s) { return s.count(symbol) > 0; });
+}
+
+void SafeModeState::begin_episode() {
+  active_ = true;
+  level_ = 1;
+  healthy_since_ = 0.0;
+  l2_done_ = false;
+}
+
+void SafeModeState::end_episode() {
+  active_ = false;
+  level_ = 0;
+  healthy_since_ = 0.0;
+  l2_done_ = false;
+}
+
+bool SafeModeState::take_closing(const std::string& symbol) {
+  return closing_.with([&](std::set<std::string>& s) { return s.insert(symbol).second; });
+}
+
+void SafeModeState::release_closing(const std::string& symbol) {
+  closing_.with([&](std::set<std::string>& s) { s.erase(symbol); });
+}
+
+void SafeModeState::add_event(json event, std::size_t keep) {
+  std::lock_guard lk(events_mu_);
+  std::vector<json> events = events_.get();
+  events.push_back(std::move(event));
+  if (events.size() > keep) events.erase(events.begin(), events.end() - static_cast<std::ptrdiff_t>(keep));
+  events_ = std::move(events);
+}
+
+void SafeModeState::reset() {
+  end_episode();
+  closing_.replace({});
+  std::lock_guard lk(events_mu_);
+  events_ = std::vector<json>{};
+}
+
+SafeModeState& safe_mode_state() {
+  // Never destroyed: a monitor still running at exit may ask whether safe mode is on.
+  static auto* state = new SafeModeState();
+  return *state;
+}
 
 double _safe_free_ratio(double balance, double total_margin) {
   double equity = balance + total_margin;
@@ -114,11 +158,7 @@ void _safe_event(const std::string& kind, const json& data) {
     event["ts"] = common::format_local(common::clock().now(), "%H:%M:%S");
     event["kind"] = kind;
     event["data"] = data.is_object() ? data : json::object();
-    std::lock_guard lk(g_events_mu);
-    std::vector<json> events = E().SAFE_MODE_EVENTS.get();
-    events.push_back(std::move(event));
-    if (events.size() > kMaxEvents) events.erase(events.begin(), events.end() - kMaxEvents);
-    E().SAFE_MODE_EVENTS = std::move(events);
+    safe_mode_state().add_event(std::move(event), kMaxEvents);
   } catch (...) {
     // The event list is a view for the dashboard; losing an entry must not stop safe mode.
   }
@@ -126,10 +166,7 @@ void _safe_event(const std::string& kind, const json& data) {
 
 void _safe_activate(double free_ratio) {
   Engine& e = E();
-  e.SAFE_MODE_ACTIVE = true;
-  e.SAFE_MODE_ACTIVE_LEVEL = 1;
-  e._safe_healthy_since = 0.0;
-  e._safe_l2_done = false;
+  safe_mode_state().begin_episode();
   double act = e.SAFE_MODE_ACT_PCT.get();
   log("🛟 SAFE MODE ON | free margin " + fixed(free_ratio, 1) + "% < " + fixed(act, 0) +
           "% | new trades OFF, DCA OFF, closing all positions with PnL >= 0",
@@ -140,10 +177,7 @@ void _safe_activate(double free_ratio) {
 
 void _safe_deactivate(const std::string& reason, std::optional<double> ratio) {
   Engine& e = E();
-  e.SAFE_MODE_ACTIVE = false;
-  e.SAFE_MODE_ACTIVE_LEVEL = 0;
-  e._safe_healthy_since = 0.0;
-  e._safe_l2_done = false;
+  safe_mode_state().end_episode();
   if (reason == "recovered") {
     double r = ratio.value_or(0.0);
     double deact = e.SAFE_MODE_DEACT_PCT.get();
@@ -198,13 +232,14 @@ bool _safe_close(const std::string& symbol, StateManager& sm, bool is_loss, std:
 
 void safe_mode_tick(double balance, double total_margin, StateManager& sm, std::stop_token st) {
   Engine& e = E();
+  SafeModeState& state = safe_mode_state();
   if (!e.SAFE_MODE_ENABLED.get()) {
-    if (e.SAFE_MODE_ACTIVE.get()) _safe_deactivate("disabled");
+    if (state.active()) _safe_deactivate("disabled");
     return;
   }
 
   double ratio = _safe_free_ratio(balance, total_margin);
-  if (!e.SAFE_MODE_ACTIVE.get()) {
+  if (!state.active()) {
     if (!(ratio < e.SAFE_MODE_ACT_PCT.get())) return;
     _safe_activate(ratio);
   }
@@ -227,23 +262,36 @@ void safe_mode_tick(double balance, double total_margin, StateManager& sm, std::
 
   if (ratio >= e.SAFE_MODE_DEACT_PCT.get()) {
     double now = common::clock().epoch();
-    double since = e._safe_healthy_since.get();
+    double since = state.healthy_since();
     if (since == 0.0) {
-      e._safe_healthy_since = now;
+      state.set_healthy_since(now);
     } else if (now - since >= e.SAFE_MODE_DWELL_SEC.get()) {
       _safe_deactivate("recovered", ratio);
     }
   } else {
-    e._safe_healthy_since = 0.0;
+    state.set_healthy_since(0.0);
   }
 }
+
+namespace testing {
+void set_safe_mode_active(bool on) {
+  SafeModeState& state = safe_mode_state();
+  if (on != state.active()) {
+    if (on) {
+      state.begin_episode();
+    } else {
+      state.end_episode();
+    }
+  }
+}
+}  // namespace testing
 
 json safe_mode_status() {
   const Engine& e = E();
   json s = json::object();
   s["enabled"] = e.SAFE_MODE_ENABLED.get();
-  s["active"] = e.SAFE_MODE_ACTIVE.get();
-  s["level"] = e.SAFE_MODE_ACTIVE_LEVEL.get();
+  s["active"] = safe_mode_state().active();
+  s["level"] = safe_mode_state().level();
   s["act_pct"] = e.SAFE_MODE_ACT_PCT.get();
   s["deact_pct"] = e.SAFE_MODE_DEACT_PCT.get();
   s["l2_pct"] = e.SAFE_MODE_L2_PCT.get();

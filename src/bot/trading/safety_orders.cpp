@@ -6,6 +6,7 @@
 
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
+#include "bot/exchange/active_exchange.h"
 #include "bot/trading/basket.h"
 #include "bot/exchange/adapter.h"
 #include "common/clock.h"
@@ -55,7 +56,7 @@ const OrderKind kTakeProfit{"_btp_id",
 // The adapter that keeps safety orders, or null in paper mode or when it cannot.
 std::shared_ptr<ExchangeAdapter> safety_adapter() {
   if (E().PAPER_MODE.get()) return nullptr;
-  auto ex = E().EXCHANGE.get();
+  auto ex = active_exchange().adapter();
   if (!ex || !ex->supports_broker_tp()) return nullptr;
   return ex;
 }

@@ -12,6 +12,7 @@
 #include "bot/paper/orders.h"
 #include "bot/trading/order_route.h"
 #include "bot/trading/safety_orders.h"
+#include "bot/trading/safe_mode.h"
 #include "common/clock.h"
 #include "common/isotime.h"
 #include "common/json.h"
@@ -148,7 +149,7 @@ void follow_peak(Basket& b, Cycle& c) {
 }
 
 bool trailing_close_test(Basket& b, const Cycle& c) {
-  if (!(c.drawdown >= c.current_trail) || E().SAFE_MODE_ACTIVE.get()) return false;
+  if (!(c.drawdown >= c.current_trail) || safe_mode_state().active()) return false;
   const double min_close_pnl = b.total_margin * kMinCloseShare;
   if (c.total_pnl > min_close_pnl) return trailing_close(b, c);
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "bot/exchange/contract_cache.h"
 #include "bot/core/engine.h"
 #include "bot/exchange/blacklist.h"
 #include "bot/exchange/contracts.h"
@@ -44,9 +45,9 @@ class Contracts : public ::testing::Test {
   // Serves `reply` for every contract-detail query.
   void serve(const json& reply) { fx.reply_json("GET", kDetail, reply); }
   void serve_text(const std::string& body) { fx.reply("GET", kDetail, 200, body); }
-  void clear_cache() { E()._contract_cache.replace({}); }
+  void clear_cache() { bot::contract_cache().clear_records(); }
   std::optional<double> blocked_until(const std::string& s) {
-    auto m = E()._api_blocked_until.copy();
+    auto m = bot::contract_cache().blocks();
     auto it = m.find(s);
     return it == m.end() ? std::nullopt : std::optional<double>(it->second);
   }
@@ -72,7 +73,7 @@ TEST_F(Contracts, FactsAreFetchedOnceAndCached) {
   EXPECT_EQ(bot::mexc_get_contract_info("BTC_USDT"), rec);
   EXPECT_EQ(fx.count(kDetail), 1u);
   EXPECT_EQ(logs.lines().size(), 1u);
-  EXPECT_EQ(E()._contract_cache.copy().at("BTC_USDT"), rec);
+  EXPECT_EQ(bot::contract_cache().records().at("BTC_USDT"), rec);
 }
 
 TEST_F(Contracts, FailedLookupIsNotCachedAndTheSymbolIsEncoded) {
@@ -86,7 +87,7 @@ TEST_F(Contracts, FailedLookupIsNotCachedAndTheSymbolIsEncoded) {
 
   bot::mexc_get_contract_info("NOPE&X=1 Y");
   EXPECT_EQ(fx.count(kDetail), 2u);
-  EXPECT_TRUE(E()._contract_cache.copy().empty());
+  EXPECT_TRUE(bot::contract_cache().records().empty());
 }
 
 TEST_F(Contracts, UnusableRepliesGiveTheEmptyRecord) {
@@ -109,7 +110,7 @@ TEST_F(Contracts, UnusableRepliesGiveTheEmptyRecord) {
     EXPECT_TRUE(rec.is_object() && rec.empty()) << body;
   }
   EXPECT_EQ(logs.count("ERROR|[NEBU_USDT] ❌ Failed to fetch contract info"), bodies.size());
-  EXPECT_TRUE(E()._contract_cache.copy().empty());
+  EXPECT_TRUE(bot::contract_cache().records().empty());
 }
 
 TEST_F(Contracts, InvalidContractSizeIsRejectedWithItsValue) {
@@ -123,7 +124,7 @@ TEST_F(Contracts, InvalidContractSizeIsRejectedWithItsValue) {
     EXPECT_TRUE(bot::mexc_get_contract_info("NEBU_USDT").empty()) << c.shown;
     EXPECT_TRUE(logs.contains("ERROR|[NEBU_USDT] ❌ contractSize ongeldig (" + c.shown + ")")) << c.shown;
   }
-  EXPECT_TRUE(E()._contract_cache.copy().empty());
+  EXPECT_TRUE(bot::contract_cache().records().empty());
 
   // A number sent as text is still a number.
   serve(nebu_with({{"contractSize", "100"}}));
@@ -218,7 +219,7 @@ TEST_F(Contracts, LogLinesOfTheThreeKinds) {
 TEST_F(Contracts, TradeableOrdinaryAndUnknown) {
   EXPECT_TRUE(bot::mexc_is_contract_tradeable("NEBU_USDT"));
   EXPECT_FALSE(bot::mexc_is_contract_tradeable("NOPE_USDT"));
-  EXPECT_TRUE(E()._api_blocked_until.copy().empty());
+  EXPECT_TRUE(bot::contract_cache().blocks().empty());
   EXPECT_TRUE(bot::load_blacklist().empty());
 }
 
@@ -246,7 +247,7 @@ TEST_F(Contracts, RefusedApiBlocksForTheSettingAndBlacklists) {
 
 TEST_F(Contracts, ExpiredBlockIsCheckedAfresh) {
   EXPECT_TRUE(bot::mexc_is_contract_tradeable("NEBU_USDT"));  // cached now
-  E()._api_blocked_until.with([](auto& m) { m["NEBU_USDT"] = kFrozen + 100.0; });
+  bot::contract_cache().block("NEBU_USDT", kFrozen + 100.0);
 
   size_t lines = logs.lines().size();
   EXPECT_FALSE(bot::mexc_is_contract_tradeable("NEBU_USDT"));

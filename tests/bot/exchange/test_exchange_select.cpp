@@ -12,6 +12,7 @@
 #include "bot/core/credentials.h"
 #include "bot/core/engine.h"
 #include "bot/engine_load.h"
+#include "bot/exchange/active_exchange.h"
 #include "bot/exchange/exchange_select.h"
 #include "bot/exchange/market.h"
 #include "bot/exchange/scan.h"
@@ -94,9 +95,9 @@ TEST_F(ExchangeSelectTest, MexcWhenTheChoiceIsAbsentEmptyOrUnusable) {
     if (cfg) write_config(cfg);
     auto lines = load();
     EXPECT_EQ(bot::E().ACTIVE_BROKER.get(), "mexc");
-    EXPECT_NE(dynamic_cast<brokers::MexcAdapter*>(bot::E().EXCHANGE.get().get()), nullptr);
+    EXPECT_NE(dynamic_cast<brokers::MexcAdapter*>(bot::active_exchange().adapter().get()), nullptr);
     EXPECT_EQ(bot::E().LEVERAGE, 20);
-    EXPECT_EQ(bot::E()._brk_max_lev, 20);
+    EXPECT_EQ(bot::active_exchange().max_leverage(), 20);
     EXPECT_TRUE(market_ops_are_mexc());
     EXPECT_EQ(lines, std::vector<std::string>{});
   }
@@ -119,8 +120,8 @@ TEST_F(ExchangeSelectTest, UnknownBrokerLogsAnErrorAndLoadsWithMexc) {
     auto lines = load();
     EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(bot::E().ACTIVE_BROKER.get(), "mexc");
-    EXPECT_EQ(bot::E()._bcfg.get(), json::parse(c.config));
-    EXPECT_NE(dynamic_cast<brokers::MexcAdapter*>(bot::E().EXCHANGE.get().get()), nullptr);
+    EXPECT_EQ(bot::active_exchange().config(), json::parse(c.config));
+    EXPECT_NE(dynamic_cast<brokers::MexcAdapter*>(bot::active_exchange().adapter().get()), nullptr);
     EXPECT_EQ(bot::E().LEVERAGE, 20);
     EXPECT_TRUE(market_ops_are_mexc());
   }
@@ -156,7 +157,7 @@ TEST_F(ExchangeSelectTest, KrakenChoiceRunsOnTheKrakenAdapterWithOrWithoutKeys) 
     EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(passed, c.keys);
     EXPECT_EQ(bot::E().ACTIVE_BROKER.get(), "kraken");
-    auto* kr = dynamic_cast<brokers::KrakenAdapter*>(bot::E().EXCHANGE.get().get());
+    auto* kr = dynamic_cast<brokers::KrakenAdapter*>(bot::active_exchange().adapter().get());
     ASSERT_NE(kr, nullptr);
     EXPECT_EQ(kr->base(), bot::E().KRAKEN_BASE_URL.get());
     EXPECT_EQ(bot::E().LEVERAGE, 10);
@@ -176,7 +177,7 @@ TEST_F(ExchangeSelectTest, AdapterThatCannotBeBuiltFallsBackToMexc) {
   EXPECT_EQ(lines, std::vector<std::string>{
                        "ERROR|❌ Broker 'kraken' niet geladen: key file damaged — de engine draait op MEXC"});
   EXPECT_EQ(bot::E().ACTIVE_BROKER.get(), "mexc");
-  EXPECT_EQ(bot::E().EXCHANGE.get()->name(), "mexc");
+  EXPECT_EQ(bot::active_exchange().adapter()->name(), "mexc");
 }
 
 TEST_F(ExchangeSelectTest, OtherBrokerClampsLeverageAndTakesOverTheMarketOperations) {
@@ -194,7 +195,7 @@ TEST_F(ExchangeSelectTest, OtherBrokerClampsLeverageAndTakesOverTheMarketOperati
   EXPECT_EQ(lines, std::vector<std::string>{"INFO|⚙️  Hefboom afgeklemd: 20x → 10x (max voor okx)"});
   EXPECT_EQ(bot::E().ACTIVE_BROKER.get(), "okx");
   EXPECT_EQ(bot::E().LEVERAGE, 10);
-  EXPECT_EQ(bot::E()._brk_max_lev, 10);
+  EXPECT_EQ(bot::active_exchange().max_leverage(), 10);
 
   // All seven engine names reach the adapter.
   EXPECT_EQ(bot::get_contract_info("X_USD"), (json{{"from", "okx"}, {"symbol", "X_USD"}}));
@@ -217,7 +218,7 @@ TEST_F(ExchangeSelectTest, LeverageWithinTheCapIsLeftAloneSilently) {
     auto lines = load();
     EXPECT_EQ(lines, std::vector<std::string>{});
     EXPECT_EQ(bot::E().LEVERAGE, 20);
-    EXPECT_EQ(bot::E()._brk_max_lev, cap);
+    EXPECT_EQ(bot::active_exchange().max_leverage(), cap);
   }
 }
 
@@ -229,7 +230,7 @@ TEST_F(ExchangeSelectTest, WithoutTheAdapterLibraryTheEngineRunsOnItsOwnMexcOper
     bot::bind_market_ops(bot::MarketOps{});  // whatever an earlier user left bound
     auto lines = load();
     EXPECT_EQ(lines, std::vector<std::string>{});
-    EXPECT_EQ(bot::E().EXCHANGE.get(), nullptr);
+    EXPECT_EQ(bot::active_exchange().adapter(), nullptr);
     EXPECT_EQ(bot::E().ACTIVE_BROKER.get(), "mexc");
     EXPECT_EQ(bot::E().LEVERAGE, 20);
     EXPECT_TRUE(market_ops_are_mexc());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bot/core/engine.h"
+#include "bot/exchange/active_exchange.h"
 #include "bot/exchange/market.h"
 #include "bot/paper/account_store.h"
 #include "bot/exchange/adapter.h"
@@ -121,7 +122,7 @@ class PaperTest : public ::testing::Test {
 
   std::shared_ptr<FundingAdapter> install_adapter(bool margin_committed = true) {
     auto a = std::make_shared<FundingAdapter>(margin_committed);
-    bot::E().EXCHANGE = std::shared_ptr<brokers::ExchangeAdapter>(a);
+    bot::active_exchange().set_adapter(a);
     return a;
   }
 

@@ -24,6 +24,7 @@
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
 #include "bot/core/state_manager.h"
+#include "bot/exchange/active_exchange.h"
 #include "bot/exchange/blacklist.h"
 #include "bot/exchange/market.h"
 #include "bot/paper/orders.h"
@@ -106,7 +107,7 @@ class ConsoleRunTest : public papertest::PaperTest {
   ConsoleRunTest() {
     engine().API_KEYS = bot::ApiKeyPair{"key", "secret"};
     adapter_ = std::make_shared<PingAdapter>();
-    engine().EXCHANGE = std::shared_ptr<brokers::ExchangeAdapter>(adapter_);
+    bot::active_exchange().set_adapter(adapter_);
     bind_market();
     bot::testing::set_monitor_starter(monitors_.starter());
     bot::set_status_line_sink([](const std::string&) {});

@@ -18,6 +18,7 @@
 #include "bot/paper/orders.h"
 #include "bot/paper/price_cache.h"
 #include "bot/trading/basket.h"
+#include "bot/trading/confirmation.h"
 #include "bot/trading/monitor.h"
 #include "bot/trading/order_route.h"
 #include "bot/trading/trade_record.h"
@@ -69,7 +70,7 @@ class TradingTest : public papertest::PaperTest {
     bot::monitor_threads().stop_and_join();
     bot::wait_for_auto_backups();
     bot::set_status_line_sink({});
-    bot::E()._gui_stats_callback = std::function<void(const json&)>();
+    bot::set_gui_callbacks();
     bot::testing::route_orders({});
   }
 

@@ -140,16 +140,16 @@ TEST_F(ConfirmationTest, SwitchingAutoTradeKeepsTheStatisticsCallback) {
   bot::set_gui_callbacks(confirm, false, stats);
   bot::set_gui_callbacks(confirm, true, stats);  // the user flips auto-trade while the worker runs
 
-  EXPECT_TRUE(bot::E()._gui_auto_trade);
-  auto cb = bot::E()._gui_stats_callback.get();
+  EXPECT_TRUE(bot::gui_hooks().auto_trade());
+  auto cb = bot::gui_hooks().stats();
   ASSERT_TRUE(cb);
   cb(json::object());
   EXPECT_EQ(pushes, 1);
 
   bot::set_gui_callbacks();  // every call replaces all three
-  EXPECT_FALSE(bot::E()._gui_stats_callback.get());
-  EXPECT_FALSE(bot::E()._gui_confirm_callback.get());
-  EXPECT_FALSE(bot::E()._gui_auto_trade);
+  EXPECT_FALSE(bot::gui_hooks().stats());
+  EXPECT_FALSE(*bot::gui_hooks().confirm());
+  EXPECT_FALSE(bot::gui_hooks().auto_trade());
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // of dead monitors, errors in a cycle, the stop path and the bookings written at the stop.
 #include <gtest/gtest.h>
 
+#include "bot/exchange/contract_cache.h"
 #include "bot/trading/console_run_fixture.h"
+#include "bot/trading/safe_mode.h"
 
 namespace {
 
@@ -172,7 +174,7 @@ TEST_F(ConsoleRunTest, OpeningGateFirstMatchWinsAndOpensNothing) {
     run_.reset();
     bot::stop_run_threads();
     engine().SAFE_MODE_ENABLED = false;
-    engine().SAFE_MODE_ACTIVE = false;
+    bot::testing::set_safe_mode_active(false);
     engine().SAFE_MODE_ACT_PCT = 25.0;
     engine().MAX_TRADES = 10;
     engine().BUFFER_PCT = 0.5;
@@ -200,9 +202,13 @@ TEST_F(ConsoleRunTest, CandidatesNeedGainFundingAFreeSymbolAndNoBlock) {
   gainer("FREE_USDT", 85.0);                // its block ends exactly now
   gainer("KIMO_USDT", 80.0, 0.5, -0.1);     // on both thresholds
   gainer("FLAT_USDT", 79.99);
-  engine()._api_blocked_until.replace({{"LONG_USDT", t + 3600.0}, {"SOON_USDT", t + 59.9}, {"FREE_USDT", t}});
-  engine()._contract_cache.replace({{"FREE_USDT", json{{"contract_size", 1.0}}},
-                                    {"LONG_USDT", json{{"contract_size", 1.0}}}});
+  bot::ContractCache& cc = bot::contract_cache();
+  cc.reset();
+  cc.block("LONG_USDT", t + 3600.0);
+  cc.block("SOON_USDT", t + 59.9);
+  cc.block("FREE_USDT", t);
+  cc.store("FREE_USDT", json{{"contract_size", 1.0}});
+  cc.store("LONG_USDT", json{{"contract_size", 1.0}});
 
   run.cycle();
 
@@ -216,11 +222,11 @@ TEST_F(ConsoleRunTest, CandidatesNeedGainFundingAFreeSymbolAndNoBlock) {
   EXPECT_NE(out_.str().find("  🚫 [FUND_USDT] Blocked — funding: -0.1100%\n"), std::string::npos);
   EXPECT_EQ(out_.str().find("[KIMO_USDT] Blocked"), std::string::npos);
   // The expired block went, with its cached contract facts; the others stay.
-  auto blocks = engine()._api_blocked_until.copy();
+  auto blocks = bot::contract_cache().blocks();
   EXPECT_EQ(blocks.count("FREE_USDT"), 0u);
   EXPECT_EQ(blocks.count("LONG_USDT"), 1u);
   EXPECT_EQ(blocks.count("SOON_USDT"), 1u);
-  auto cache = engine()._contract_cache.copy();
+  auto cache = bot::contract_cache().records();
   EXPECT_EQ(cache.count("FREE_USDT"), 0u);
   EXPECT_EQ(cache.count("LONG_USDT"), 1u);
   EXPECT_EQ(proposals(), 3u);
@@ -345,7 +351,7 @@ TEST_F(ConsoleRunTest, SizingAndTradeabilityDecidePerCandidateOrForTheWholeLoop)
 
     EXPECT_TRUE(logged_in_order(c.lines));
     EXPECT_EQ(proposals(), c.proposals);
-    auto blocks = engine()._api_blocked_until.copy();
+    auto blocks = bot::contract_cache().blocks();
     if (std::string(c.name).find("sizes to 0") != std::string::npos) {
       ASSERT_EQ(blocks.count("AAA_USDT"), 1u);
       EXPECT_DOUBLE_EQ(blocks["AAA_USDT"], t + 3600.0);
@@ -356,7 +362,7 @@ TEST_F(ConsoleRunTest, SizingAndTradeabilityDecidePerCandidateOrForTheWholeLoop)
     run_.reset();
     bot::stop_run_threads();
     engine().MARGIN_PCT = 0.001;
-    engine()._api_blocked_until.replace({});
+    bot::contract_cache().clear_blocks();
     std::lock_guard lk(scan_mu_);
     gainers_.clear();
     untradeable_.clear();
@@ -381,7 +387,7 @@ TEST_F(ConsoleRunTest, AFailedOrderIsLoggedWithItsCodeAndADelistingOneBlackliste
     SCOPED_TRACE(c.line);
     std::error_code ec;
     fs::remove(engine().BLACKLIST_FILE, ec);
-    engine()._api_blocked_until.replace({});
+    bot::contract_cache().clear_blocks();
     bot::testing::route_orders([&](const bot::OrderRequest&) { return c.result; });
     gainer("AAA_USDT", 150.0);
     gainer("BBB_USDT", 140.0);
@@ -392,7 +398,7 @@ TEST_F(ConsoleRunTest, AFailedOrderIsLoggedWithItsCodeAndADelistingOneBlackliste
 
     EXPECT_TRUE(logged(c.line));
     EXPECT_EQ(bot::load_blacklist().count("AAA_USDT"), c.blacklisted ? 1u : 0u);
-    auto blocks = engine()._api_blocked_until.copy();
+    auto blocks = bot::contract_cache().blocks();
     if (c.blacklisted) {
       EXPECT_TRUE(logged("WARNING|[AAA_USDT] 🚫 Delisting — permanently blacklisted."));
       EXPECT_DOUBLE_EQ(blocks["AAA_USDT"], t + 86400.0);

@@ -2,6 +2,7 @@
 // raise to one contract and the stuck alert, refused orders, and the reconciliation of the step
 // count at the start of a monitor.
 #include "bot/trading/dca.h"
+#include "bot/trading/safe_mode.h"
 #include "fakes/fake_telegram.h"
 #include "monitor_fixture.h"
 
@@ -244,12 +245,12 @@ TEST_F(Dca, MaximumAndSafeMode) {
   auto m = short_at_one("SAFE_USDT", json{{"max_dca", 1}});
   bot::Basket& b = m->basket();
 
-  bot::E().SAFE_MODE_ACTIVE = true;
+  bot::testing::set_safe_mode_active(true);
   bot::dca_step(b, cycle(-12.0));
   EXPECT_EQ(b.dca_count, 0);
   EXPECT_TRUE(lines_with("DCA").empty());
 
-  bot::E().SAFE_MODE_ACTIVE = false;
+  bot::testing::set_safe_mode_active(false);
   bot::dca_step(b, cycle(-12.0));
   EXPECT_EQ(b.dca_count, 1);
   for (int i = 0; i < 3; ++i) bot::dca_step(b, cycle(-50.0));

@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "bot/exchange/contract_cache.h"
 #include "bot/core/engine.h"
 #include "bot/core/state_manager.h"
 #include "bot/exchange/blacklist.h"
@@ -58,7 +59,7 @@ class DelistingGuardTest : public papertest::PaperTest {
     }
     set_account(json{{"balance", 1000.0}, {"trades", trades}});
   }
-  std::map<std::string, double> blocks() { return engine()._api_blocked_until.copy(); }
+  std::map<std::string, double> blocks() { return bot::contract_cache().blocks(); }
   json paper_trades() { return account()["trades"]; }
 
   std::shared_ptr<bot::StateManager> sm_;

@@ -151,7 +151,7 @@ TEST_F(Monitor, AnUnreadablePositionIsAnErrorNeverAClose) {
   open_trade("DAMAGED_USDT", 1.0, 20);
   auto m = started("DAMAGED_USDT");
   std::atomic<int> stats{0};
-  bot::E()._gui_stats_callback = std::function<void(const json&)>([&](const json&) { ++stats; });
+  bot::set_gui_callbacks({}, false, [&](const json&) { ++stats; });
 
   json a = account();
   json good = a;
@@ -175,7 +175,7 @@ TEST_F(Monitor, AFailingStatisticsCallbackDoesNotDisturbTheMonitor) {
   open_trade("STATS_USDT", 1.0, 20);
   auto m = started("STATS_USDT");
   std::atomic<int> calls{0};
-  bot::E()._gui_stats_callback = std::function<void(const json&)>([&](const json&) {
+  bot::set_gui_callbacks({}, false, [&](const json&) {
     ++calls;
     throw std::runtime_error("window gone");
   });

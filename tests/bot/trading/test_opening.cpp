@@ -3,6 +3,7 @@
 // and backup. The console's form of the same step is covered through the console run.
 #include <gtest/gtest.h>
 
+#include "bot/exchange/contract_cache.h"
 #include "bot/trading/console_run_fixture.h"
 #include "bot/trading/opening.h"
 #include "support/lines.h"
@@ -100,7 +101,7 @@ TEST_F(OpeningStepTest, ChecksStopOrSkipInTheirOrderAndBlockWhatCannotBeTraded) 
     SCOPED_TRACE(c.name);
     engine().MARGIN_PCT = c.margin_pct;
     engine().EXPOSURE_CAP_PCT = c.cap_pct;
-    engine()._api_blocked_until.with([](auto& m) { m.clear(); });
+    bot::contract_cache().clear_blocks();
     const bot::Gainer g = candidate("NEBU_USDT", 1.6, c.contract_size);  // 20 USDT buy 12 contracts at 1.6
     const double t = now();
 
@@ -115,7 +116,7 @@ TEST_F(OpeningStepTest, ChecksStopOrSkipInTheirOrderAndBlockWhatCannotBeTraded) 
       EXPECT_TRUE(placed.lines.empty());  // a declined proposal logs nothing
     else
       EXPECT_TRUE(in_order(placed.lines, c.lines));
-    auto blocks = engine()._api_blocked_until.copy();
+    auto blocks = bot::contract_cache().blocks();
     if (c.block_for > 0) {
       ASSERT_EQ(blocks.count("NEBU_USDT"), 1u);
       EXPECT_DOUBLE_EQ(blocks["NEBU_USDT"], t + c.block_for);

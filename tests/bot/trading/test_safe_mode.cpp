@@ -57,10 +57,10 @@ class SafeModeTest : public papertest::PaperTest {
   bool open(const std::string& symbol) { return account()["trades"].contains(symbol); }
   std::vector<std::string> event_kinds() {
     std::vector<std::string> out;
-    for (const auto& e : engine().SAFE_MODE_EVENTS.get()) out.push_back(e["kind"].get<std::string>());
+    for (const auto& e : bot::safe_mode_state().events()) out.push_back(e["kind"].get<std::string>());
     return out;
   }
-  json last_event() { return engine().SAFE_MODE_EVENTS.get().back(); }
+  json last_event() { return bot::safe_mode_state().events().back(); }
 
   std::shared_ptr<bot::StateManager> sm_;
 };
@@ -86,8 +86,8 @@ TEST_F(SafeModeTest, SwitchesOnBelowActivationAndOffOnlyAfterAnUnbrokenHealthyDw
   hold_margin(100.0);
 
   tick();  // 23.08 % < 25 %
-  ASSERT_TRUE(engine().SAFE_MODE_ACTIVE);
-  EXPECT_EQ(engine().SAFE_MODE_ACTIVE_LEVEL, 1);
+  ASSERT_TRUE(bot::safe_mode_state().active());
+  EXPECT_EQ(bot::safe_mode_state().level(), 1);
   EXPECT_TRUE(logs_.contains("WARNING|🛟 SAFE MODE ON | free margin 23.1% < 25% | new trades OFF, DCA OFF, closing "
                              "all positions with PnL >= 0"));
   EXPECT_EQ(last_event()["data"].dump(), R"({"ratio":23.1,"thr":25.0})");
@@ -95,25 +95,25 @@ TEST_F(SafeModeTest, SwitchesOnBelowActivationAndOffOnlyAfterAnUnbrokenHealthyDw
 
   set_cash(80.0);  // 44.44 %: the first healthy tick only starts the hold time
   tick();
-  EXPECT_DOUBLE_EQ(engine()._safe_healthy_since, clock_->epoch());
+  EXPECT_DOUBLE_EQ(bot::safe_mode_state().healthy_since(), clock_->epoch());
   clock_->advance(seconds(100));
   tick();
-  EXPECT_TRUE(engine().SAFE_MODE_ACTIVE);
+  EXPECT_TRUE(bot::safe_mode_state().active());
 
   set_cash(35.0);  // 25.9 %: one unhealthy tick restarts the hold time
   tick();
-  EXPECT_EQ(engine()._safe_healthy_since, 0.0);
-  EXPECT_TRUE(engine().SAFE_MODE_ACTIVE);
+  EXPECT_EQ(bot::safe_mode_state().healthy_since(), 0.0);
+  EXPECT_TRUE(bot::safe_mode_state().active());
 
   set_cash(80.0);
   tick();
   clock_->advance(seconds(149));
   tick();
-  EXPECT_TRUE(engine().SAFE_MODE_ACTIVE);
+  EXPECT_TRUE(bot::safe_mode_state().active());
   clock_->advance(seconds(1));
   tick();
-  EXPECT_FALSE(engine().SAFE_MODE_ACTIVE);
-  EXPECT_EQ(engine().SAFE_MODE_ACTIVE_LEVEL, 0);
+  EXPECT_FALSE(bot::safe_mode_state().active());
+  EXPECT_EQ(bot::safe_mode_state().level(), 0);
   EXPECT_TRUE(logs_.contains("WARNING|🟢 SAFE MODE OFF | free margin recovered to 44.4% >= 40% | normal trading "
                              "resumes (new trades + DCA back on)"));
   EXPECT_EQ(event_kinds(), (std::vector<std::string>{"activated", "deactivated"}));
@@ -125,20 +125,20 @@ TEST_F(SafeModeTest, ThresholdsAreStrictBelowActivationAndInclusiveAtDeactivatio
   set_cash(25.0);
   hold_margin(75.0);  // exactly 25 %
   tick();
-  EXPECT_FALSE(engine().SAFE_MODE_ACTIVE);
+  EXPECT_FALSE(bot::safe_mode_state().active());
   EXPECT_TRUE(event_kinds().empty());
 
   set_cash(20.0);
   hold_margin(80.0);
   tick();
-  ASSERT_TRUE(engine().SAFE_MODE_ACTIVE);
+  ASSERT_TRUE(bot::safe_mode_state().active());
 
   set_cash(40.0);
   hold_margin(60.0);  // exactly 40 % counts as healthy
   tick();
-  EXPECT_TRUE(engine().SAFE_MODE_ACTIVE) << "a hold time of 0 still needs a second healthy tick";
+  EXPECT_TRUE(bot::safe_mode_state().active()) << "a hold time of 0 still needs a second healthy tick";
   tick();
-  EXPECT_FALSE(engine().SAFE_MODE_ACTIVE);
+  EXPECT_FALSE(bot::safe_mode_state().active());
 }
 
 TEST_F(SafeModeTest, ClearingTheSettingSwitchesOffWithoutNotice) {
@@ -150,12 +150,12 @@ TEST_F(SafeModeTest, ClearingTheSettingSwitchesOffWithoutNotice) {
   set_cash(10.0);
   hold_margin(100.0);
   tick();
-  ASSERT_TRUE(engine().SAFE_MODE_ACTIVE);
+  ASSERT_TRUE(bot::safe_mode_state().active());
   tg.clear();
 
   engine().SAFE_MODE_ENABLED = false;
   tick();
-  EXPECT_FALSE(engine().SAFE_MODE_ACTIVE);
+  EXPECT_FALSE(bot::safe_mode_state().active());
   EXPECT_TRUE(logs_.contains("INFO|SAFE MODE switched off (unchecked in Maintenance)."));
   EXPECT_EQ(last_event()["kind"], "disabled");
   EXPECT_EQ(last_event()["data"], json::object());
@@ -194,7 +194,7 @@ TEST_F(SafeModeTest, LevelOneClosesAtMostFourWinnersPerTickAndNeverALoser) {
   EXPECT_FALSE(open("W6_USDT"));
   EXPECT_TRUE(open("LOSS_USDT"));
   EXPECT_TRUE(sm_->get_trades().contains("LOSS_USDT"));
-  EXPECT_EQ(engine().SAFE_MODE_ACTIVE_LEVEL, 1);  // SAFE_MODE_LEVEL 1: losers are never closed
+  EXPECT_EQ(bot::safe_mode_state().level(), 1);  // SAFE_MODE_LEVEL 1: losers are never closed
 
   EXPECT_EQ(event_kinds(), (std::vector<std::string>{"activated", "closed_flat", "closed_flat", "closed_flat",
                                                      "closed_flat", "closed_flat", "closed_flat"}));
@@ -216,7 +216,7 @@ TEST_P(SafeModeLevelTwoTest, ClosesTheBiggestLoserAfterTheWinners) {
 
   tick();  // on; level 1 closes the winner; the ratio after it is still below 12 %
   EXPECT_FALSE(open("WIN_USDT"));
-  EXPECT_EQ(engine().SAFE_MODE_ACTIVE_LEVEL, 2);
+  EXPECT_EQ(bot::safe_mode_state().level(), 2);
   EXPECT_FALSE(open("BIG_USDT")) << "the largest loss goes first";
   EXPECT_TRUE(open("SMALL_USDT"));
   EXPECT_FALSE(sm_->get_trades().contains("BIG_USDT"));
@@ -227,7 +227,7 @@ TEST_P(SafeModeLevelTwoTest, ClosesTheBiggestLoserAfterTheWinners) {
   EXPECT_EQ(last_event()["data"].dump(), R"({"symbol":"BIG_USDT","pnl":-3.0})");
 
   tick();
-  EXPECT_EQ(engine().SAFE_MODE_ACTIVE_LEVEL, 2);
+  EXPECT_EQ(bot::safe_mode_state().level(), 2);
   if (mode == "until_safe") {
     EXPECT_FALSE(open("SMALL_USDT"));
     return;
@@ -261,11 +261,11 @@ TEST_F(SafeModeTest, FailedLossCloseDoesNotUseUpTheSingleClose) {
   EXPECT_TRUE(open("BIG_USDT"));
   EXPECT_TRUE(sm_->get_trades().contains("BIG_USDT"));
   EXPECT_TRUE(logs_.contains("ERROR|[BIG_USDT] ❌ SAFE MODE close failed: geen koers — retry next cycle"));
-  EXPECT_FALSE(engine()._safe_l2_done);
+  EXPECT_FALSE(bot::safe_mode_state().l2_done());
 
   tick();
   EXPECT_FALSE(open("BIG_USDT"));
-  EXPECT_TRUE(engine()._safe_l2_done);
+  EXPECT_TRUE(bot::safe_mode_state().l2_done());
 }
 
 TEST_F(SafeModeTest, CloseThatTheAccountDoesNotConfirmKeepsTheRecord) {
@@ -277,7 +277,7 @@ TEST_F(SafeModeTest, CloseThatTheAccountDoesNotConfirmKeepsTheRecord) {
   EXPECT_FALSE(bot::_safe_close("W1_USDT", *sm_));
   EXPECT_TRUE(sm_->get_trades().contains("W1_USDT"));
   EXPECT_TRUE(logs_.contains("WARNING|[W1_USDT] ⚠️  SAFE MODE close not confirmed on exchange — retry next cycle"));
-  EXPECT_TRUE(engine()._safe_closing.copy().empty()) << "the symbol is released whatever the outcome";
+  EXPECT_TRUE(bot::safe_mode_state().closing().empty()) << "the symbol is released whatever the outcome";
 }
 
 TEST_F(SafeModeTest, FailedReadAfterTheOrderIsNoConfirmation) {
@@ -299,17 +299,17 @@ TEST_F(SafeModeTest, CloseInProgressIsNotStartedTwice) {
     ++calls;
     return json{{"success", true}};
   });
-  engine()._safe_closing.with([](std::set<std::string>& s) { s.insert("W1_USDT"); });
+  bot::safe_mode_state().take_closing("W1_USDT");
 
   EXPECT_FALSE(bot::_safe_close("W1_USDT", *sm_));
   EXPECT_EQ(calls, 0);
   EXPECT_TRUE(open("W1_USDT"));
-  EXPECT_EQ(engine()._safe_closing.copy(), std::set<std::string>{"W1_USDT"});  // the owner's mark stays
+  EXPECT_EQ(bot::safe_mode_state().closing(), std::set<std::string>{"W1_USDT"});  // the owner's mark stays
 }
 
 TEST_F(SafeModeTest, EventListKeepsTheNewest200) {
   for (int i = 0; i < 201; ++i) bot::_safe_event("closed_flat", json{{"i", i}});
-  auto events = engine().SAFE_MODE_EVENTS.get();
+  auto events = bot::safe_mode_state().events();
   ASSERT_EQ(events.size(), 200u);
   EXPECT_EQ(events.front()["data"]["i"], 1);
   EXPECT_EQ(events.back()["data"]["i"], 200);
@@ -342,7 +342,7 @@ TEST_F(SafeModeTest, NotifiesActivationClosesAndRecoveryWhenSwitchedOn) {
   set_cash(100.0);
   tick();
   tick();
-  ASSERT_FALSE(engine().SAFE_MODE_ACTIVE);
+  ASSERT_FALSE(bot::safe_mode_state().active());
   EXPECT_EQ(tg.texts(), (std::vector<std::string>{
                             "🏦 <b>MEXC</b>\n🛟 <b>SAFE MODE ACTIVATED</b>\nFree margin 9.8% below 25%.\nNo new trades · "
                             "DCA off · closing all break-even/profit positions.",
@@ -355,7 +355,7 @@ TEST_F(SafeModeTest, NotifiesActivationClosesAndRecoveryWhenSwitchedOn) {
   engine().TG_NOTIFY_SAFE_MODE = false;
   set_cash(10.0);
   tick();
-  ASSERT_TRUE(engine().SAFE_MODE_ACTIVE);
+  ASSERT_TRUE(bot::safe_mode_state().active());
   EXPECT_EQ(tg.count(), 0u);
 }
 

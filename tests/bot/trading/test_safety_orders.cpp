@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "bot/trading/safety_orders.h"
+#include "bot/exchange/active_exchange.h"
 #include "monitor_fixture.h"
 #include "support/fake_adapter.h"
 
@@ -68,7 +69,7 @@ class SafetyOrders : public TradingTest {
 
   std::shared_ptr<SafetyAdapter> live(bool supports = true, bool has_tp = true) {
     auto a = std::make_shared<SafetyAdapter>(supports, has_tp);
-    bot::E().EXCHANGE = std::shared_ptr<brokers::ExchangeAdapter>(a);
+    bot::active_exchange().set_adapter(a);
     bot::E().PAPER_MODE = false;
     return a;
   }

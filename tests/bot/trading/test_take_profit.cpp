@@ -4,6 +4,7 @@
 
 #include "bot/trading/dca.h"
 #include "bot/trading/order_route.h"
+#include "bot/trading/safe_mode.h"
 #include "bot/trading/take_profit.h"
 #include "monitor_fixture.h"
 
@@ -168,7 +169,7 @@ TEST_F(TakeProfit, BreakEvenStopWaitsWhereTheTrailingStopStartsOver) {
 }
 
 TEST_F(TakeProfit, SafeModeNeverClosesAndSaysNothingAboutTheTrail) {
-  bot::E().SAFE_MODE_ACTIVE = true;
+  bot::testing::set_safe_mode_active(true);
   auto m = trailing("SAFE_USDT", TpTier{100.0, 50.0}, 10.0);
   bot::Cycle c = cycle(3.0);
   bot::follow_peak(m->basket(), c);
