@@ -8,6 +8,7 @@
 #include "appcore/settings_store.h"
 #include "appcore_test_util.h"
 #include "bot/core/engine.h"
+#include "common/data_file.h"
 #include "common/json.h"
 #include "support/temp_env.h"
 

@@ -140,6 +140,9 @@ struct Engine {
   fs::path BASE_DIR, LOG_DIR, STATE_FILE, BLACKLIST_FILE, TELEGRAM_FILE, CREDENTIALS_FILE, MEXC_KEYS_FILE,
       AUTO_BACKUP_DIR, CRASH_LOG, _DEMO_FILE, _DEMO_BACKUP_DIR;
 
+  // More of the same table (see data_paths.h): no module puts a file name to BASE_DIR itself.
+  fs::path CONFIG_FILE, PNL_HISTORY_FILE, EQUITY_HISTORY_FILE, CASH_FLOW_FILE, TIER_HISTORY_FILE;
+
   // Safe-mode state.
   Atom<bool> SAFE_MODE_ACTIVE{false};
   Atom<int> SAFE_MODE_ACTIVE_LEVEL{0};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bot/trading/console_run_fixture.h"
+#include "common/data_file.h"
 
 namespace {
 
