@@ -32,7 +32,7 @@ TEST(EngineLoad, MakesDataFolderLogsAndDefaults) {
   EXPECT_FALSE(fs::exists(env.data() / "demo_backups"));
   EXPECT_EQ(e.STATE_FILE, env.data() / "state.json");
   EXPECT_EQ(e.MEXC_KEYS_FILE, env.data() / "mexc_keys.json");
-  EXPECT_EQ(e._DEMO_FILE, env.data() / "demo_state.json");
+  EXPECT_EQ(e.DEMO_FILE, env.data() / "demo_state.json");
   EXPECT_TRUE(e.PAPER_MODE);
   EXPECT_EQ(e.version, "6.3.68");
   EXPECT_EQ(e.LEVERAGE.get(), 20);
@@ -69,8 +69,8 @@ TEST(EngineLoad, EveryDataFileComesFromTheOneTable) {
       {e.MEXC_KEYS_FILE, p.MEXC_KEYS_FILE, "mexc_keys.json"},
       {e.AUTO_BACKUP_DIR, p.AUTO_BACKUP_DIR, "_auto_backup"},
       {e.CRASH_LOG, p.CRASH_LOG, "crash.log"},
-      {e._DEMO_FILE, p.DEMO_FILE, "demo_state.json"},
-      {e._DEMO_BACKUP_DIR, p.DEMO_BACKUP_DIR, "demo_backups"},
+      {e.DEMO_FILE, p.DEMO_FILE, "demo_state.json"},
+      {e.DEMO_BACKUP_DIR, p.DEMO_BACKUP_DIR, "demo_backups"},
       {e.CONFIG_FILE, p.CONFIG_FILE, "config.json"},
       {e.PNL_HISTORY_FILE, p.PNL_HISTORY_FILE, "pnl_history.json"},
       {e.EQUITY_HISTORY_FILE, p.EQUITY_HISTORY_FILE, "equity_history.json"},
