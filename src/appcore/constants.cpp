@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "bot/core/data_paths.h"
 #include "platform/paths.h"
 
 namespace appcore {
@@ -118,11 +119,12 @@ std::string_view exchange_badge_color(std::string_view label) {
 bot::Value<std::string> BOT_VERSION{std::string("6.3.45")};
 
 AppPaths app_paths() {
+  const bot::DataPaths data = bot::data_paths(platform::data_folder());
   AppPaths p;
-  p.DATA_DIR = platform::data_folder();
-  p.LOCK_FILE = p.DATA_DIR / "bot.lock";
-  p.CONFIG_FILE = p.DATA_DIR / "config.json";
-  p.PNL_CACHE_FILE = p.DATA_DIR / "pnl_history.json";
+  p.DATA_DIR = data.BASE_DIR;
+  p.LOCK_FILE = data.LOCK_FILE;
+  p.CONFIG_FILE = data.CONFIG_FILE;
+  p.PNL_CACHE_FILE = data.PNL_HISTORY_FILE;
   return p;
 }
 

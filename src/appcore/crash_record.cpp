@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "bot/core/data_paths.h"
 #include "platform/paths.h"
 
 namespace appcore {
@@ -35,7 +36,7 @@ std::string crash_box_text(const std::vector<std::string>& entries) {
   return out;
 }
 
-std::filesystem::path crash_log_path() { return platform::data_folder() / "crash.log"; }
+std::filesystem::path crash_log_path() { return bot::data_paths(platform::data_folder()).CRASH_LOG; }
 
 bool append_crash_record(const std::vector<std::string>& entries) noexcept {
   try {

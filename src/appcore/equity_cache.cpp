@@ -2,6 +2,7 @@
 
 #include "bot/core/engine.h"
 #include "common/clock.h"
+#include "common/data_file.h"
 
 namespace appcore {
 
@@ -27,7 +28,7 @@ EquityList EquityHistoryCache::load(double max_age_sec) {
 }
 
 EquityHistoryCache& eq_history_cache() {
-  static EquityHistoryCache cache([] { return bot::E().BASE_DIR / "equity_history.json"; });
+  static EquityHistoryCache cache([] { return bot::E().EQUITY_HISTORY_FILE; });
   return cache;
 }
 

@@ -12,6 +12,7 @@
 #include "bot/core/pnl_writer.h"
 #include "bot/exchange/active_exchange.h"
 #include "common/clock.h"
+#include "common/data_file.h"
 #include "common/isotime.h"
 
 namespace appcore {
@@ -93,25 +94,31 @@ void save_locked(const json& cache) {
   const auto path = pnl_cache_file();
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return;
+  if (ec) {
+    bot::log("⚠️  Failed to save pnl_history.json: " + ec.message(), "warning");
+    return;
+  }
   if (file_is_damaged(path)) {
-    auto aside = common::move_aside_corrupt(path);
-    if (!aside) {
+    auto aside = common::set_aside_damaged(path);
+    if (aside.stuck) {
       bot::log("⚠️  pnl_history.json is damaged and could not be moved aside; not overwritten",
                "warning");
       return;
     }
-    bot::log("⚠️  pnl_history.json was damaged; kept as " + aside->filename().string(), "warning");
+    if (aside.kept_as)
+      bot::log("⚠️  pnl_history.json was damaged; kept as " + aside.kept_as->filename().string(), "warning");
   }
   common::WriteOptions opt;
   opt.temp_prefix = ".pnl-";
   opt.temp_suffix = ".tmp";
-  common::write_json_atomic(path, cache, true, opt);
+  // A failed save is said, never passed over: the trades stay only in memory until the next.
+  if (auto wec = common::write_json_atomic(path, cache, true, opt))
+    bot::log("⚠️  Failed to save pnl_history.json: " + wec.message(), "warning");
 }
 
 }  // namespace
 
-std::filesystem::path pnl_cache_file() { return bot::E().BASE_DIR / "pnl_history.json"; }
+std::filesystem::path pnl_cache_file() { return bot::E().PNL_HISTORY_FILE; }
 
 PnlWriteLock::PnlWriteLock() {
   if (t_lock_depth == 0) bot::pnl_history_writer_lock().lock();

@@ -7,6 +7,7 @@
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
 #include "bot/exchange/active_exchange.h"
+#include "common/data_file.h"
 #include "common/numbers.h"
 
 namespace appcore {
@@ -31,7 +32,7 @@ std::string text_or_empty(const json& obj, const char* key) {
 
 }  // namespace
 
-std::filesystem::path config_file_path() { return bot::E().BASE_DIR / "config.json"; }
+std::filesystem::path config_file_path() { return bot::E().CONFIG_FILE; }
 
 json _config_defaults() {
   json tiers = json::array();
@@ -93,16 +94,17 @@ bool _config_save(const json& cfg) {
     } else if (stored.status != common::ReadStatus::missing) {
       // The user's only copy of their settings: keep it aside and start from the
       // defaults rather than from nothing.
-      auto aside = common::move_aside_corrupt(path);
-      if (!aside) {
+      auto aside = common::set_aside_damaged(path);
+      if (aside.stuck) {
         std::fprintf(stderr, "config save failed: %s could not be moved aside\n", path.string().c_str());
         bot::log("⚠️  config.json is damaged and could not be moved aside; settings not saved",
                  "warning");
         return false;
       }
-      bot::log("⚠️  config.json was damaged; kept as " + aside->filename().string() +
-                   " and rebuilt from the defaults",
-               "warning");
+      if (aside.kept_as)
+        bot::log("⚠️  config.json was damaged; kept as " + aside.kept_as->filename().string() +
+                     " and rebuilt from the defaults",
+                 "warning");
       merged = _config_defaults();
     }
     for (auto it = cfg.begin(); it != cfg.end(); ++it) merged[it.key()] = it.value();

@@ -1,15 +1,7 @@
 #include "common/json.h"
 
-#include <atomic>
-#include <cstdio>
-#include <fstream>
-#include <mutex>
-#include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 
-#include "common/clock.h"
-#include "common/isotime.h"
 #include "common/numbers.h"
 
 namespace common {
@@ -63,125 +55,6 @@ std::optional<json> parse_json(std::string_view text) {
   json j = json::parse(text.begin(), text.end(), nullptr, false);
   if (j.is_discarded()) return std::nullopt;
   return j;
-}
-
-std::optional<std::string> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
-}
-
-JsonRead read_json_file(const fs::path& p) {
-  JsonRead r;
-  std::error_code ec;
-  if (!fs::exists(p, ec)) {
-    r.status = ReadStatus::missing;
-    return r;
-  }
-  auto text = read_file(p);
-  if (!text) {
-    r.status = ReadStatus::unreadable;
-    r.error = "cannot read " + p.filename().string();
-    return r;
-  }
-  if (!json_depth_within(*text)) {
-    r.status = ReadStatus::invalid;
-    r.error = p.filename().string() + " is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
-    return r;
-  }
-  auto j = parse_json(*text);
-  if (!j) {
-    r.status = ReadStatus::invalid;
-    r.error = "invalid JSON in " + p.filename().string();
-    return r;
-  }
-  r.status = ReadStatus::ok;
-  r.value = std::move(*j);
-  return r;
-}
-
-namespace {
-std::mutex g_rename_mu;
-RenameFn g_rename_hook;
-std::atomic<unsigned long> g_temp_counter{0};
-}  // namespace
-
-void set_rename_hook(RenameFn fn) {
-  std::lock_guard lk(g_rename_mu);
-  g_rename_hook = std::move(fn);
-}
-
-std::error_code rename_path(const fs::path& from, const fs::path& to) {
-  RenameFn hook;
-  {
-    std::lock_guard lk(g_rename_mu);
-    hook = g_rename_hook;
-  }
-  if (hook) return hook(from, to);
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  return ec;
-}
-
-fs::path unique_temp_path(const fs::path& target, std::string_view prefix, std::string_view suffix) {
-  std::string name = std::string(prefix) + std::to_string(::getpid()) + "." +
-                     std::to_string(g_temp_counter.fetch_add(1) + 1) + std::string(suffix);
-  return target.parent_path() / name;
-}
-
-std::error_code write_file_atomic(const fs::path& target, std::string_view bytes, const WriteOptions& opt) {
-  std::error_code ec;
-  fs::path dir = target.parent_path();
-  if (!dir.empty()) fs::create_directories(dir, ec);
-  if (ec) return ec;
-  std::string prefix = opt.temp_prefix;
-  if (prefix.empty()) {
-    // built step by step: GCC 12 warns falsely on the chained operator+ at -O2
-    prefix = ".";
-    prefix += target.filename().string();
-    prefix += ".";
-  }
-  fs::path tmp = unique_temp_path(target, prefix, opt.temp_suffix);
-  {
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return std::error_code(errno, std::generic_category());
-    size_t n = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), f);
-    int err = (n != bytes.size()) ? (errno ? errno : EIO) : 0;
-    if (std::fclose(f) != 0 && !err) err = errno ? errno : EIO;
-    if (err) {
-      fs::remove(tmp, ec);
-      return std::error_code(err, std::generic_category());
-    }
-  }
-  if (opt.before_rename) opt.before_rename();
-  std::error_code rec;
-  for (int attempt = 1; attempt <= std::max(1, opt.rename_tries); ++attempt) {
-    rec = rename_path(tmp, target);
-    if (!rec) return {};
-    if (attempt < opt.rename_tries) clock().sleep_seconds(opt.rename_pause_s);
-  }
-  fs::remove(tmp, ec);
-  return rec;
-}
-
-std::error_code write_json_atomic(const fs::path& target, const json& j, bool ascii, const WriteOptions& opt) {
-  return write_file_atomic(target, dump_json(j, ascii), opt);
-}
-
-std::optional<fs::path> move_aside_corrupt(const fs::path& p) {
-  std::string stamp = format_local(clock().now(), "%Y%m%d_%H%M%S");
-  fs::path dest = p.parent_path() / (p.stem().string() + ".corrupt_" + stamp + p.extension().string());
-  std::error_code ec;
-  for (int i = 1; fs::exists(dest, ec) && i < 1000; ++i) {
-    dest = p.parent_path() /
-           (p.stem().string() + ".corrupt_" + stamp + "_" + std::to_string(i) + p.extension().string());
-  }
-  ec = rename_path(p, dest);
-  if (ec) return std::nullopt;
-  return dest;
 }
 
 namespace {
@@ -240,23 +113,6 @@ std::string json_text(const json& obj, std::string_view key) {
 std::string json_string(const json& obj, std::string_view key) {
   auto it = obj.find(key);
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-DataFileRead read_data_file(const fs::path& p, json::value_t kind) {
-  DataFileRead out;
-  JsonRead r = read_json_file(p);
-  if (r.status == ReadStatus::missing) return out;
-  if (r.status == ReadStatus::ok && r.value.type() == kind) {
-    out.value = std::move(r.value);
-    return out;
-  }
-  out.error = r.status == ReadStatus::ok
-                  ? p.filename().string() + (kind == json::value_t::array ? " does not contain a list"
-                                                                           : " does not contain an object")
-                  : r.error;
-  out.kept_as = move_aside_corrupt(p);
-  out.stuck = !out.kept_as;
-  return out;
 }
 
 }  // namespace common

@@ -1,12 +1,10 @@
 #pragma once
-// JSON text and crash-safe data files. Every data file of the program is written through
-// write_file_atomic: a uniquely named temp file in the same folder, then a rename.
+// JSON text: writing, depth-checked parsing and tolerant reading of values. Data files are
+// read and written through common/data_file.h.
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -55,59 +53,5 @@ std::string json_text(const json& obj, std::string_view key);
 json volume_json(double v);
 // Member `key` of `obj` when it is a string; "" for anything else.
 std::string json_string(const json& obj, std::string_view key);
-
-// Reads a whole file; nullopt when it cannot be opened or read.
-std::optional<std::string> read_file(const fs::path& p);
-
-// Outcome of reading a JSON data file.
-enum class ReadStatus { ok, missing, unreadable, invalid };
-struct JsonRead {
-  ReadStatus status = ReadStatus::missing;
-  json value;
-  std::string error;  // short description, never file content
-};
-JsonRead read_json_file(const fs::path& p);
-
-struct WriteOptions {
-  // Prefix of the temp file name; default "." + file name + ".".
-  std::string temp_prefix;
-  std::string temp_suffix = ".tmp";
-  // Tries and pause between tries when the final rename is refused.
-  int rename_tries = 1;
-  double rename_pause_s = 0.2;
-  // Runs once the temp file is complete, before the first rename (to keep a copy of the old
-  // file, say).
-  std::function<void()> before_rename;
-};
-
-// Writes bytes to a unique temp file beside `target` and renames it over `target`.
-// The temp file is removed when anything fails. Returns the error (empty on success).
-std::error_code write_file_atomic(const fs::path& target, std::string_view bytes, const WriteOptions& opt = {});
-std::error_code write_json_atomic(const fs::path& target, const json& j, bool ascii = true,
-                                  const WriteOptions& opt = {});
-
-// Moves an unreadable file aside as "<stem>.corrupt_<YYYYmmdd_HHMMSS><ext>" in the same folder.
-// Returns the new path, or nullopt when the move failed.
-std::optional<fs::path> move_aside_corrupt(const fs::path& p);
-
-// A data file that must hold one kind of JSON value (an object or a list). A file that is
-// unreadable, not JSON or of another kind is damaged: it is moved aside before anything may
-// replace it. `value` holds the content when the file was good; `kept_as` names the copy of a
-// damaged file; `stuck` says a damaged file could not be moved aside (do not overwrite it).
-struct DataFileRead {
-  std::optional<json> value;
-  std::optional<fs::path> kept_as;
-  bool stuck = false;
-  std::string error;  // why the file counts as damaged, never its content
-};
-DataFileRead read_data_file(const fs::path& p, json::value_t kind);
-
-// Replaceable rename, so tests can make the file system refuse a rename.
-using RenameFn = std::function<std::error_code(const fs::path& from, const fs::path& to)>;
-std::error_code rename_path(const fs::path& from, const fs::path& to);
-void set_rename_hook(RenameFn fn);  // empty function restores the real rename
-
-// Unique temp name in the folder of `target`.
-fs::path unique_temp_path(const fs::path& target, std::string_view prefix, std::string_view suffix);
 
 }  // namespace common

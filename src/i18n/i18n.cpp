@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "common/data_file.h"
 #include "common/json.h"
 #include "platform/paths.h"
 

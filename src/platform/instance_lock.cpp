@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "common/data_file.h"
 #include "common/json.h"
 #include "platform/paths.h"
 #include "platform/processes.h"

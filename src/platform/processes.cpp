@@ -8,6 +8,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "common/data_file.h"
 #include "common/json.h"
 #include "platform/paths.h"
 

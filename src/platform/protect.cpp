@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/data_file.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -57,15 +58,14 @@ int create_key(const std::filesystem::path& p) {
   ::chmod(p.parent_path().c_str(), 0700);
   unsigned char key[kKeyLen];
   if (RAND_bytes(key, sizeof key) != 1) return EIO;
-  std::string tmp = p.string() + ".new." + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
-  int err = ::write(fd, key, sizeof key) == static_cast<ssize_t>(sizeof key) ? 0 : (errno ? errno : EIO);
-  if (::fsync(fd) != 0 && !err) err = errno;
-  ::close(fd);
-  if (!err && ::link(tmp.c_str(), p.c_str()) != 0 && errno != EEXIST) err = errno;
-  ::unlink(tmp.c_str());
-  return err;
+  common::WriteOptions opt;
+  opt.owner_only = true;
+  opt.flush_to_disk = true;
+  opt.create_only = true;  // a key made meanwhile by another process stays the key
+  std::error_code wec =
+      common::write_file_atomic(p, std::string_view(reinterpret_cast<const char*>(key), sizeof key), opt);
+  if (wec && wec != std::errc::file_exists) return wec.value();
+  return 0;
 }
 
 std::string load_key(bool create) {

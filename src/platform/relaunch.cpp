@@ -4,6 +4,7 @@
 #include <cctype>
 #include <exception>
 
+#include "common/data_file.h"
 #include "common/json.h"
 #include "common/threads.h"
 #include "platform/instance_lock.h"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/data_file.h"
 #include "common/json.h"
 
 namespace appcore_test {

@@ -21,6 +21,7 @@
 #include "bot/exchange/active_exchange.h"
 #include "bot/exchange/adapter.h"
 #include "common/clock.h"
+#include "common/data_file.h"
 #include "common/isotime.h"
 #include "support/fake_adapter.h"
 #include "support/temp_env.h"
@@ -164,6 +165,10 @@ TEST_F(PnlHistoryTest, RefusedReplaceLeavesTheOldFileAndNoTemp) {
   appcore::_pnl_cache_save(cache_with({}));
   EXPECT_EQ(slurp(file()), old);
   EXPECT_TRUE(names_starting(dir(), ".pnl-").empty());
+  // The failure is said, not passed over as a save.
+  EXPECT_EQ(logs.count("WARNING|⚠️  Failed to save pnl_history.json: " +
+                       std::make_error_code(std::errc::permission_denied).message()),
+            1u);
 }
 
 TEST_F(PnlHistoryTest, DamagedFileIsMovedAsideBeforeASaveReplacesIt) {

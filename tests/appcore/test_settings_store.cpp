@@ -9,6 +9,7 @@
 #include "appcore_test_util.h"
 #include "bot/core/engine.h"
 #include "bot/exchange/active_exchange.h"
+#include "common/data_file.h"
 #include "common/json.h"
 #include "support/temp_env.h"
 

@@ -25,6 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/data_file.h"
 #include "common/json.h"
 #include "fakes/fake_exchange.h"
 #include "support/temp_env.h"

@@ -16,6 +16,7 @@
 #include "brokers/factory.h"
 #include "brokers/okx.h"
 #include "common/clock.h"
+#include "common/data_file.h"
 #include "fakes/fake_exchange.h"
 #include "support/temp_env.h"
 

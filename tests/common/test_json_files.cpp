@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "common/clock.h"
+#include "common/data_file.h"
 #include "common/json.h"
 #include "support/temp_env.h"
 

@@ -22,6 +22,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "common/data_file.h"
 #include "common/numbers.h"
 
 namespace fakes {

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "common/data_file.h"
 #include "common/json.h"
 #include "i18n/i18n.h"
 #include "platform/paths.h"

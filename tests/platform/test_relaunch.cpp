@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/data_file.h"
 #include "common/json.h"
 #include "platform/paths.h"
 #include "platform/processes.h"

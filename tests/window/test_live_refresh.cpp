@@ -22,6 +22,7 @@
 #include "bot/paper/positions.h"
 #include "bot/trading/safe_mode.h"
 #include "common/isotime.h"
+#include "common/data_file.h"
 #include "common/json.h"
 #include "support/fake_adapter.h"
 #include "support/fake_beeper.h"

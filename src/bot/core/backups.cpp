@@ -14,6 +14,7 @@
 #include "bot/core/log.h"
 #include "bot/core/state_manager.h"
 #include "common/clock.h"
+#include "common/data_file.h"
 #include "common/isotime.h"
 #include "common/threads.h"
 

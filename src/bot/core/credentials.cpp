@@ -1,17 +1,15 @@
 #include "bot/core/credentials.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
+#include "common/data_file.h"
 #include "common/threads.h"
 #include "platform/paths.h"
 #include "platform/protect.h"
@@ -102,23 +100,12 @@ std::string read_bytes(const fs::path& p) {
   return out;
 }
 
-// Creates or empties the file (owner-only when new) and writes the bytes through to disk.
-void write_bytes(const fs::path& p, std::string_view bytes) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error("cannot write " + p.filename().string() + ": " + error_text(errno));
-  int err = 0;
-  for (size_t done = 0; done < bytes.size();) {
-    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    done += static_cast<size_t>(w);
-  }
-  if (!err && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && !err) err = errno;
-  if (err) throw std::runtime_error("cannot write " + p.filename().string() + ": " + error_text(err));
+// Key files: owner-only from the first byte, and on disk before the write counts as done.
+common::WriteOptions key_file_options() {
+  common::WriteOptions opt;
+  opt.owner_only = true;
+  opt.flush_to_disk = true;
+  return opt;
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
@@ -192,9 +179,10 @@ void strip_env_file(const fs::path& p) {
     if (i) out += "\r\n";
     out += kept[i];
   }
-  auto perms = fs::status(p).permissions();
-  if (auto wec = common::write_file_atomic(p, out)) throw std::system_error(wec);
-  fs::permissions(p, perms, ec);  // the rewrite keeps the user's access rights
+  // The rewrite keeps the user's access rights, from its first byte on.
+  common::WriteOptions opt;
+  opt.keep_mode = true;
+  if (auto wec = common::write_file_atomic(p, out, opt)) throw std::system_error(wec);
 }
 
 std::mutex g_env_mu;
@@ -221,26 +209,22 @@ bool is_plain_form(std::string_view raw) {
 // file alone when it changed since it was read (a save in between wins). Throws on failure.
 void seal_in_place(const fs::path& p, const std::string& plain) {
   const std::string sealed = _dpapi_encrypt(plain);
-  static std::atomic<unsigned long> seq{0};
-  const fs::path tmp = p.parent_path() / ("." + p.filename().string() + "." + std::to_string(::getpid()) + "." +
-                                          std::to_string(seq.fetch_add(1)) + ".seal");
-  write_bytes(tmp, sealed);
-  std::error_code ec;
-  std::string now;
-  try {
-    now = read_bytes(p);
-  } catch (...) {
-    fs::remove(tmp, ec);
-    throw;
-  }
-  if (now != plain) {
-    fs::remove(tmp, ec);
-    return;
-  }
-  if (auto rec = common::rename_path(tmp, p)) {
-    fs::remove(tmp, ec);
-    throw std::runtime_error("cannot replace " + p.filename().string() + ": " + rec.message());
-  }
+  common::WriteOptions opt = key_file_options();
+  opt.temp_suffix = ".seal";
+  std::exception_ptr read_failure;
+  opt.before_rename = [&]() -> std::error_code {
+    try {
+      if (read_bytes(p) != plain) return std::make_error_code(std::errc::operation_canceled);
+    } catch (...) {
+      read_failure = std::current_exception();
+      return std::make_error_code(std::errc::io_error);
+    }
+    return {};
+  };
+  std::error_code ec = common::write_file_atomic(p, sealed, opt);
+  if (read_failure) std::rethrow_exception(read_failure);
+  if (ec == std::errc::operation_canceled) return;  // changed since it was read: a save in between wins
+  if (ec) throw std::runtime_error("cannot replace " + p.filename().string() + ": " + ec.message());
 }
 
 }  // namespace
@@ -325,9 +309,7 @@ bool save_mexc_credentials(const std::string& new_api_key, const std::string& ne
                        ", \"api_secret\": " + json(new_api_secret).dump(-1, ' ', true) + "}";
     std::string blob = _dpapi_encrypt(text);
     fs::path target = E().MEXC_KEYS_FILE;
-    fs::path tmp = fs::path(target).replace_extension(".tmp");
-    write_bytes(tmp, blob);
-    if (auto ec = common::rename_path(tmp, target))
+    if (auto ec = common::write_file_atomic(target, blob, key_file_options()))
       throw std::runtime_error("cannot replace " + target.filename().string() + ": " + ec.message());
     E().API_KEYS = ApiKeyPair{new_api_key, new_api_secret};
   } catch (...) {

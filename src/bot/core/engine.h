@@ -124,6 +124,9 @@ struct Engine {
   fs::path BASE_DIR, LOG_DIR, STATE_FILE, BLACKLIST_FILE, TELEGRAM_FILE, CREDENTIALS_FILE, MEXC_KEYS_FILE,
       AUTO_BACKUP_DIR, CRASH_LOG, DEMO_FILE, DEMO_BACKUP_DIR;
 
+  // More of the same table (see data_paths.h): no module puts a file name to BASE_DIR itself.
+  fs::path CONFIG_FILE, PNL_HISTORY_FILE, EQUITY_HISTORY_FILE, CASH_FLOW_FILE, TIER_HISTORY_FILE;
+
   // REST state. The contract cache and the API blocks live in bot/exchange/contract_cache.h,
   // safe mode's state in bot/trading/safe_mode.h, the active exchange in
   // bot/exchange/active_exchange.h.

@@ -7,6 +7,7 @@
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
 #include "common/clock.h"
+#include "common/data_file.h"
 #include "common/isotime.h"
 #include "common/numbers.h"
 
@@ -63,11 +64,13 @@ std::error_code write_state_file(const fs::path& file, const json& doc, std::str
   // Virus scanners and indexers hold the file for a moment; wait it out.
   opt.rename_tries = tries;
   if (keep_backup && has_open_trades(doc)) {
-    opt.before_rename = [&file] {
+    opt.before_rename = [&file]() -> std::error_code {
       // A copy, not a rename: "state.json" never goes missing, even when the rename fails.
+      // A failed copy does not stop the save.
       std::error_code ec;
       if (fs::exists(file, ec))
         fs::copy_file(file, sibling_with_extension(file, ".bak"), fs::copy_options::overwrite_existing, ec);
+      return {};
     };
   }
   return common::write_json_atomic(file, doc, true, opt);
@@ -164,14 +167,15 @@ json StateManager::_load_from_disk(const fs::path& file, bool& main_damaged) {
     std::string name = path.filename().string();
     std::string error;
     json doc;
-    auto text = common::read_file(path);
-    if (!text) {
+    auto read = common::read_text_file(path);
+    const std::string& text = read.text;
+    if (read.status != common::ReadStatus::ok) {
       error = "cannot read the file";
-    } else if (text->size() >= 3 && text->compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    } else if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
       error = "unexpected UTF-8 byte-order mark";
     } else {
       try {
-        doc = common::parse_json_or_throw(*text);
+        doc = common::parse_json_or_throw(text);
         if (!doc.is_object()) {
           error = "top level is not a JSON object";
         } else if (doc.contains("trades") && !doc["trades"].is_object() && !doc["trades"].is_null()) {
@@ -205,18 +209,16 @@ void StateManager::_save_to_disk() {
   try {
     if (shared_->main_damaged) {
       // Never overwrite the user's only copy of a damaged file: set it aside first.
-      std::error_code ec;
-      if (fs::exists(shared_->file, ec)) {
-        auto kept = common::move_aside_corrupt(shared_->file);
-        if (!kept) {
-          log("⚠️  Failed to save state: " + shared_->file.filename().string() +
-                  " is damaged and could not be set aside",
-              "warning");
-          return;
-        }
-        log("⚠️  " + shared_->file.filename().string() + " was damaged; kept as " + kept->filename().string(),
+      auto aside = common::set_aside_damaged(shared_->file);
+      if (aside.stuck) {
+        log("⚠️  Failed to save state: " + shared_->file.filename().string() +
+                " is damaged and could not be set aside",
             "warning");
+        return;
       }
+      if (aside.kept_as)
+        log("⚠️  " + shared_->file.filename().string() + " was damaged; kept as " + aside.kept_as->filename().string(),
+            "warning");
       shared_->main_damaged = false;
     }
     std::error_code ec = write_state_file(shared_->file, _state, ".state.", 5, true);

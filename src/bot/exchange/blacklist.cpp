@@ -5,6 +5,7 @@
 
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
+#include "common/data_file.h"
 #include "common/json.h"
 
 namespace bot {
@@ -80,9 +81,9 @@ void write_blacklist(const std::set<std::string>& symbols, bool damaged) {
 
   // The user's only copy of a damaged list is kept, never overwritten.
   if (damaged) {
-    auto kept = common::move_aside_corrupt(e.BLACKLIST_FILE);
-    if (!kept) throw std::runtime_error("the unreadable blacklist.json could not be moved aside");
-    log("⚠️  Unreadable blacklist.json kept as " + kept->filename().string(), "warning");
+    auto aside = common::set_aside_damaged(e.BLACKLIST_FILE);
+    if (aside.stuck) throw std::runtime_error("the unreadable blacklist.json could not be moved aside");
+    if (aside.kept_as) log("⚠️  Unreadable blacklist.json kept as " + aside.kept_as->filename().string(), "warning");
   }
 
   json doc = json::object();

@@ -5,11 +5,13 @@
 #include <stdexcept>
 
 #include "bot/core/credentials.h"
+#include "bot/core/data_paths.h"
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
 #include "bot/exchange/active_exchange.h"
 #include "bot/exchange/market.h"
 #include "bot/exchange/adapter.h"
+#include "common/data_file.h"
 
 namespace bot {
 
@@ -47,10 +49,10 @@ std::string broker_choice(const common::json& bcfg) {
 
 // The members of a stored key record that the adapter takes; null for a missing one.
 // A missing or unreadable file gives an empty object and the warning.
-common::json stored_keys(const char* file, std::initializer_list<const char*> fields, const std::string& warning) {
+common::json stored_keys(const char* broker, std::initializer_list<const char*> fields, const std::string& warning) {
   common::json record;
   try {
-    record = read_key_file(E().BASE_DIR / file);
+    record = read_key_file(broker_key_file(E().BASE_DIR, broker));
   } catch (const std::exception&) {
     log(warning, "warning");
     return common::json::object();
@@ -80,13 +82,13 @@ brokers::AdapterConfig adapter_config(const std::string& broker, const common::j
   const Engine& e = E();
   brokers::AdapterConfig config;
   if (broker == "kraken") {
-    config.credentials = stored_keys("kraken_keys.json", {"api_key", "api_secret"},
+    config.credentials = stored_keys("kraken", {"api_key", "api_secret"},
                                      "⚠️  Kraken gekozen maar kraken_keys.json ontbreekt/onleesbaar — vul de sleutels in");
     config.base_url = e.KRAKEN_BASE_URL.get();
   } else if (broker == "okx") {
     config.region = okx_region(bcfg);
     config.credentials =
-        stored_keys("okx_keys.json", {"api_key", "api_secret", "passphrase"},
+        stored_keys("okx", {"api_key", "api_secret", "passphrase"},
                     "⚠️  OKX gekozen maar okx_keys.json ontbreekt/onleesbaar — vul de sleutels in");
     config.base_url = config.region == "eea" ? e.OKX_EEA_BASE_URL.get() : e.OKX_BASE_URL.get();
   } else {
@@ -96,7 +98,7 @@ brokers::AdapterConfig adapter_config(const std::string& broker, const common::j
 }
 
 common::json _load_broker_config() {
-  auto r = common::read_json_file(E().BASE_DIR / "config.json");
+  auto r = common::read_json_file(E().CONFIG_FILE);
   if (r.status != common::ReadStatus::ok || !r.value.is_object()) return common::json::object();
   return r.value;
 }

@@ -14,6 +14,7 @@
 #include "bot/paper/positions.h"
 #include "common/clock.h"
 #include "common/isotime.h"
+#include "common/data_file.h"
 #include "common/json.h"
 #include "common/numbers.h"
 #include "common/threads.h"
@@ -33,9 +34,9 @@ constexpr std::size_t kMaxSnapshots = 100000;
 constexpr std::size_t kMaxEvents = 10000;
 constexpr double kBackupInterval = 600.0;  // seconds
 
-fs::path history_file() { return E().BASE_DIR / "equity_history.json"; }
-fs::path events_file() { return E().BASE_DIR / "cash_flow_events.json"; }
-fs::path pnl_file() { return E().BASE_DIR / "pnl_history.json"; }
+fs::path history_file() { return E().EQUITY_HISTORY_FILE; }
+fs::path events_file() { return E().CASH_FLOW_FILE; }
+fs::path pnl_file() { return E().PNL_HISTORY_FILE; }
 
 std::string error_text(const std::exception& ex) { return ex.what(); }
 

@@ -17,6 +17,7 @@
 #include "bot/paper/cap.h"
 #include "common/clock.h"
 #include "common/isotime.h"
+#include "common/data_file.h"
 #include "common/json.h"
 #include "common/numbers.h"
 #include "common/threads.h"
@@ -62,7 +63,7 @@ struct DayFigures {
 DayFigures day_figures(const std::string& today) {
   DayFigures d;
   try {
-    auto read = common::read_json_file(E().BASE_DIR / "pnl_history.json");
+    auto read = common::read_json_file(E().PNL_HISTORY_FILE);
     if (read.status == common::ReadStatus::missing) return d;
     if (read.status != common::ReadStatus::ok || !read.value.is_object()) return d;
     auto it = read.value.find("trades");

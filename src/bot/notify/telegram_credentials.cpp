@@ -7,6 +7,7 @@
 #include "bot/core/credentials.h"
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
+#include "common/data_file.h"
 #include "common/json.h"
 #include "platform/protect.h"
 
@@ -48,7 +49,11 @@ void save_telegram_credentials(const std::string& token, const std::string& chat
     record["chat_id"] = chat_id;
     std::string sealed = platform::protect_data(common::dump_json(record, false, 2));
     fs::path target = E().TELEGRAM_FILE;
-    if (auto ec = common::write_file_atomic(target, sealed))
+    // A key file: owner-only from its first byte, and on disk before the save counts as done.
+    common::WriteOptions opt;
+    opt.owner_only = true;
+    opt.flush_to_disk = true;
+    if (auto ec = common::write_file_atomic(target, sealed, opt))
       throw std::runtime_error("cannot write " + target.filename().string() + ": " + ec.message());
   } catch (const std::exception& ex) {
     log(std::string("Failed to save telegram.json: ") + ex.what(), "warning");

@@ -13,6 +13,7 @@
 #include "bot/paper/paper_exchange.h"
 #include "bot/core/log.h"
 #include "common/clock.h"
+#include "common/data_file.h"
 #include "common/isotime.h"
 #include "common/numbers.h"
 #include "platform/paths.h"
@@ -47,16 +48,6 @@ std::vector<std::string> backup_names(const fs::path& dir) {
   return out;
 }
 
-// Writes bytes to `path` directly; throws std::system_error.
-void write_bytes(const fs::path& path, const std::string& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) throw std::system_error(errno, std::generic_category(), path.filename().string());
-  size_t n = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), f);
-  int err = (n != bytes.size()) ? (errno ? errno : EIO) : 0;
-  if (std::fclose(f) != 0 && !err) err = errno ? errno : EIO;
-  if (err) throw std::system_error(err, std::generic_category(), path.filename().string());
-}
-
 }  // namespace
 
 struct PaperAccount::DiskRead {
@@ -69,12 +60,11 @@ PaperAccount::DiskRead PaperAccount::read_disk_locked() {
   std::error_code ec;
   if (!fs::exists(file, ec) && !ec) return {_demo_default_state(), false};
   // Unreadable, a byte-order mark, not JSON or not an object: all count as damaged.
-  if (auto text = common::read_file(file)) {
-    auto j = common::parse_json(*text);
-    if (j && j->is_object()) return {std::move(*j), false};
-  }
+  auto read = common::read_data_file(file, json::value_t::object);
+  if (read.value) return {std::move(*read.value), false};
+  if (!read.kept_as && !read.stuck) return {_demo_default_state(), false};  // removed in between
   DiskRead out;
-  out.damaged_in_place = !common::move_aside_corrupt(file).has_value();
+  out.damaged_in_place = read.stuck;
   auto backup = latest_backup();
   double now = common::clock().epoch();
   if (now - last_corrupt_log_ > kCorruptLogQuiet) {
@@ -166,8 +156,8 @@ std::optional<json> PaperAccount::latest_backup() {
 void PaperAccount::write_backup(const json& data) noexcept {
   try {
     const fs::path dir = backup_dir_;
-    fs::create_directories(dir);
-    write_bytes(dir / ("demo_state_" + stamp_now() + ".json"), common::dump_json(data, true, 2));
+    if (auto ec = common::write_json_atomic(dir / ("demo_state_" + stamp_now() + ".json"), data, true))
+      return;
     auto names = backup_names(dir);
     if (names.size() > kMaxBackups) {
       for (size_t i = 0; i + kMaxBackups < names.size(); ++i) {
@@ -183,24 +173,15 @@ void PaperAccount::persist(const json& data) {
   const fs::path& file = file_;
   // The user's damaged file is never overwritten before it is set aside.
   if (file_damaged_) {
-    std::error_code ec;
-    if (fs::exists(file, ec) && !common::move_aside_corrupt(file))
+    if (common::set_aside_damaged(file).stuck)
       throw std::runtime_error("damaged demo_state.json could not be moved aside; not overwritten");
     file_damaged_ = false;
   }
   long n = ++write_counter_;
-  fs::path tmp = file.parent_path() / (".demo_state." + std::to_string(platform::process_id()) + "." +
-                                       std::to_string(platform::thread_id()) + "." + std::to_string(n) + ".tmp");
-  std::exception_ptr failure;
-  try {
-    write_bytes(tmp, common::dump_json(data, true, 2));
-    if (auto ec = common::rename_path(tmp, file)) throw std::system_error(ec, file.filename().string());
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  std::error_code ec;
-  if (fs::exists(tmp, ec)) fs::remove(tmp, ec);
-  if (failure) std::rethrow_exception(failure);
+  common::WriteOptions opt;
+  opt.temp_name = ".demo_state." + std::to_string(platform::process_id()) + "." +
+                  std::to_string(platform::thread_id()) + "." + std::to_string(n) + ".tmp";
+  if (auto ec = common::write_json_atomic(file, data, true, opt)) throw std::system_error(ec, file.filename().string());
   if (n % kBackupEvery == 1) write_backup(data);
 }
 

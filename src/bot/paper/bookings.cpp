@@ -10,6 +10,7 @@
 #include "bot/core/pnl_writer.h"
 #include "bot/paper/paper_exchange.h"
 #include "common/clock.h"
+#include "common/data_file.h"
 #include "common/isotime.h"
 #include "common/numbers.h"
 
@@ -29,15 +30,13 @@ json empty_history() {
 // something other than an object with a trades list, is set aside first: never overwrite the
 // user's only copy.
 json load_history(const fs::path& file) {
-  auto read = common::read_json_file(file);
-  if (read.status == common::ReadStatus::missing) return empty_history();
-  if (read.status == common::ReadStatus::ok && read.value.is_object()) {
-    auto it = read.value.find("trades");
-    if (it != read.value.end() && it->is_array()) return std::move(read.value);
-  }
-  auto moved = common::move_aside_corrupt(file);
-  if (!moved) throw std::runtime_error("pnl_history.json is damaged and could not be moved aside; not overwritten");
-  log("⚠️  pnl_history.json was damaged; kept as " + moved->filename().string(), "warning");
+  auto read = common::read_data_file(file, [](const json& v) -> std::string {
+    auto it = v.find("trades");  // end() for anything but an object
+    return v.is_object() && it != v.end() && it->is_array() ? "" : "pnl_history.json has no list of trades";
+  });
+  if (read.value) return std::move(*read.value);
+  if (read.stuck) throw std::runtime_error("pnl_history.json is damaged and could not be moved aside; not overwritten");
+  if (read.kept_as) log("⚠️  pnl_history.json was damaged; kept as " + read.kept_as->filename().string(), "warning");
   return empty_history();
 }
 
@@ -60,7 +59,7 @@ std::set<std::string> taken_ids(const json& content) {
 std::vector<json> PaperBooks::write_waiting() {
   if (waiting_.empty()) return {};
   std::lock_guard writer(pnl_history_writer_lock());
-  const fs::path file = E().BASE_DIR / "pnl_history.json";
+  const fs::path file = E().PNL_HISTORY_FILE;
   json content = load_history(file);
   std::set<std::string> taken = taken_ids(content);
   std::vector<json> written;

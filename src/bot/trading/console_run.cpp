@@ -14,6 +14,7 @@
 
 #include "bot/core/backups.h"
 #include "bot/core/credentials.h"
+#include "bot/core/data_paths.h"
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
 #include "bot/exchange/active_exchange.h"
@@ -71,7 +72,7 @@ bool _active_broker_has_keys() {
     }
     auto exchange = active_exchange().adapter();
     if (!exchange) return true;
-    fs::path file = e.BASE_DIR / (broker + "_keys.json");
+    fs::path file = broker_key_file(e.BASE_DIR, broker);
     std::error_code ec;
     if (!fs::exists(file, ec)) return false;
     json record = read_key_file(file);

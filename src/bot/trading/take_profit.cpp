@@ -15,6 +15,7 @@
 #include "bot/trading/safe_mode.h"
 #include "common/clock.h"
 #include "common/isotime.h"
+#include "common/data_file.h"
 #include "common/json.h"
 #include "common/numbers.h"
 
@@ -235,7 +236,7 @@ std::mutex& tier_performance_lock() {
 void append_tier_performance(const std::string& symbol, const json& record) {
   try {
     std::lock_guard lk(tier_performance_lock());
-    const fs::path file = E().BASE_DIR / "tier_performance_history.json";
+    const fs::path file = E().TIER_HISTORY_FILE;
     auto read = common::read_data_file(file, json::value_t::array);
     // Never overwrite the only copy of the history: set it aside, then start afresh.
     if (read.stuck) throw std::runtime_error("tier_performance_history.json is damaged and could not be moved aside");

@@ -17,6 +17,7 @@
 #include "bot/core/state_manager.h"
 #include "common/clock.h"
 #include "common/isotime.h"
+#include "common/data_file.h"
 #include "common/json.h"
 #include "platform/protect.h"
 #include "support/temp_env.h"

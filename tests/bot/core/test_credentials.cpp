@@ -13,6 +13,7 @@
 #include "bot/core/engine.h"
 #include "bot/engine_load.h"
 #include "bot/core/log.h"
+#include "common/data_file.h"
 #include "common/json.h"
 #include "support/env.h"
 #include "support/files.h"
@@ -118,7 +119,15 @@ class CredentialsTest : public ::testing::Test {
 
   fs::path dat() const { return data_ / "credentials.dat"; }
   fs::path mexc() const { return data_ / "mexc_keys.json"; }
-  fs::path tmp() const { return data_ / "mexc_keys.tmp"; }
+  // Temp files of the key file's writes left in the data folder.
+  std::vector<std::string> temps() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(data_)) {
+      std::string n = entry.path().filename().string();
+      if (n.rfind(".mexc_keys.json.", 0) == 0 || n == "mexc_keys.tmp") out.push_back(n);
+    }
+    return out;
+  }
   fs::path env_file() const { return prog_ / ".env"; }
 
   fs::path root_, prog_, data_;
@@ -141,7 +150,7 @@ TEST_F(CredentialsTest, LoadMovesCredentialsDatIntoProtectedKeyFile) {
   EXPECT_EQ(stored.find("secret"), std::string::npos);
   EXPECT_EQ(bot::_dpapi_decrypt(stored), R"({"api_key": "key", "api_secret": "secret"})");
   EXPECT_FALSE(fs::exists(dat()));
-  EXPECT_FALSE(fs::exists(tmp()));
+  EXPECT_TRUE(temps().empty());
   EXPECT_EQ(slurp(env_file()), "OTHER=1\r\nPORT=8080");
   EXPECT_EQ(key_lines(), (std::vector<LogLine>{{"info", kMoved}}));
 
@@ -209,7 +218,7 @@ TEST_F(CredentialsTest, StartUpPrecedenceOfTheStores) {
     EXPECT_EQ(keys(), c.expect);
     EXPECT_EQ(key_lines(), c.lines);
     EXPECT_EQ(fs::exists(dat()), c.dat_kept);
-    EXPECT_FALSE(fs::exists(tmp()));
+    EXPECT_TRUE(temps().empty());
     switch (c.keys_after) {
       case After::absent: EXPECT_FALSE(fs::exists(mexc())); break;
       case After::unchanged: EXPECT_EQ(opened(mexc()), c.keys_text); break;
@@ -370,7 +379,6 @@ TEST_F(CredentialsTest, LoadCredentialsDat) {
 
 TEST_F(CredentialsTest, SaveWritesProtectedRecordAndRemovesOldStores) {
   put(mexc(), R"({"api_key": "plainold", "api_secret": "plainold"})");
-  put(tmp(), std::string(5000, 'j'));  // a stale, longer temp file must be emptied first
   put(dat(), bot::_dpapi_encrypt("old\nold"));
   put(env_file(), "API_SECRET=old\nLANG=nl\n");
 
@@ -381,7 +389,8 @@ TEST_F(CredentialsTest, SaveWritesProtectedRecordAndRemovesOldStores) {
   EXPECT_NE(stored[0], '{');
   EXPECT_EQ(bot::_dpapi_decrypt(stored), R"({"api_key": " k ", "api_secret": "s\"\u00e9"})");
   EXPECT_EQ(keys(), std::make_pair(std::string(" k "), std::string("s\"é")));  // in effect at once, as given
-  EXPECT_FALSE(fs::exists(tmp()));
+  EXPECT_TRUE(temps().empty());
+  EXPECT_EQ(fs::status(mexc()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(fs::exists(dat()));
   EXPECT_EQ(slurp(env_file()), "LANG=nl");
   EXPECT_TRUE(log_lines().empty());
@@ -419,18 +428,16 @@ TEST_F(CredentialsTest, FailedSaveChangesNothing) {
     bool rename_fails;
     std::string key;
     std::string description;
-    bool temp_left;
   };
   const std::vector<Case> cases = {
-      {"rename refused", true, "NEWKEY", "cannot replace mexc_keys.json: Permission denied", true},
-      {"key not UTF-8", false, "NEWKEY\xff", "key or secret is not UTF-8 text", false},
+      {"rename refused", true, "NEWKEY", "cannot replace mexc_keys.json: Permission denied"},
+      {"key not UTF-8", false, "NEWKEY\xff", "key or secret is not UTF-8 text"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     put(mexc(), old_keys);
     put(dat(), old_dat);
     put(env_file(), old_env);
-    fs::remove(tmp());
     set_keys("ok", "os");
     clear_log();
     if (c.rename_fails)
@@ -446,7 +453,8 @@ TEST_F(CredentialsTest, FailedSaveChangesNothing) {
     EXPECT_EQ(keys(), std::make_pair(std::string("ok"), std::string("os")));
     EXPECT_EQ(slurp(dat()), old_dat);
     EXPECT_EQ(slurp(env_file()), old_env);
-    EXPECT_EQ(fs::exists(tmp()), c.temp_left);
+    // A refused rename takes its temp file (the sealed new keys) away too.
+    EXPECT_TRUE(temps().empty());
   }
 }
 

@@ -4,7 +4,11 @@
 #include <fstream>
 #include <regex>
 #include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
 
+#include "bot/core/data_paths.h"
 #include "bot/core/engine.h"
 #include "bot/engine_load.h"
 #include "bot/core/log.h"
@@ -50,6 +54,46 @@ TEST(EngineLoad, MakesDataFolderLogsAndDefaults) {
   // DCA levels are a load-time default: a later multiplier does not recompute them
   e.DCA_MULTIPLIER = 5.0;
   EXPECT_EQ(e.DCA_LEVELS.get().front().trigger, 10.0);
+}
+
+// The file names are where earlier runs left the user's data: they never move.
+TEST(EngineLoad, EveryDataFileComesFromTheOneTable) {
+  support::EngineEnv env;
+  const bot::Engine& e = bot::E();
+  const bot::DataPaths p = bot::data_paths(env.data());
+  const std::vector<std::tuple<fs::path, fs::path, const char*>> files = {
+      {e.STATE_FILE, p.STATE_FILE, "state.json"},
+      {e.BLACKLIST_FILE, p.BLACKLIST_FILE, "blacklist.json"},
+      {e.TELEGRAM_FILE, p.TELEGRAM_FILE, "telegram.json"},
+      {e.CREDENTIALS_FILE, p.CREDENTIALS_FILE, "credentials.dat"},
+      {e.MEXC_KEYS_FILE, p.MEXC_KEYS_FILE, "mexc_keys.json"},
+      {e.AUTO_BACKUP_DIR, p.AUTO_BACKUP_DIR, "_auto_backup"},
+      {e.CRASH_LOG, p.CRASH_LOG, "crash.log"},
+      {e.DEMO_FILE, p.DEMO_FILE, "demo_state.json"},
+      {e.DEMO_BACKUP_DIR, p.DEMO_BACKUP_DIR, "demo_backups"},
+      {e.CONFIG_FILE, p.CONFIG_FILE, "config.json"},
+      {e.PNL_HISTORY_FILE, p.PNL_HISTORY_FILE, "pnl_history.json"},
+      {e.EQUITY_HISTORY_FILE, p.EQUITY_HISTORY_FILE, "equity_history.json"},
+      {e.CASH_FLOW_FILE, p.CASH_FLOW_FILE, "cash_flow_events.json"},
+      {e.TIER_HISTORY_FILE, p.TIER_HISTORY_FILE, "tier_performance_history.json"},
+      {p.LOCK_FILE, p.LOCK_FILE, "bot.lock"},
+  };
+  for (const auto& [engine, table, name] : files) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(engine, env.data() / name);
+    EXPECT_EQ(table, engine);
+  }
+
+  // A broker name is outside text: it names a file in the data folder and nothing else.
+  const std::vector<std::pair<std::string, std::string>> brokers = {
+      {"okx", "okx_keys.json"}, {"kraken", "kraken_keys.json"}, {"../../etc/x", "....etcx_keys.json"},
+      {"a/b\\c d", "abcd_keys.json"}, {"", "_keys.json"}};
+  for (const auto& [broker, name] : brokers) {
+    SCOPED_TRACE(broker);
+    const fs::path f = bot::broker_key_file(env.data(), broker);
+    EXPECT_EQ(f, env.data() / name);
+    EXPECT_EQ(f.parent_path(), env.data());
+  }
 }
 
 TEST(EngineLoad, HomeFolderWhenLocalAppDataIsUnset) {

@@ -9,6 +9,7 @@
 
 #include "bot/core/engine.h"
 #include "bot/exchange/blacklist.h"
+#include "common/data_file.h"
 #include "common/json.h"
 #include "support/temp_env.h"
 

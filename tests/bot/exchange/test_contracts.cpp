@@ -12,6 +12,7 @@
 #include "bot/exchange/blacklist.h"
 #include "bot/exchange/contracts.h"
 #include "common/clock.h"
+#include "common/data_file.h"
 #include "common/json.h"
 #include "fakes/fake_exchange.h"
 #include "support/temp_env.h"

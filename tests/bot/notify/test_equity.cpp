@@ -16,6 +16,7 @@
 #include "bot/core/backups.h"
 #include "bot/paper/orders.h"
 #include "bot/paper/paper_fixture.h"
+#include "common/data_file.h"
 #include "common/isotime.h"
 #include "support/tz.h"
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "bot/core/engine.h"
+#include "common/data_file.h"
 #include "common/json.h"
 #include "platform/protect.h"
 #include "support/files.h"
@@ -44,6 +45,8 @@ TEST_F(TelegramCredentialsTest, SavedFileIsSealedAndReadsBack) {
   EXPECT_EQ(stored.find("SECRET"), std::string::npos);
   EXPECT_NE(stored.front(), '{');
   EXPECT_EQ(platform::unprotect_data(stored), "{\n  \"token\": \"123:SECRET-token\",\n  \"chat_id\": \"42\"\n}");
+  // A key file: only its owner may read it, whatever the umask.
+  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
   bot::load_telegram_credentials();
   EXPECT_EQ(token(), "123:SECRET-token");

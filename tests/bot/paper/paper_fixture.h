@@ -21,6 +21,7 @@
 #include "bot/exchange/adapter.h"
 #include "common/clock.h"
 #include "common/numbers.h"
+#include "common/data_file.h"
 #include "common/json.h"
 #include "support/fake_adapter.h"
 #include "support/temp_env.h"

@@ -6,6 +6,7 @@
 
 #include "bot/engine_load.h"
 #include "bot/paper/account_store.h"
+#include "common/data_file.h"
 #include "common/isotime.h"
 #include "paper_fixture.h"
 #include "platform/paths.h"

@@ -6,6 +6,7 @@
 #include "bot/paper/orders.h"
 #include "bot/paper/position_read.h"
 #include "bot/paper/positions.h"
+#include "common/data_file.h"
 #include "common/isotime.h"
 #include "paper_fixture.h"
 

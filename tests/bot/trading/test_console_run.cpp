@@ -6,6 +6,7 @@
 #include "bot/exchange/contract_cache.h"
 #include "bot/trading/console_run_fixture.h"
 #include "bot/trading/safe_mode.h"
+#include "common/data_file.h"
 
 namespace {
 

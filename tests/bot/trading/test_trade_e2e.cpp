@@ -17,6 +17,7 @@
 #include "bot/trading/monitor.h"
 #include "bot/trading/status_line.h"
 #include "common/clock.h"
+#include "common/data_file.h"
 #include "common/isotime.h"
 #include "fakes/fake_exchange.h"
 #include "support/temp_env.h"

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/data_file.h"
 #include "common/json.h"
 #include "platform/instance_lock.h"
 #include "platform/paths.h"
