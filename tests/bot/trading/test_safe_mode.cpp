@@ -269,7 +269,7 @@ TEST_F(SafeModeTest, FailedLossCloseDoesNotUseUpTheSingleClose) {
 
 TEST_F(SafeModeTest, CloseThatTheAccountDoesNotConfirmKeepsTheRecord) {
   open_paper({{"W1_USDT", 1.0}});
-  bot::testing::set_safe_mode_order([](const std::string& symbol, double vol, int) {
+  bot::testing::set_safe_mode_order([](const std::string& symbol, double, int) {
     return json{{"success", true}, {"demo", true}, {"data", "DEMO-" + symbol}};  // accepted, never filled
   });
 
