@@ -10,6 +10,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev
   xvfb xauth fonts-dejavu fonts-noto-color-emoji
+  xdotool imagemagick
   famfamfam-flag-png
   openssl tzdata locales
 )

@@ -19,20 +19,27 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "app/crash_hook.h"
 #include "app/gear.h"
 #include "app/shared_widgets.h"
 #include "app/trade_confirm_dialog.h"
 #include "appcore/constants.h"
 #include "appcore/control_styles.h"
+#include "appcore/liquidation_watch.h"
 #include "appcore/log_classifier.h"
 #include "appcore/pnl_history.h"
+#include "appcore/pnl_periods.h"
+#include "appcore/pnl_refresh.h"
 #include "appcore/scan_status.h"
 #include "appcore/settings_apply.h"
 #include "appcore/settings_store.h"
+#include "appcore/stats_figures.h"
 #include "appcore/status_text.h"
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
 #include "bot/exchange/blacklist.h"
+#include "bot/paper/balance.h"
+#include "bot/trading/safe_mode.h"
 #include "common/isotime.h"
 #include "i18n/i18n.h"
 #include "platform/paths.h"
@@ -112,9 +119,15 @@ MainWindow::MainWindow(WindowServices services, Timings timings)
     tab_scanner->_max_rows = (it != _startup_cfg.end() && it->is_number_integer()) ? it->get<int>() : 10;
   } catch (...) {
   }
+
+  tones_ = std::make_unique<TonePlayer>(services_.beeper);
+  _start_refresh_timer();
+  _load_pnl_cache();
 }
 
 MainWindow::~MainWindow() {
+  // Their hand-overs are queued on this window; none may come once it is gone.
+  jobs_.waitForDone();
   scan_facts_alive_->store(false);
   // Workers still running here would be destroyed under their threads.
   if (bot_worker_) {
@@ -648,22 +661,188 @@ void MainWindow::fetch_scan_facts(std::vector<std::string> symbols) {
 }
 
 void MainWindow::_on_stats(const common::json& stats) {
+  namespace ac = appcore;
+  auto show = [this](QWidget* card, const ac::CardText& c) { tab_dashboard->_upd(card, q(c.text), q(c.colour)); };
   try {
-    if (stats.is_object()) {
-      auto it = stats.find("balance");
-      if (it != stats.end() && it->is_number()) _last_balance = it->get<double>();
+    const double balance = ac::stats_amount(stats, "balance");
+    const double margin = ac::stats_amount(stats, "total_margin");
+    _last_balance = balance;
+    const double cap = ac::stats_amount(stats, "exposure_cap");
+    const std::vector<common::json> positions = ac::stats_positions(stats);
+    const common::json position_list(positions);
+
+    try {
+      tab_dashboard->update_safe_banner(bot::safe_mode_status(), common::json(bot::E().SAFE_MODE_EVENTS.get()));
+      if (tab_maintenance && tab_maintenance->safe_live_lbl)
+        tab_maintenance->safe_live_lbl->setText(tq("maint.safe.live", {{"pct", ac::free_margin_text(balance, margin)}}));
+    } catch (...) {
     }
-    _load_state();
+
+    try {
+      show(tab_dashboard->kpi_equity, ac::equity_card(stats, balance));
+    } catch (...) {
+      show(tab_dashboard->kpi_equity, ac::balance_card(balance));
+    }
+    if (tab_dashboard->kpi_wallet) {
+      try {
+        show(tab_dashboard->kpi_wallet, ac::wallet_card(bot::get_wallet_balance(balance, positions)));
+      } catch (...) {
+        show(tab_dashboard->kpi_wallet, {"—"});
+      }
+    }
+    show(tab_dashboard->kpi_balance, ac::balance_card(balance));
+    const double buffer = ac::stats_buffer(stats, balance);
+    show(tab_dashboard->kpi_margin, ac::margin_card(margin, cap));
+    show(tab_dashboard->kpi_buffer, ac::buffer_card(buffer, cap));
+    show(tab_dashboard->kpi_trades, ac::trades_card(stats));
+    show(tab_dashboard->kpi_unreal, ac::unrealised_card(ac::unrealised_sum(positions)));
+    show_trade_counts();
+    QPointer<MainWindow> self(this);
+    _load_state([self, position_list] {
+      if (!self) return;
+      try {
+        self->tab_dashboard->update_positions(position_list, self->_state);
+      } catch (...) {
+        _handle_exception(std::current_exception());
+      }
+    });
+    statusBar()->showMessage(q(ac::status_line(stats, balance, buffer, margin, cap, _scan_cd)));
+    _check_liquidation_risk(position_list);
   } catch (...) {
+    // The steps before the failing one stay shown.
+    _handle_exception(std::current_exception());
   }
 }
 
-void MainWindow::_load_state() {
-  if (!services_.load_trades) return;
+void MainWindow::show_trade_counts() {
+  const appcore::TradeCounts c = appcore::trade_counts(_trades_per_day, common::local_date(services_.clock->now()));
+  const std::pair<QWidget*, long long> cards[] = {{tab_dashboard->kpi_t_today, c.today},
+                                                  {tab_dashboard->kpi_t_week, c.week},
+                                                  {tab_dashboard->kpi_t_month, c.month},
+                                                  {tab_dashboard->kpi_t_year, c.year},
+                                                  {tab_dashboard->kpi_t_overall, c.overall}};
+  for (auto [card, n] : cards) tab_dashboard->_upd(card, q(std::to_string(n)));
+}
+
+// ---- P&L history and trade state ----
+
+void MainWindow::_start_refresh_timer() {
+  timer = new QTimer(this);
+  connect(timer, &QTimer::timeout, this, &MainWindow::_refresh);
+  timer->start(timings_.refresh_ms);
+}
+
+void MainWindow::_refresh() {
+  _load_pnl_cache();
+  _load_state();
+}
+
+void MainWindow::_load_pnl_cache() {
+  // Inputs taken here; the job touches nothing of the window.
+  const bool want_balance = _last_balance == 0.0;
+  auto balance = services_.balance;
+  // Only an exchange sync works on a copy; the paper sync reads the file afresh.
+  const bool paper = !bot::engine_loaded() || bot::E().PAPER_MODE.get();
+  common::json copy = paper ? common::json::object() : _pnl_cache;
+  (void)QtConcurrent::run(&jobs_, [this, want_balance, copy = std::move(copy), balance]() mutable {
+    appcore::PnlSyncOutcome r = appcore::pnl_sync(want_balance, std::move(copy), balance);
+    QMetaObject::invokeMethod(this, [this, r = std::move(r)] { apply_pnl_sync(r); }, Qt::QueuedConnection);
+  });
   try {
-    common::json trades = services_.load_trades();
-    if (trades.is_object()) _state = common::json{{"trades", trades}};
+    _refresh_pnl_ui();
   } catch (...) {
+    _handle_exception(std::current_exception());
+  }
+}
+
+void MainWindow::apply_pnl_sync(const appcore::PnlSyncOutcome& r) {
+  try {
+    if (r.balance && _last_balance == 0.0) _last_balance = *r.balance;
+    int added = r.added.value_or(0);
+    if (r.cache) {
+      // The first read only brings the history the window starts without: nothing new.
+      if (!r.added && pnl_loaded_) added = appcore::pnl_records_added(_pnl_cache, *r.cache);
+      _pnl_cache = *r.cache;
+      pnl_loaded_ = true;
+    }
+    if (added > 0) tab_log->append(q(fmt::format("PNL sync: {} new trade(s) added to cache", added)));
+    _refresh_pnl_ui();
+  } catch (...) {
+    _handle_exception(std::current_exception());
+  }
+}
+
+void MainWindow::_refresh_pnl_ui() {
+  const appcore::PnlSummary s = appcore::_pnl_calc(_pnl_cache);
+  _trades_per_day = s.trades_per_day;
+  tab_dashboard->update_pnl(s.daily_pnl, s.overall);
+  tab_dashboard->update_recent_trades(_pnl_cache);
+  show_trade_counts();
+}
+
+void MainWindow::_load_state(std::function<void()> then) {
+  if (then) state_waiters_.push_back(std::move(then));
+  // One load at a time; calls meanwhile share the next one.
+  if (state_load_busy_) {
+    state_load_again_ = true;
+    return;
+  }
+  start_state_load();
+}
+
+void MainWindow::start_state_load() {
+  state_load_busy_ = true;
+  state_load_again_ = false;
+  auto waiters = std::make_shared<std::vector<std::function<void()>>>(std::move(state_waiters_));
+  state_waiters_.clear();
+  auto load = services_.load_trades;
+  (void)QtConcurrent::run(&jobs_, [this, load, waiters] {
+    std::optional<common::json> trades;
+    try {
+      if (load) trades = load();
+    } catch (...) {
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, trades = std::move(trades), waiters] {
+          // "state.json" missing or unreadable: the state stays as it was.
+          if (trades && trades->is_object()) _state = common::json{{"trades", *trades}};
+          state_load_busy_ = false;
+          for (auto& w : *waiters) {
+            try {
+              w();
+            } catch (...) {
+              _handle_exception(std::current_exception());
+            }
+          }
+          if (state_load_again_ && !state_load_busy_) start_state_load();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+// ---- liquidation watch ----
+
+void MainWindow::_check_liquidation_risk(const common::json& positions) {
+  for (const appcore::LiqRisk& r : appcore::liquidation_risks(positions))
+    _trigger_alarm(r.symbol, r.level(), appcore::liq_message(r), r.critical);
+}
+
+void MainWindow::_trigger_alarm(const std::string& symbol, std::string_view level, const std::string& message,
+                                bool critical) {
+  if (!_last_alarm.admit(symbol, level, now())) return;
+  tab_log->append(q(appcore::liq_log_line(symbol, critical, message)));
+  // The tones play on their own thread; the window goes on at once.
+  try {
+    tones_->play(appcore::liq_tones(critical));
+  } catch (...) {
+  }
+  if (critical) {
+    QMessageBox box(QMessageBox::Critical, q("ALARM - " + symbol), q(message), QMessageBox::Ok, this);
+    box.setWindowFlags(box.windowFlags() | Qt::WindowStaysOnTopHint);
+    services_.asker->ask(box);
+  } else {
+    statusBar()->showMessage(tq("sb.liq_warning", {{"symbol", symbol}}));
   }
 }
 

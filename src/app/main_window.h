@@ -3,10 +3,12 @@
 // hidden full log view, status bar. It drives the engine worker and routes its reports to
 // the tabs; it never waits on the network, a sleep or a long file read.
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QLabel>
@@ -14,8 +16,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QThreadPool>
 #include <QTimer>
 
+#include "app/alarm_sound.h"
 #include "app/connection_popup.h"
 #include "app/services.h"
 #include "app/tabs/dashboard_tab.h"
@@ -27,6 +31,8 @@
 #include "app/tabs/settings_tab.h"
 #include "app/tabs/simulator_tab.h"
 #include "app/tabs/stats_tab.h"
+#include "appcore/liquidation_watch.h"
+#include "appcore/pnl_refresh.h"
 #include "common/json.h"
 
 namespace app {
@@ -52,6 +58,7 @@ class MainWindow : public QMainWindow {
     int finish_delay_ms = 2000;  // first statistics -> running look
     int spinner_ms = 200;
     int stop_wait_ms = 3000;
+    int refresh_ms = 60000;  // P&L history and trade state
   };
 
   explicit MainWindow(WindowServices services, Timings timings);
@@ -117,7 +124,24 @@ class MainWindow : public QMainWindow {
   void _on_log_for_debug(const QString& msg);
   void _on_scan(const common::json& gainers);
   void _on_stats(const common::json& stats);
-  void _load_state();
+
+  // P&L history and trade state, refreshed every minute and on demand.
+  common::json _pnl_cache = common::json{{"trades", common::json::array()}, {"last_sync", nullptr}};
+  common::json _trades_per_day = common::json::object();
+  QTimer* timer = nullptr;
+  void _start_refresh_timer();
+  void _refresh();
+  // Syncs the closed trades off the window's thread; the views are rebuilt at once from the
+  // cache held and again when the sync's result arrives.
+  void _load_pnl_cache();
+  void _refresh_pnl_ui();
+  // Reloads `_state` off the window's thread. `then` runs on the window's thread after a load
+  // that began after this call has been applied (or has failed, leaving `_state` as it was).
+  void _load_state(std::function<void()> then = {});
+
+  // Liquidation watch.
+  void _check_liquidation_risk(const common::json& positions);
+  void _trigger_alarm(const std::string& symbol, std::string_view level, const std::string& message, bool critical);
 
   // Status indicators.
   void _spin_status();
@@ -149,6 +173,9 @@ class MainWindow : public QMainWindow {
   void append_start_summary();
   void retire_worker();
   double now() const;
+  void show_trade_counts();
+  void start_state_load();
+  void apply_pnl_sync(const appcore::PnlSyncOutcome& r);
 
   WindowServices services_;
   Timings timings_;
@@ -158,6 +185,16 @@ class MainWindow : public QMainWindow {
   QMetaObject::Connection ready_conn_;
   bool engine_shut_down_ = false;
   std::shared_ptr<std::atomic<bool>> scan_facts_alive_ = std::make_shared<std::atomic<bool>>(true);
+
+  // The P&L sync and trade-state loads (file reads; the first sync may read the balance, which
+  // can refresh prices): waited for when the window goes, since their hand-overs name it.
+  QThreadPool jobs_;
+  bool pnl_loaded_ = false;  // false until the first sync brought the file's records
+  bool state_load_busy_ = false;
+  bool state_load_again_ = false;
+  std::vector<std::function<void()>> state_waiters_;
+  appcore::LiqAlarmThrottle _last_alarm;
+  std::unique_ptr<TonePlayer> tones_;
 };
 
 }  // namespace app

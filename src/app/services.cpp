@@ -1,5 +1,6 @@
 #include "app/services.h"
 
+#include "app/alarm_sound.h"
 #include "app/engine_worker.h"
 
 #include <chrono>
@@ -59,6 +60,7 @@ WindowServices default_services() {
     return fresh.get_trades();
   };
   s.balance = [] { return bot::get_balance(); };
+  s.beeper = app_beeper();
   s.shutdown_engine = [] {
     bot::wait_for_auto_backups(std::chrono::seconds(10));
     bot::monitor_threads().stop_and_join();

@@ -10,6 +10,7 @@
 #include "app/worker_port.h"
 #include "common/clock.h"
 #include "common/json.h"
+#include "platform/beep.h"
 
 namespace app {
 
@@ -36,6 +37,8 @@ struct WindowServices {
   std::function<double()> balance;
   // Stops and joins the monitors and background loops when the window closes.
   std::function<void()> shutdown_engine;
+  // The liquidation alarm's sound; no sound without one.
+  std::shared_ptr<platform::Beeper> beeper;
 };
 
 // Services bound to the loaded engine and its worker thread.

@@ -59,6 +59,29 @@ PnlPeriods pnl_periods(const json& daily_pnl, double overall, std::string_view t
   return p;
 }
 
+TradeCounts trade_counts(const json& trades_per_day, std::string_view today) {
+  TradeCounts c;
+  if (!trades_per_day.is_object()) return c;
+  const std::string monday = week_start(today);
+  const std::string_view month = today.substr(0, std::min<std::size_t>(7, today.size()));
+  const std::string_view year = today.substr(0, std::min<std::size_t>(4, today.size()));
+  for (auto it = trades_per_day.begin(); it != trades_per_day.end(); ++it) {
+    long long n = 0;
+    if (it->is_number_integer()) {
+      n = it->get<long long>();
+    } else if (it->is_number() && common::is_whole(it->get<double>())) {
+      n = static_cast<long long>(it->get<double>());
+    }
+    const std::string& day = it.key();
+    if (day == today) c.today += n;
+    if (!monday.empty() && day >= monday) c.week += n;
+    if (day.size() >= 7 && std::string_view(day).substr(0, 7) == month) c.month += n;
+    if (day.size() >= 4 && std::string_view(day).substr(0, 4) == year) c.year += n;
+    c.overall += n;
+  }
+  return c;
+}
+
 std::string pnl_text(double v) { return common::signed_fixed(v, 4); }
 
 std::vector<std::array<ViewCell, 4>> recent_trade_rows(const json& cache) {

@@ -26,6 +26,19 @@ std::string week_start(std::string_view day);
 // A value that is not a number counts 0.
 PnlPeriods pnl_periods(const common::json& daily_pnl, double overall, std::string_view today);
 
+// Closed trades per period, from the trades-per-day map ("YYYY-MM-DD" -> count) of the P&L
+// history; the dashboard's five trade counters. Periods as for the P&L above: days compared as
+// text, the week from this week's Monday on with no upper bound. A count that is not a number
+// counts 0.
+struct TradeCounts {
+  long long today = 0;
+  long long week = 0;
+  long long month = 0;
+  long long year = 0;
+  long long overall = 0;
+};
+TradeCounts trade_counts(const common::json& trades_per_day, std::string_view today);
+
 // A P&L figure as the cards show it: explicit sign, four decimals, no currency.
 std::string pnl_text(double v);
 

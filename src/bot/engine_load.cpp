@@ -6,6 +6,7 @@
 #include "bot/core/credentials.h"
 #include "bot/core/log.h"
 #include "bot/exchange/exchange_select.h"
+#include "bot/paper/paper_exchange.h"
 #include "common/clock.h"
 #include "common/isotime.h"
 #include "platform/paths.h"
@@ -27,6 +28,7 @@ std::vector<Engine*>& retired() {
 // Steps 4 to 12 of the load, on a new engine object.
 Engine* build_engine() {
   auto* e = new Engine();  // settings and state objects with their defaults
+  attach_paper_exchange(*e);
   // A replaced engine stays allocated: a late reader must not dangle.
   Engine* prev = install_engine(e);
   try {
@@ -61,8 +63,8 @@ void load_steps(Engine& eng) {
 
   run_key_startup_sequence();
 
-  e->_DEMO_FILE = base / "demo_state.json";
-  e->_DEMO_BACKUP_DIR = base / "demo_backups";
+  e->DEMO_FILE = base / "demo_state.json";
+  e->DEMO_BACKUP_DIR = base / "demo_backups";
 
   select_active_exchange();
 }

@@ -57,7 +57,7 @@ bool Session::begin(std::stop_token outer) {
   if (outer.stop_possible())
     forward_stop_ = std::make_unique<std::stop_callback<std::function<void()>>>(
         outer, std::function<void()>([this] { stop_.request_stop(); }));
-  auto run = std::make_unique<ConsoleRun>(out_, stop_.get_token(), MonitorStarter{}, ConsoleRun::OrderFn{}, &events_);
+  auto run = std::make_unique<ConsoleRun>(out_, stop_.get_token(), MonitorStarter{}, &events_);
   run->set_paused(paused_);
   run->set_auto_trade(auto_trade_);
   ConsoleRun* r = run.get();

@@ -15,7 +15,6 @@
 #include "bot/notify/memory.h"
 #include "bot/notify/telegram.h"
 #include "bot/paper/balance.h"
-#include "bot/paper/orders.h"
 #include "bot/paper/positions.h"
 #include "bot/paper/cap.h"
 #include "bot/trading/delisting_guard.h"
@@ -162,8 +161,6 @@ BotWorker::BotWorker(BotSignals* carrier, bool initial_auto, WorkerOptions optio
       link_(carrier->link()),
       options_(std::move(options)),
       auto_trade_(std::make_shared<std::atomic<bool>>(initial_auto)) {
-  if (!options_.order)
-    options_.order = [](const std::string& symbol, double vol, int side) { return bot::place_order(symbol, vol, side); };
   if (!options_.monitors.alive) options_.monitors.alive = [](const std::string& s) { return bot::monitor_alive(s); };
   if (!options_.monitors.start)
     options_.monitors.start = [](const std::string& s, std::shared_ptr<bot::StateManager> sm) {
@@ -368,7 +365,6 @@ void BotWorker::cycle() {
   ctx.style = bot::RunStyle::window;
   ctx.sm = sm_;
   ctx.monitors = options_.monitors;
-  ctx.order = options_.order;
   ctx.confirm = [this](const bot::TradeProposal& p) { return gui_confirm(p); };
   ctx.st = stop_.get_token();
   ctx.on_watched = [](const std::string& symbol) { watch(symbol); };

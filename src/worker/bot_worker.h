@@ -91,8 +91,6 @@ struct WorkerOptions {
   std::chrono::milliseconds confirm_wait{60000};  // how long a proposal waits for its answer
   double error_wait = 10.0;                       // seconds after a failed cycle
   bot::MonitorStarter monitors;                   // empty: the real position monitors
-  // Places the opening order (symbol, contracts, side); empty: the paper account's.
-  std::function<common::json(const std::string& symbol, double vol, int side)> order;
 };
 
 class BotWorker : public QThread {

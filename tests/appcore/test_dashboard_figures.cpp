@@ -10,6 +10,7 @@
 #include "appcore/position_rows.h"
 #include "appcore/safe_banner_text.h"
 #include "appcore/scan_status.h"
+#include "echo_translator.h"
 #include "i18n/i18n.h"
 
 namespace {
@@ -18,24 +19,7 @@ using common::json;
 
 const std::string GREEN = "#00ff9f", RED = "#ff3b5c", BLUE = "#1e80ff", YELLOW = "#f0b90b", MUTED = "#9ba3ae";
 
-// Shows a key with its named values, "key{name=value}...", so a test sees both exactly.
-class EchoTranslator final : public i18n::Translator {
- public:
-  std::string t(std::string_view key, const i18n::Values& values) const override {
-    std::string out(key);
-    for (const auto& v : values)
-      out += "{" + std::string(v.name) + "=" + i18n::format_value(v.value, "").value_or("?") + "}";
-    return out;
-  }
-  std::string tr(std::string_view src) const override { return std::string(src); }
-  void set_language(std::string_view) override {}
-  std::string get_language() const override { return "en"; }
-  std::vector<i18n::Language> available() const override { return {}; }
-  std::string name_to_code(std::string_view) const override { return "en"; }
-  std::string code_to_name(std::string_view) const override { return "English"; }
-  std::string flag_path(std::string_view) const override { return ""; }
-  bool is_rtl(std::string_view) const override { return false; }
-};
+using appcore_test::EchoTranslator;
 
 class Figures : public ::testing::Test {
  protected:

@@ -264,7 +264,7 @@ TEST_F(ConsoleRunTest, ASecondFrontEndDrivesTheSameSessionFromStartToShutdown) {
 TEST_F(ConsoleRunTest, APausedSessionScansAndReportsButAsksNothingAndAutoTradeNeverAsks) {
   gainer("NEBU_USDT", 127.34);
   RecordingFrontEnd front({});
-  bot::ConsoleRun paused_run(out_, stop_.get_token(), monitors_.starter(), order_, &front);
+  bot::ConsoleRun paused_run(out_, stop_.get_token(), monitors_.starter(), &front);
   ASSERT_TRUE(paused_run.start());
   paused_run.set_paused(true);
   paused_run.cycle();

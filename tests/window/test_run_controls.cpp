@@ -60,7 +60,7 @@ TEST_F(RunControls, StartFirstStatisticsRunningPauseResumeStop) {
   EXPECT_EQ(workers->made, 1);
 
   // The running look comes the finish delay after the first statistics, not before.
-  emit w->bot_worker()->events()->stats_update(common::json{{"balance", 100.0}});
+  emit w->bot_worker()->events()->stats_update(worker_stats(100.0));
   EXPECT_EQ(w->btn_start->text(), tq("topbar.start_running"));
   QTRY_COMPARE_WITH_TIMEOUT(w->btn_start->text(), tq("topbar.start"), 2000);
   expect_look(*w, {false, true, true, "topbar.start", "topbar.pause", "status.running"});
@@ -71,7 +71,7 @@ TEST_F(RunControls, StartFirstStatisticsRunningPauseResumeStop) {
   EXPECT_EQ(w->lbl_status->styleSheet(), qs(st::status_spinning()));
 
   // A later statistics update does not schedule the finish step again.
-  emit w->bot_worker()->events()->stats_update(common::json::object());
+  emit w->bot_worker()->events()->stats_update(worker_stats());
 
   // Uptime follows the injected clock while the thread runs.
   clock->advance(std::chrono::seconds(309));
@@ -122,7 +122,7 @@ TEST_F(RunControls, StartFirstStatisticsRunningPauseResumeStop) {
   // Start again: a fresh worker, connected anew.
   QTest::mouseClick(w->btn_start, Qt::LeftButton);
   EXPECT_EQ(workers->made, 2);
-  emit w->bot_worker()->events()->stats_update(common::json::object());
+  emit w->bot_worker()->events()->stats_update(worker_stats());
   QTRY_COMPARE_WITH_TIMEOUT(w->btn_start->text(), tq("topbar.start"), 2000);
 }
 
@@ -132,7 +132,7 @@ TEST_F(RunControls, StopBeforeTheFirstStatisticsKeepsTheStoppedLook) {
   auto* ev = w->bot_worker()->events();
   QTest::mouseClick(w->btn_stop, Qt::LeftButton);
   // Statistics pushed by still-running monitors through the stopped worker.
-  emit ev->stats_update(common::json::object());
+  emit ev->stats_update(worker_stats());
   QTest::qWait(80);
   expect_look(*w, {true, false, false, "topbar.start", "topbar.pause", "status.stopped"});
   EXPECT_EQ(w->_spinner_timer, nullptr);
@@ -159,8 +159,8 @@ TEST_F(RunControls, CloseWithOpenTradesAnsweredNoThenYes) {
   auto w = make_window();
   w->show();
   QTest::mouseClick(w->btn_start, Qt::LeftButton);
-  emit w->bot_worker()->events()->stats_update(common::json::object());  // loads the open trades
-  ASSERT_EQ(w->_state["trades"].size(), 2u);
+  emit w->bot_worker()->events()->stats_update(worker_stats());  // loads the open trades
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->_state["trades"].size() == 2u; }, 5000));
 
   asker->on_box = [](QMessageBox& box) {
     // No is the default answer; the captions follow the language.
@@ -192,7 +192,7 @@ TEST_F(RunControls, CloseWithoutTradesOrForARelaunchAsksNothing) {
     backups.clear();
     trades = relaunch ? common::json{{"A_USDT", common::json::object()}} : common::json::object();
     auto w = make_window();
-    w->_load_state();
+    ASSERT_TRUE(load_state_now(*w));
     w->_restarting_for_language = relaunch;
     EXPECT_TRUE(w->close());
     EXPECT_TRUE(asker->box_titles.empty());

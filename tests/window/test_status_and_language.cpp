@@ -158,7 +158,7 @@ TEST_F(Language, SuccessfulRelaunchClosesWithoutTheTradesQuestion) {
   relaunch_ok = true;
   trades = {{"A_USDT", common::json::object()}};
   auto w = make_window();
-  w->_load_state();
+  ASSERT_TRUE(load_state_now(*w));
   w->_apply_language_fullswitch("de");
   EXPECT_TRUE(w->_restarting_for_language);
   EXPECT_FALSE(w->isVisible());

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 std::set<std::string> keys_named_in(const std::vector<fs::path>& files) {
   // A string literal that is a dotted key of one of the window's key families.
   static const std::regex key_re(
-      "\"((?:tab|topbar|status|sb|log|dash|conn|main|toast|quit|lang|scanner|common)\\.[a-z0-9_]+(?:\\.[a-z0-9_]+)*)\"");
+      "\"((?:tab|topbar|status|sb|log|dash|conn|main|toast|quit|lang|scanner|common|liq|maint)\\.[a-z0-9_]+(?:\\.[a-z0-9_]+)*)\"");
   std::set<std::string> keys;
   for (const auto& f : files) {
     std::ifstream in(f);
@@ -35,13 +35,14 @@ TEST(WindowKeys, EveryKeyIsInEveryLanguageFile) {
   for (const auto& e : fs::recursive_directory_iterator(src / "src" / "app"))
     if (e.path().extension() == ".cpp" || e.path().extension() == ".h") files.push_back(e.path());
   for (const char* f : {"log_classifier.cpp", "trade_proposal.cpp", "position_rows.cpp", "scan_status.cpp",
-                        "safe_banner_text.cpp"})
+                        "safe_banner_text.cpp", "stats_figures.cpp", "liquidation_watch.cpp"})
     files.push_back(src / "src" / "appcore" / f);
   const auto keys = keys_named_in(files);
   // The scan itself must see the window's keys.
   for (const char* k : {"tab.help", "topbar.start_running", "quit.body", "toast.trail", "main.val.contracts_approx",
                         "conn.close", "dash.scan_in", "sb.stopped_hint", "dash.kpi.trades_overall", "dash.rcol.source",
-                        "dash.status.funding_high", "scanner.blacklist_added", "log.clear_btn", "common.error"})
+                        "dash.status.funding_high", "scanner.blacklist_added", "log.clear_btn", "common.error",
+                        "sb.status_line", "sb.off", "liq.warn_body", "maint.safe.live", "sb.liq_warning"})
     EXPECT_TRUE(keys.count(k)) << k;
 
   for (const auto& lang : i18n::LANGUAGES) {
@@ -82,6 +83,13 @@ TEST(WindowKeys, NamedValuesFillInEveryLanguage) {
       {"scanner.blacklist_tooltip", {{"sym", "A_USDT"}}},
       {"scanner.blacklist_confirm", {{"symbol", "A_USDT"}}},
       {"scanner.blacklist_added", {{"symbol", "A_USDT"}}},
+      {"sb.status_line",
+       {{"bal", "598.00"}, {"buf", "299.00"}, {"margin", "1.00"}, {"cap", "299.00"}, {"open", "1"}, {"max", "10"},
+        {"auto", "ON"}, {"sec", 30}}},
+      {"maint.safe.live", {{"pct", "75.0"}}},
+      {"liq.crit_body", {{"sym", "A_USDT"}, {"price", "1.0000"}, {"liq", "1.0500"}, {"dist", "+5.0"}}},
+      {"liq.warn_body", {{"sym", "A_USDT"}, {"price", "1.0000"}, {"liq", "1.1500"}, {"dist", "+15.0"}}},
+      {"sb.liq_warning", {{"symbol", "A_USDT"}}},
   };
   i18n::Layer layer(fs::path(HALVO_SOURCE_DIR) / "lang", i18n::flag_dir());
   for (const auto& lang : i18n::LANGUAGES) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <QTest>
+
 namespace window_test {
 
 namespace {
@@ -17,6 +19,18 @@ QApplication& qt_app() {
     return new QApplication(argc, argv);
   }();
   return *app;
+}
+
+common::json worker_stats(double balance) {
+  return {{"balance", balance},      {"buffer_amt", balance * 0.5}, {"total_margin", 0.0},
+          {"exposure_cap", balance * 0.5}, {"open_count", 0},          {"positions", common::json::array()},
+          {"auto_trade", false},     {"max_trades", 10}};
+}
+
+bool load_state_now(app::MainWindow& w) {
+  bool done = false;
+  w._load_state([&] { done = true; });
+  return QTest::qWaitFor([&] { return done; }, 5000);
 }
 
 bool WorkerRecord::count(const std::string& c) const { return std::find(calls.begin(), calls.end(), c) != calls.end(); }

@@ -27,6 +27,12 @@ namespace window_test {
 // One QApplication for the whole test program, on the offscreen platform.
 QApplication& qt_app();
 
+// A statistics update as the engine worker sends one per scan, with no open position.
+common::json worker_stats(double balance = 100.0);
+
+// Reloads the window's trade state and runs the event loop until the load has been applied.
+bool load_state_now(app::MainWindow& w);
+
 struct WorkerRecord {
   std::vector<std::string> calls;  // "start", "stop", "pause:1", "auto:0", "answer:<id>:<0|1>", ...
   int made = 0;

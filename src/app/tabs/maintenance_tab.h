@@ -1,4 +1,5 @@
 #pragma once
+#include <QLabel>
 #include <QTextEdit>
 
 #include "app/tabs/title_tab.h"
@@ -11,6 +12,9 @@ class MaintenanceTab : public TitleTab {
   explicit MaintenanceTab(QWidget* parent = nullptr);
   // Every engine log line, unfiltered; the main window fills it.
   QTextEdit* debug_log = nullptr;
+  // The safe-mode section's live free-margin figure ("—" until the first statistics); null
+  // while the tab has no safe-mode section.
+  QLabel* safe_live_lbl = nullptr;
 };
 
 }  // namespace app

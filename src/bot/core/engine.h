@@ -54,20 +54,8 @@ struct ConnectionState {
   std::optional<double> lost_since;  // epoch seconds of the loss
 };
 
-struct PriceSnapshot {
-  double ts = 0.0;
-  std::map<std::string, double> data;
-};
-
 class StateManager;
-
-// A paper close whose record is not in "pnl_history.json" yet.
-struct WaitingBooking {
-  std::string symbol;
-  double pnl = 0.0;       // rounded to 4 decimals
-  std::string closed_at;  // local ISO time of the close
-  long long close_ms = 0;  // epoch milliseconds of the close, the base of its order id
-};
+class PaperExchange;
 
 struct Engine {
   Engine();
@@ -138,7 +126,7 @@ struct Engine {
 
   // Paths in the data folder (set by the load, constant afterwards).
   fs::path BASE_DIR, LOG_DIR, STATE_FILE, BLACKLIST_FILE, TELEGRAM_FILE, CREDENTIALS_FILE, MEXC_KEYS_FILE,
-      AUTO_BACKUP_DIR, CRASH_LOG, _DEMO_FILE, _DEMO_BACKUP_DIR;
+      AUTO_BACKUP_DIR, CRASH_LOG, DEMO_FILE, DEMO_BACKUP_DIR;
 
   // Safe-mode state.
   Atom<bool> SAFE_MODE_ACTIVE{false};
@@ -154,22 +142,9 @@ struct Engine {
   Value<std::shared_ptr<StateManager>> state_manager;
   Guarded<ConnectionState> connection;  // connection_ok and connection_lost_since, changed together
 
-  // Paper-exchange state.
-  std::recursive_mutex _DEMO_LOCK;
-  Atom<double> _demo_last_corrupt_log{0.0};
-  Atom<long> _demo_write_counter{0};
-  std::optional<json> _demo_mem;  // guarded by _DEMO_LOCK
-  bool _demo_file_damaged = false;  // guarded by _DEMO_LOCK: a damaged file not yet moved aside
-  Guarded<std::map<std::string, double>> _demo_last_prices;
-  Value<PriceSnapshot> _demo_prices_cache;
-  // Counts publications of _demo_prices_cache, so readers can keep a copy per thread and
-  // take no lock at all while nothing new was published.
-  std::atomic<std::uint64_t> _demo_prices_gen{0};
-  std::mutex _demo_prices_lock;
-  Guarded<std::map<std::string, double>> _last_demo_pnl;
-  // A close holds this from its credit to its booking (see bot/paper/bookings.h).
-  std::recursive_mutex _paper_books_lock;
-  std::vector<WaitingBooking> _waiting_bookings;  // guarded by _paper_books_lock
+  // The paper exchange's own state (bot/paper/paper_exchange.h), made by the engine load
+  // before the engine is installed and never replaced.
+  std::shared_ptr<PaperExchange> paper;
 
   // Trading-engine flags and the window's callbacks.
   Atom<bool> _ticker_fields_logged{false};

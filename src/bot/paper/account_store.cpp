@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bot/core/engine.h"
+#include "bot/paper/paper_exchange.h"
 #include "bot/core/log.h"
 #include "common/clock.h"
 #include "common/isotime.h"
@@ -56,14 +57,15 @@ void write_bytes(const fs::path& path, const std::string& bytes) {
   if (err) throw std::system_error(err, std::generic_category(), path.filename().string());
 }
 
-struct DiskRead {
+}  // namespace
+
+struct PaperAccount::DiskRead {
   json state;
   bool damaged_in_place = false;  // the damaged file could not be moved aside
 };
 
-DiskRead read_disk() {
-  Engine& e = E();
-  const fs::path& file = e._DEMO_FILE;
+PaperAccount::DiskRead PaperAccount::read_disk_locked() {
+  const fs::path& file = file_;
   std::error_code ec;
   if (!fs::exists(file, ec) && !ec) return {_demo_default_state(), false};
   // Unreadable, a byte-order mark, not JSON or not an object: all count as damaged.
@@ -73,10 +75,10 @@ DiskRead read_disk() {
   }
   DiskRead out;
   out.damaged_in_place = !common::move_aside_corrupt(file).has_value();
-  auto backup = _demo_latest_backup();
+  auto backup = latest_backup();
   double now = common::clock().epoch();
-  if (now - e._demo_last_corrupt_log.get() > kCorruptLogQuiet) {
-    e._demo_last_corrupt_log = now;
+  if (now - last_corrupt_log_ > kCorruptLogQuiet) {
+    last_corrupt_log_ = now;
     log(backup ? "⚠️  demo_state.json was beschadigd — automatisch hersteld vanaf de laatste backup."
                : "⚠️  demo_state.json was beschadigd en er was geen backup — teruggezet op start-saldo.",
         "warning");
@@ -84,8 +86,6 @@ DiskRead read_disk() {
   out.state = backup ? std::move(*backup) : _demo_default_state();
   return out;
 }
-
-}  // namespace
 
 void require_paper_mode(const char* message) {
   if (!E().PAPER_MODE.get()) throw PaperModeError(message);
@@ -140,16 +140,17 @@ json _demo_default_state() {
   return s;
 }
 
-json _demo_read_disk() {
-  std::lock_guard lk(E()._DEMO_LOCK);
-  DiskRead r = read_disk();
-  if (r.damaged_in_place) E()._demo_file_damaged = true;
+json PaperAccount::read_disk() {
+  std::lock_guard lk(mu_);
+  DiskRead r = read_disk_locked();
+  if (r.damaged_in_place) file_damaged_ = true;
   return std::move(r.state);
 }
 
-std::optional<json> _demo_latest_backup() {
+std::optional<json> PaperAccount::latest_backup() {
+  std::lock_guard lk(mu_);
   try {
-    const fs::path dir = E()._DEMO_BACKUP_DIR;
+    const fs::path dir = backup_dir_;
     auto names = backup_names(dir);
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
       auto text = common::read_file(dir / *it);
@@ -162,9 +163,9 @@ std::optional<json> _demo_latest_backup() {
   return std::nullopt;
 }
 
-void _demo_backup(const json& data) noexcept {
+void PaperAccount::write_backup(const json& data) noexcept {
   try {
-    const fs::path dir = E()._DEMO_BACKUP_DIR;
+    const fs::path dir = backup_dir_;
     fs::create_directories(dir);
     write_bytes(dir / ("demo_state_" + stamp_now() + ".json"), common::dump_json(data, true, 2));
     auto names = backup_names(dir);
@@ -178,19 +179,16 @@ void _demo_backup(const json& data) noexcept {
   }
 }
 
-void _demo_persist(const json& data) {
-  Engine& e = E();
-  std::lock_guard lk(e._DEMO_LOCK);
-  const fs::path& file = e._DEMO_FILE;
+void PaperAccount::persist(const json& data) {
+  const fs::path& file = file_;
   // The user's damaged file is never overwritten before it is set aside.
-  if (e._demo_file_damaged) {
+  if (file_damaged_) {
     std::error_code ec;
     if (fs::exists(file, ec) && !common::move_aside_corrupt(file))
       throw std::runtime_error("damaged demo_state.json could not be moved aside; not overwritten");
-    e._demo_file_damaged = false;
+    file_damaged_ = false;
   }
-  long n = e._demo_write_counter.get() + 1;
-  e._demo_write_counter = n;
+  long n = ++write_counter_;
   fs::path tmp = file.parent_path() / (".demo_state." + std::to_string(platform::process_id()) + "." +
                                        std::to_string(platform::thread_id()) + "." + std::to_string(n) + ".tmp");
   std::exception_ptr failure;
@@ -203,44 +201,59 @@ void _demo_persist(const json& data) {
   std::error_code ec;
   if (fs::exists(tmp, ec)) fs::remove(tmp, ec);
   if (failure) std::rethrow_exception(failure);
-  if (n % kBackupEvery == 1) _demo_backup(data);
+  if (n % kBackupEvery == 1) write_backup(data);
 }
 
-json _demo_load() {
-  Engine& e = E();
-  std::lock_guard lk(e._DEMO_LOCK);
-  if (!e._demo_mem) {
-    DiskRead r = read_disk();
-    e._demo_mem = std::move(r.state);
-    e._demo_file_damaged = r.damaged_in_place;
+json PaperAccount::load() {
+  if (!mem_) {
+    DiskRead r = read_disk_locked();
+    mem_ = std::move(r.state);
+    file_damaged_ = r.damaged_in_place;
     if (!r.damaged_in_place) {
       try {
-        _demo_persist(*e._demo_mem);
+        persist(*mem_);
       } catch (...) {
       }
     }
   }
-  return *e._demo_mem;
+  return *mem_;
 }
 
-void _demo_store(const json& data) {
-  Engine& e = E();
-  std::lock_guard lk(e._DEMO_LOCK);
-  e._demo_mem = data;
+void PaperAccount::store(const json& data) {
+  mem_ = data;
   try {
-    _demo_persist(data);
+    persist(data);
   } catch (const std::exception& ex) {
     log(std::string("⚠️  Demo-status opslaan mislukt: ") + ex.what(), "warning");
   }
 }
 
-bool _demo_restore_from_backup() {
-  Engine& e = E();
-  std::lock_guard lk(e._DEMO_LOCK);
-  auto backup = _demo_latest_backup();
+json PaperAccount::snapshot() {
+  std::lock_guard lk(mu_);
+  return load();
+}
+
+void PaperAccount::replace(const json& data) {
+  std::lock_guard lk(mu_);
+  store(data);
+}
+
+void PaperAccount::unload() {
+  std::lock_guard lk(mu_);
+  mem_.reset();
+}
+
+long PaperAccount::writes() {
+  std::lock_guard lk(mu_);
+  return write_counter_;
+}
+
+bool PaperAccount::restore_from_backup() {
+  std::lock_guard lk(mu_);
+  auto backup = latest_backup();
   if (!backup) return false;
   try {
-    _demo_store(*backup);
+    store(*backup);
     log("✅ Demo-status handmatig hersteld vanaf de laatste backup.", "info");
     return true;
   } catch (const std::exception& ex) {

@@ -1,10 +1,15 @@
 #pragma once
 // The paper account: one master copy in memory, written through to "demo_state.json" with an
 // atomic replace, rolling copies in "demo_backups", self-repair of a damaged file at the first
-// load. A read-modify-write holds E()._DEMO_LOCK from _demo_load to _demo_store.
+// load. Every change runs as one transaction under the account's own lock; readers take a
+// snapshot.
+#include <filesystem>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "common/json.h"
 
@@ -34,18 +39,87 @@ bool is_open_demo_trade(const json& entry);
 
 // {"balance": 1000.0, "trades": {}}, a new object on each call.
 json _demo_default_state();
-// A private copy of the master copy; the first call of the process reads (and repairs) the
-// file and writes it back.
-json _demo_load();
-// Makes a copy of `data` the master copy and writes it; a failed write is logged, not thrown.
-void _demo_store(const json& data);
-// Replaces the account by the newest valid backup; false when there is none.
-bool _demo_restore_from_backup();
 
-// Steps of the above, callable with _DEMO_LOCK held.
-json _demo_read_disk();
-void _demo_persist(const json& data);  // throws on failure
-void _demo_backup(const json& data) noexcept;
-std::optional<json> _demo_latest_backup();
+// The account as one change sees it: a private copy that is stored when the change ends,
+// unless the change discards it.
+class PaperBook {
+ public:
+  explicit PaperBook(json state) : state_(std::move(state)) {}
+  json& state() { return state_; }
+  const json& state() const { return state_; }
+  // Leaves the account as it was: nothing is stored, nothing is written.
+  void discard() { keep_ = false; }
+  bool kept() const { return keep_; }
+
+ private:
+  json state_;
+  bool keep_ = true;
+};
+
+class PaperAccount {
+ public:
+  // The paths are the engine's, read at each use (the load sets them after this is made).
+  PaperAccount(const std::filesystem::path& file, const std::filesystem::path& backup_dir)
+      : file_(file), backup_dir_(backup_dir) {}
+  PaperAccount(const PaperAccount&) = delete;
+  PaperAccount& operator=(const PaperAccount&) = delete;
+
+  // A private copy of the master copy; the first use in the process reads (and repairs) the
+  // file and writes it back. Takes the lock for the copy only.
+  json snapshot();
+
+  // One change of the account: loads it, lets `change` edit the PaperBook and stores the
+  // result unless the change discarded it, all under the account's lock, so no other change
+  // falls in between. An exception from `change` stores nothing and reaches the caller; a
+  // failed write is logged and the memory keeps the change. Returns what `change` returns.
+  // The lock is re-entrant: a change may read the account again.
+  template <class F>
+  auto transact(F&& change) {
+    std::lock_guard lk(mu_);
+    PaperBook book(load());
+    if constexpr (std::is_void_v<std::invoke_result_t<F&, PaperBook&>>) {
+      change(book);
+      if (book.kept()) store(book.state());
+    } else {
+      auto result = change(book);
+      if (book.kept()) store(book.state());
+      return result;
+    }
+  }
+
+  // Makes a copy of `data` the account and writes it, without loading first (a restore, a
+  // test's starting account); a failed write is logged, not thrown.
+  void replace(const json& data);
+  // Replaces the account by the newest valid backup; false when there is none.
+  bool restore_from_backup();
+
+  // The file as it reads now, with its self-repair, without touching the master copy.
+  json read_disk();
+  // The newest backup that reads as an account.
+  std::optional<json> latest_backup();
+  // Forgets the master copy, as at a start: the next use reads the file again.
+  void unload();
+  // Writes of the account file in this process so far.
+  long writes();
+
+ private:
+  struct DiskRead;
+  DiskRead read_disk_locked();
+  json load();                     // the master copy, read at first use; lock held
+  void store(const json& data);    // new master copy, written through; lock held
+  void persist(const json& data);  // throws on failure
+  void write_backup(const json& data) noexcept;
+
+  const std::filesystem::path& file_;
+  const std::filesystem::path& backup_dir_;
+  std::recursive_mutex mu_;  // held for every access to the fields below and to the files
+  std::optional<json> mem_;
+  bool file_damaged_ = false;  // a damaged file not yet moved aside
+  long write_counter_ = 0;
+  double last_corrupt_log_ = 0.0;
+};
+
+// The paper account of the loaded engine.
+PaperAccount& paper_account();
 
 }  // namespace bot

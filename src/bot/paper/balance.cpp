@@ -29,7 +29,7 @@ double position_number(const json& p, const char* key) {
 double get_raw_available_balance() {
   require_paper_mode("KRITIEKE FOUT: get_raw_available_balance aangeroepen buiten demo mode!");
   try {
-    return demo_balance(_demo_load());
+    return demo_balance(paper_account().snapshot());
   } catch (const std::exception& ex) {
     log(std::string("⚠️  Demo balance laden mislukt: ") + ex.what(), "warning");
     return kDemoStartBalance;

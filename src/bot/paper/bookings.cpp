@@ -8,6 +8,7 @@
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
 #include "bot/core/pnl_writer.h"
+#include "bot/paper/paper_exchange.h"
 #include "common/clock.h"
 #include "common/isotime.h"
 #include "common/numbers.h"
@@ -52,17 +53,18 @@ std::set<std::string> taken_ids(const json& content) {
   return taken;
 }
 
+}  // namespace
+
 // Writes every waiting record in one replace of the file and returns them as written; on a
 // failure (thrown) they all stay waiting. Called with the books lock held.
-std::vector<json> write_waiting() {
-  Engine& e = E();
-  if (e._waiting_bookings.empty()) return {};
+std::vector<json> PaperBooks::write_waiting() {
+  if (waiting_.empty()) return {};
   std::lock_guard writer(pnl_history_writer_lock());
-  const fs::path file = e.BASE_DIR / "pnl_history.json";
+  const fs::path file = E().BASE_DIR / "pnl_history.json";
   json content = load_history(file);
   std::set<std::string> taken = taken_ids(content);
   std::vector<json> written;
-  for (const auto& w : e._waiting_bookings) {
+  for (const auto& w : waiting_) {
     // The history de-duplicates by order id: two closes of one symbol within a millisecond
     // must not share one.
     long long ms = w.close_ms;
@@ -86,25 +88,20 @@ std::vector<json> write_waiting() {
   opt.temp_prefix = ".pnl-";
   opt.temp_suffix = ".tmp";
   if (auto ec = common::write_json_atomic(file, content, true, opt)) throw std::system_error(ec, "pnl_history.json");
-  e._waiting_bookings.clear();
+  waiting_.clear();
   return written;
 }
 
-}  // namespace
-
-std::recursive_mutex& paper_books_lock() { return E()._paper_books_lock; }
-
-json book_demo_close(const std::string& symbol, double pnl) {
-  Engine& e = E();
-  std::lock_guard books(e._paper_books_lock);
+json PaperBooks::book(const std::string& symbol, double pnl) {
+  std::lock_guard books(mu_);
   auto now = common::clock().now();
   WaitingBooking w;
   w.symbol = symbol;
   w.pnl = common::round_to(pnl, 4);
   w.closed_at = common::iso_local(now);
   w.close_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  const std::size_t earlier = e._waiting_bookings.size();
-  e._waiting_bookings.push_back(std::move(w));
+  const std::size_t earlier = waiting_.size();
+  waiting_.push_back(std::move(w));
   std::vector<json> written = write_waiting();
   if (earlier > 0)
     log("✅ pnl_history.json bijgewerkt met " + std::to_string(earlier) + " eerder niet weggeschreven boeking(en)",
@@ -112,34 +109,37 @@ json book_demo_close(const std::string& symbol, double pnl) {
   return written.back();
 }
 
-std::size_t flush_demo_bookings() {
-  Engine& e = E();
-  std::lock_guard books(e._paper_books_lock);
-  if (e._waiting_bookings.empty()) return 0;
+std::size_t PaperBooks::flush() {
+  std::lock_guard books(mu_);
+  if (waiting_.empty()) return 0;
   try {
     std::size_t n = write_waiting().size();
     log("✅ pnl_history.json bijgewerkt met " + std::to_string(n) + " eerder niet weggeschreven boeking(en)", "info");
   } catch (...) {
     // still waiting; the caller decides whether that is worth a line
   }
-  return e._waiting_bookings.size();
+  return waiting_.size();
 }
 
-std::vector<json> waiting_demo_bookings() {
-  Engine& e = E();
-  std::lock_guard books(e._paper_books_lock);
+std::vector<json> PaperBooks::waiting() {
+  std::lock_guard books(mu_);
   std::vector<json> out;
-  for (const auto& w : e._waiting_bookings)
+  for (const auto& w : waiting_)
     out.push_back(json{{"symbol", w.symbol}, {"pnl", w.pnl}, {"closed_at", w.closed_at}, {"source", "demo"}});
   return out;
 }
 
-double waiting_demo_bookings_pnl() {
-  Engine& e = E();
-  std::lock_guard books(e._paper_books_lock);
+double PaperBooks::waiting_pnl() {
+  std::lock_guard books(mu_);
   double sum = 0.0;
-  for (const auto& w : e._waiting_bookings) sum += w.pnl;
+  for (const auto& w : waiting_) sum += w.pnl;
   return sum;
 }
+
+std::recursive_mutex& paper_books_lock() { return paper_books().lock(); }
+json book_demo_close(const std::string& symbol, double pnl) { return paper_books().book(symbol, pnl); }
+std::size_t flush_demo_bookings() { return paper_books().flush(); }
+std::vector<json> waiting_demo_bookings() { return paper_books().waiting(); }
+double waiting_demo_bookings_pnl() { return paper_books().waiting_pnl(); }
 
 }  // namespace bot

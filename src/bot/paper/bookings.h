@@ -14,21 +14,44 @@ namespace bot {
 
 using json = common::json;
 
-// Held by a close from its credit to its booking, and by readers that compare the two.
-// Taken before _DEMO_LOCK and before the history's writer lock, never after them.
+// A paper close whose record is not in "pnl_history.json" yet.
+struct WaitingBooking {
+  std::string symbol;
+  double pnl = 0.0;        // rounded to 4 decimals
+  std::string closed_at;   // local ISO time of the close
+  long long close_ms = 0;  // epoch milliseconds of the close, the base of its order id
+};
+
+class PaperBooks {
+ public:
+  // Held by a close from its credit to its booking, and by readers that compare the two.
+  // Taken before the account's lock and before the history's writer lock, never after them.
+  std::recursive_mutex& lock() { return mu_; }
+
+  // Books a closed trade ("source" "demo", stamped now) after the records still waiting, as
+  // the file's one writer of that moment; returns the record as written. A history that is
+  // damaged or has the wrong shape (no object with a trades list) is moved aside first.
+  // Throws when the file cannot be written: the record then waits for the next chance.
+  json book(const std::string& symbol, double pnl);
+  // Writes the waiting records; the number still waiting afterwards. Never throws.
+  std::size_t flush();
+  // The records not written yet (without order ids, which they get when written), and the
+  // sum of their P&L.
+  std::vector<json> waiting();
+  double waiting_pnl();
+
+ private:
+  std::vector<json> write_waiting();
+
+  std::recursive_mutex mu_;
+  std::vector<WaitingBooking> waiting_;  // guarded by mu_
+};
+
+// The books of the loaded engine, and the same operations on them.
+PaperBooks& paper_books();
 std::recursive_mutex& paper_books_lock();
-
-// Books a closed trade ("source" "demo", stamped now) after the records still waiting, as the
-// file's one writer of that moment; returns the record as written. A history that is damaged
-// or has the wrong shape (no object with a trades list) is moved aside first. Throws when the
-// file cannot be written: the record then waits for the next chance.
 json book_demo_close(const std::string& symbol, double pnl);
-
-// Writes the waiting records; the number still waiting afterwards. Never throws.
 std::size_t flush_demo_bookings();
-
-// The records not written yet (without order ids, which they get when written), and the sum
-// of their P&L.
 std::vector<json> waiting_demo_bookings();
 double waiting_demo_bookings_pnl();
 

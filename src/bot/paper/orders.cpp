@@ -11,6 +11,7 @@
 #include "bot/exchange/market.h"
 #include "bot/paper/account_store.h"
 #include "bot/paper/bookings.h"
+#include "bot/paper/paper_exchange.h"
 #include "bot/paper/price_cache.h"
 #include "common/clock.h"
 #include "common/isotime.h"
@@ -85,56 +86,47 @@ json open_or_add(const std::string& symbol, double vol, bool add_only) {
     std::optional<double> order_margin;
     if (contract_size > 0.0) order_margin = common::round_to(vol * price * contract_size / leverage, 4);
 
-    std::lock_guard lk(e._DEMO_LOCK);
-    json account = _demo_load();
-    if (!order_margin) order_margin = common::round_to(demo_balance(account) * e.MARGIN_PCT.get(), 4);
-    json& trades = trades_of(account);
+    return paper_account().transact([&](PaperBook& book) {
+      json& account = book.state();
+      if (!order_margin) order_margin = common::round_to(demo_balance(account) * e.MARGIN_PCT.get(), 4);
+      json& trades = trades_of(account);
 
-    if (add_only && !has_trade(trades, symbol)) {
-      log("[" + symbol + "] ⚠️  Demo DCA overgeslagen: geen open demo-positie om aan toe te voegen", "warning");
-      return failure_result(kNoPositionMessage);
-    }
-    if (!has_trade(trades, symbol)) {
-      json t = json::object();
-      t["entry_price"] = price;
-      t["total_vol"] = vol_json(vol);
-      t["total_margin"] = *order_margin;
-      t["leverage"] = leverage;
-      t["opened_at"] = common::iso_local(common::clock().now());
-      trades[symbol] = std::move(t);
-      log("[" + symbol + "] 📄 DEMO GEOPEND | Prijs: $" + common::fixed(price, 4) + " | Vol: " + vol_text(vol),
-          "info");
-    } else {
-      json& t = trades[symbol];
-      double old_vol = demo_number(t, "total_vol", 0.0);
-      double old_margin = demo_number(t, "total_margin", 0.0);
-      double old_entry = demo_number(t, "entry_price", price);
-      double new_vol = old_vol + vol;
-      double new_margin = common::round_to(old_margin + *order_margin, 4);
-      double new_entry = new_vol > 0.0 ? common::round_to((old_entry * old_vol + price * vol) / new_vol, 6) : price;
-      t["total_vol"] = vol_json(new_vol);
-      t["total_margin"] = new_margin;
-      t["entry_price"] = new_entry;
-      log("[" + symbol + "] 📄 DEMO DCA | Vol: " + vol_text(new_vol) + " | Margin: $" + common::fixed(new_margin, 2) +
-              " | VWAP: $" + common::fixed(new_entry, 6),
-          "info");
-    }
-    _demo_store(account);
-    return success_result(symbol, vol);
+      if (add_only && !has_trade(trades, symbol)) {
+        book.discard();
+        log("[" + symbol + "] ⚠️  Demo DCA overgeslagen: geen open demo-positie om aan toe te voegen", "warning");
+        return failure_result(kNoPositionMessage);
+      }
+      if (!has_trade(trades, symbol)) {
+        json t = json::object();
+        t["entry_price"] = price;
+        t["total_vol"] = vol_json(vol);
+        t["total_margin"] = *order_margin;
+        t["leverage"] = leverage;
+        t["opened_at"] = common::iso_local(common::clock().now());
+        trades[symbol] = std::move(t);
+        log("[" + symbol + "] 📄 DEMO GEOPEND | Prijs: $" + common::fixed(price, 4) + " | Vol: " + vol_text(vol),
+            "info");
+      } else {
+        json& t = trades[symbol];
+        double old_vol = demo_number(t, "total_vol", 0.0);
+        double old_margin = demo_number(t, "total_margin", 0.0);
+        double old_entry = demo_number(t, "entry_price", price);
+        double new_vol = old_vol + vol;
+        double new_margin = common::round_to(old_margin + *order_margin, 4);
+        double new_entry = new_vol > 0.0 ? common::round_to((old_entry * old_vol + price * vol) / new_vol, 6) : price;
+        t["total_vol"] = vol_json(new_vol);
+        t["total_margin"] = new_margin;
+        t["entry_price"] = new_entry;
+        log("[" + symbol + "] 📄 DEMO DCA | Vol: " + vol_text(new_vol) + " | Margin: $" + common::fixed(new_margin, 2) +
+                " | VWAP: $" + common::fixed(new_entry, 6),
+            "info");
+      }
+      return success_result(symbol, vol);
+    });
   } catch (const std::exception& ex) {
     log("[" + symbol + "] ⚠️  Demo open fout: " + ex.what(), "warning");
     return failure_result(ex.what());
   }
-}
-
-std::optional<double> take_monitor_pnl(const std::string& symbol) {
-  return E()._last_demo_pnl.with([&](std::map<std::string, double>& m) -> std::optional<double> {
-    auto it = m.find(symbol);
-    if (it == m.end()) return std::nullopt;
-    double v = it->second;
-    m.erase(it);
-    return v;
-  });
 }
 
 void log_nothing_to_close(const std::string& symbol) {
@@ -142,12 +134,11 @@ void log_nothing_to_close(const std::string& symbol) {
 }
 
 json close_short(const std::string& symbol, double vol) {
-  Engine& e = E();
   try {
-    std::optional<double> snapshot_pnl = take_monitor_pnl(symbol);
+    std::optional<double> snapshot_pnl = close_pnl_handoff().take(symbol);
     double price = 0.0;
     if (!snapshot_pnl) {
-      json account = _demo_load();
+      json account = paper_account().snapshot();
       if (!has_trade(trades_of(account), symbol)) {
         log_nothing_to_close(symbol);
         return success_result(symbol, vol);
@@ -166,13 +157,13 @@ json close_short(const std::string& symbol, double vol) {
     // overlapping closes of one symbol credit it once.
     double pnl = 0.0, new_balance = 0.0;
     bool unpriced = false;
-    {
-      std::lock_guard lk(e._DEMO_LOCK);
-      json account = _demo_load();
+    const bool held = paper_account().transact([&](PaperBook& book) {
+      json& account = book.state();
       json& trades = trades_of(account);
       if (!has_trade(trades, symbol)) {
+        book.discard();
         log_nothing_to_close(symbol);
-        return success_result(symbol, vol);
+        return false;
       }
       const json trade = trades[symbol];
       double credit = 0.0;
@@ -196,8 +187,9 @@ json close_short(const std::string& symbol, double vol) {
       // Adding a missing "balance" key may move the account's members: no reference into the
       // account is used after this line.
       account["balance"] = new_balance;
-      _demo_store(account);
-    }
+      return true;
+    });
+    if (!held) return success_result(symbol, vol);
 
     if (unpriced) {
       log("[" + symbol +
@@ -230,6 +222,28 @@ void order_guards(const std::string& symbol, double vol, int side) {
 }
 
 }  // namespace
+
+void ClosePnlHandoff::put(const std::string& symbol, double pnl) {
+  pnl_.with([&](std::map<std::string, double>& m) { m[symbol] = pnl; });
+}
+
+void ClosePnlHandoff::drop(const std::string& symbol) {
+  pnl_.with([&](std::map<std::string, double>& m) { m.erase(symbol); });
+}
+
+std::optional<double> ClosePnlHandoff::take(const std::string& symbol) {
+  return pnl_.with([&](std::map<std::string, double>& m) -> std::optional<double> {
+    auto it = m.find(symbol);
+    if (it == m.end()) return std::nullopt;
+    double v = it->second;
+    m.erase(it);
+    return v;
+  });
+}
+
+bool ClosePnlHandoff::empty() const {
+  return pnl_.with([](const std::map<std::string, double>& m) { return m.empty(); });
+}
 
 json place_order(const std::string& symbol, double vol, int side) {
   order_guards(symbol, vol, side);

@@ -2,8 +2,11 @@
 // The order call of the paper account. No real order is ever sent: side 3 opens a short at
 // the cached live price or adds to it, side 2 closes it, credits the balance and books the
 // closed trade in "pnl_history.json".
+#include <map>
+#include <optional>
 #include <string>
 
+#include "bot/core/values.h"
 #include "common/json.h"
 
 namespace bot {
@@ -29,5 +32,22 @@ inline constexpr const char* kAboveMaxVolumeMessage = "volume boven maximum van 
 // a step that lands after another thread closed the short cannot leave a fresh, unwatched
 // one. Without a short the result is a failure with kNoPositionMessage.
 json place_add_order(const std::string& symbol, double vol);
+
+// The P&L a position monitor hands to the paper close it is about to send: the close takes the
+// entry out and books that figure instead of computing its own.
+class ClosePnlHandoff {
+ public:
+  void put(const std::string& symbol, double pnl);
+  // A figure handed to a close that did not happen must not be booked by a later close.
+  void drop(const std::string& symbol);
+  std::optional<double> take(const std::string& symbol);
+  bool empty() const;
+
+ private:
+  Guarded<std::map<std::string, double>> pnl_;
+};
+
+// The hand-over of the loaded engine.
+ClosePnlHandoff& close_pnl_handoff();
 
 }  // namespace bot

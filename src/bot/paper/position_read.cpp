@@ -24,7 +24,7 @@ PositionRead read_open_positions() {
   r.positions = get_all_open_positions();
   // The account is read after the positions: a trade closed in between is then simply gone,
   // and one opened in between counts as unreadable, which only delays a decision.
-  json account = _demo_load();
+  json account = paper_account().snapshot();
   auto it = account.find("trades");
   if (it == account.end() || it->is_null()) return r;
   if (!it->is_object()) throw std::runtime_error("demo account: trades is not an object");

@@ -8,6 +8,7 @@
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
 #include "bot/paper/account_store.h"
+#include "bot/paper/paper_exchange.h"
 #include "bot/paper/price_cache.h"
 #include "bot/exchange/adapter.h"
 #include "common/clock.h"
@@ -75,34 +76,33 @@ json position_record(const std::string& symbol, const json& trade, double entry,
 
 // Credits the settlements of `snapshot` that no other caller has credited for this slot.
 void write_back_funding(const json& snapshot) {
-  Engine& e = E();
-  std::lock_guard lk(e._DEMO_LOCK);
-  json fresh = _demo_load();
-  if (!fresh.contains("trades") || fresh["trades"].is_null()) fresh["trades"] = json::object();
-  json& fresh_trades = fresh["trades"];
-  long long now_slot = funding_slot(common::clock().epoch());
-  double credited = 0.0;
-  for (const auto& [symbol, trade] : snapshot.items()) {
-    if (!fresh_trades.contains(symbol)) continue;
-    auto new_ts = stored_ts(trade, "last_funding_settled_ts");
-    if (!new_ts) continue;
-    json& ft = fresh_trades[symbol];
-    if (!ft.is_object()) throw std::runtime_error("[" + symbol + "] trade is not an object: " + ft.dump());
-    // Closed and opened again since the snapshot: the settlement belonged to the old trade.
-    if (ft.value("opened_at", json()) != trade.value("opened_at", json())) continue;
-    auto old_ts = stored_ts(ft, "last_funding_settled_ts");
-    long long stored_slot = old_ts ? funding_slot(*old_ts) : -1;
-    if (stored_slot >= now_slot) continue;  // another caller settled this slot already
-    if (trade.contains("realised_funding")) {
-      double new_funding = demo_number(trade, "realised_funding", 0.0);
-      double old_funding = demo_number(ft, "realised_funding", 0.0);
-      credited += new_funding - old_funding;
-      ft["realised_funding"] = trade["realised_funding"];
+  paper_account().transact([&](PaperBook& book) {
+    json& fresh = book.state();
+    if (!fresh.contains("trades") || fresh["trades"].is_null()) fresh["trades"] = json::object();
+    json& fresh_trades = fresh["trades"];
+    long long now_slot = funding_slot(common::clock().epoch());
+    double credited = 0.0;
+    for (const auto& [symbol, trade] : snapshot.items()) {
+      if (!fresh_trades.contains(symbol)) continue;
+      auto new_ts = stored_ts(trade, "last_funding_settled_ts");
+      if (!new_ts) continue;
+      json& ft = fresh_trades[symbol];
+      if (!ft.is_object()) throw std::runtime_error("[" + symbol + "] trade is not an object: " + ft.dump());
+      // Closed and opened again since the snapshot: the settlement belonged to the old trade.
+      if (ft.value("opened_at", json()) != trade.value("opened_at", json())) continue;
+      auto old_ts = stored_ts(ft, "last_funding_settled_ts");
+      long long stored_slot = old_ts ? funding_slot(*old_ts) : -1;
+      if (stored_slot >= now_slot) continue;  // another caller settled this slot already
+      if (trade.contains("realised_funding")) {
+        double new_funding = demo_number(trade, "realised_funding", 0.0);
+        double old_funding = demo_number(ft, "realised_funding", 0.0);
+        credited += new_funding - old_funding;
+        ft["realised_funding"] = trade["realised_funding"];
+      }
+      ft["last_funding_settled_ts"] = *new_ts;
     }
-    ft["last_funding_settled_ts"] = *new_ts;
-  }
-  if (credited != 0.0) fresh["balance"] = common::round_to(demo_balance(fresh) + credited, 4);
-  _demo_store(fresh);
+    if (credited != 0.0) fresh["balance"] = common::round_to(demo_balance(fresh) + credited, 4);
+  });
 }
 
 }  // namespace
@@ -130,21 +130,16 @@ FundingSettlement _demo_settle_funding(const std::string& symbol, json& trade, d
 
 std::vector<json> get_all_open_positions() {
   require_paper_mode("KRITIEKE FOUT: get_all_open_positions aangeroepen buiten demo mode!");
-  Engine& e = E();
+  PaperPrices& cache = paper_prices();
   std::vector<json> out;
   try {
-    json account = _demo_load();
+    json account = paper_account().snapshot();
     json trades = account.contains("trades") && !account["trades"].is_null() ? account["trades"] : json::object();
     if (!trades.is_object()) throw std::runtime_error("trades is not an object");
-    auto prices = _demo_cached_prices();
+    auto prices = cache.cached();
 
     try {
-      if (!prices->empty()) {
-        e._demo_last_prices.with([&](std::map<std::string, double>& last) {
-          for (const auto& [sym, p] : *prices)
-            if (p != 0.0) last[sym] = p;
-        });
-      }
+      if (!prices->empty()) cache.remember(*prices);
     } catch (...) {
     }
 
@@ -154,12 +149,7 @@ std::vector<json> get_all_open_positions() {
       try {
         double entry = demo_number(trade, "entry_price", 0.0);
         double price = price_of(*prices, symbol);
-        if (price == 0.0) {
-          price = e._demo_last_prices.with([&](std::map<std::string, double>& last) {
-            auto it = last.find(symbol);
-            return it != last.end() ? it->second : entry;
-          });
-        }
+        if (price == 0.0) price = cache.last_known(symbol, entry);
         double margin = demo_number(trade, "total_margin", 1.0);
         double leverage = demo_number(trade, "leverage", 20.0);
         demo_number(trade, "total_vol", 0.0);  // a damaged volume skips the trade

@@ -1,10 +1,9 @@
 #include "bot/paper/price_cache.h"
 
-#include <cstdint>
-#include <mutex>
+#include <utility>
 
-#include "bot/core/engine.h"
 #include "bot/exchange/market.h"
+#include "bot/paper/paper_exchange.h"
 #include "common/clock.h"
 
 namespace bot {
@@ -16,25 +15,11 @@ using SnapshotPtr = std::shared_ptr<const PriceSnapshot>;
 // This thread's copy of the published snapshot. While the publication count is unchanged
 // the copy is current, so the fast path reads one atomic and takes no lock.
 struct ThreadCopy {
-  const Engine* engine = nullptr;
+  const PaperPrices* owner = nullptr;
   std::uint64_t gen = 0;
   SnapshotPtr snap;
 };
 thread_local ThreadCopy t_copy;
-
-SnapshotPtr current_snapshot(const Engine& e) {
-  std::uint64_t gen = e._demo_prices_gen.load(std::memory_order_acquire);
-  if (t_copy.engine == &e && t_copy.gen == gen && t_copy.snap) return t_copy.snap;
-  // Read after the count: at worst a newer snapshot is kept under an older count, and the
-  // next call simply copies again.
-  t_copy = {&e, gen, e._demo_prices_cache.ptr()};
-  return t_copy.snap;
-}
-
-void publish(Engine& e, PriceSnapshot snap) {
-  e._demo_prices_cache = std::move(snap);
-  e._demo_prices_gen.fetch_add(1, std::memory_order_release);
-}
 
 bool fresh(const SnapshotPtr& s, double now) { return !s->data.empty() && now - s->ts < kPriceFreshSeconds; }
 
@@ -45,20 +30,51 @@ std::shared_ptr<const PriceMap> map_of(SnapshotPtr s) {
 
 }  // namespace
 
-std::shared_ptr<const PriceMap> _demo_cached_prices() {
-  Engine& e = E();
-  SnapshotPtr snap = current_snapshot(e);
+PaperPrices::SnapshotPtr PaperPrices::current() const {
+  std::uint64_t gen = gen_.load(std::memory_order_acquire);
+  if (t_copy.owner == this && t_copy.gen == gen && t_copy.snap) return t_copy.snap;
+  // Read after the count: at worst a newer snapshot is kept under an older count, and the
+  // next call simply copies again.
+  t_copy = {this, gen, cache_.ptr()};
+  return t_copy.snap;
+}
+
+void PaperPrices::publish(PriceSnapshot snap) {
+  cache_ = std::move(snap);
+  gen_.fetch_add(1, std::memory_order_release);
+}
+
+std::shared_ptr<const PriceMap> PaperPrices::cached() {
+  SnapshotPtr snap = current();
   if (fresh(snap, common::clock().epoch())) return map_of(std::move(snap));
 
-  std::lock_guard lk(e._demo_prices_lock);
-  snap = current_snapshot(e);
+  std::lock_guard lk(refresh_lock_);
+  snap = current();
   if (fresh(snap, common::clock().epoch())) return map_of(std::move(snap));
 
   PriceMap fetched = get_current_prices();
   if (fetched.empty()) return map_of(std::move(snap));
-  publish(e, PriceSnapshot{common::clock().epoch(), std::move(fetched)});
-  return map_of(current_snapshot(e));
+  publish(PriceSnapshot{common::clock().epoch(), std::move(fetched)});
+  return map_of(current());
 }
+
+double PaperPrices::fetched_at() const { return cache_.ptr()->ts; }
+
+void PaperPrices::remember(const PriceMap& prices) {
+  last_.with([&](PriceMap& last) {
+    for (const auto& [sym, p] : prices)
+      if (p != 0.0) last[sym] = p;
+  });
+}
+
+double PaperPrices::last_known(const std::string& symbol, double fallback) const {
+  return last_.with([&](const PriceMap& last) {
+    auto it = last.find(symbol);
+    return it != last.end() ? it->second : fallback;
+  });
+}
+
+std::shared_ptr<const PriceMap> _demo_cached_prices() { return paper_prices().cached(); }
 
 double price_of(const PriceMap& prices, const std::string& symbol) {
   auto it = prices.find(symbol);

@@ -24,7 +24,6 @@
 #include "bot/notify/telegram_credentials.h"
 #include "bot/paper/balance.h"
 #include "bot/paper/bookings.h"
-#include "bot/paper/orders.h"
 #include "bot/paper/positions.h"
 #include "bot/trading/basket.h"
 #include "bot/paper/cap.h"
@@ -85,10 +84,8 @@ bool _active_broker_has_keys() {
 
 // ---- the run ------------------------------------------------------------------------------
 
-ConsoleRun::ConsoleRun(std::ostream& out, std::stop_token st, MonitorStarter monitors, OrderFn order,
-                       RunEvents* events)
-    : out_(out), st_(std::move(st)), monitors_(std::move(monitors)), order_(std::move(order)), events_(events) {
-  if (!order_) order_ = [](const std::string& symbol, double vol, int side) { return place_order(symbol, vol, side); };
+ConsoleRun::ConsoleRun(std::ostream& out, std::stop_token st, MonitorStarter monitors, RunEvents* events)
+    : out_(out), st_(std::move(st)), monitors_(std::move(monitors)), events_(events) {
   if (!monitors_.alive) monitors_.alive = [](const std::string& symbol) { return monitor_alive(symbol); };
   if (!monitors_.start)
     monitors_.start = [](const std::string& symbol, std::shared_ptr<StateManager> sm) {
@@ -290,7 +287,6 @@ bool ConsoleRun::try_open(const Gainer& g) {
   ctx.style = RunStyle::console;
   ctx.sm = sm_;
   ctx.monitors = monitors_;
-  ctx.order = order_;
   ctx.confirm = [this](const TradeProposal& p) { return confirm(p); };
   ctx.st = st_;
   ctx.on_watched = [this](const std::string& symbol) { enter_monitor(symbol); };

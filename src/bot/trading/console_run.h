@@ -28,16 +28,12 @@ bool _active_broker_has_keys();
 // One console run, as steps a test can drive one at a time.
 class ConsoleRun {
  public:
-  // The order call (symbol, contracts, side -> order result).
-  using OrderFn = std::function<json(const std::string& symbol, double vol, int side)>;
-
   // `out` takes the console lines (log lines go through bot::log); `st` ends the waits and the
-  // cycle loop. `monitors` starts and checks position monitors (empty: monitor.h's); `order`
-  // places the opening orders (empty: the paper account's). With `events`, each scan and the
-  // cycle's statistics are reported there and proposals are answered there (auto-trade
-  // still opens at once); without, proposals go to confirm_trade.
-  ConsoleRun(std::ostream& out, std::stop_token st, MonitorStarter monitors = {}, OrderFn order = {},
-             RunEvents* events = nullptr);
+  // cycle loop. `monitors` starts and checks position monitors (empty: monitor.h's); orders
+  // go through send_order (order_route.h). With `events`, each scan and the cycle's
+  // statistics are reported there and proposals are answered there (auto-trade still opens
+  // at once); without, proposals go to confirm_trade.
+  ConsoleRun(std::ostream& out, std::stop_token st, MonitorStarter monitors = {}, RunEvents* events = nullptr);
 
   // Start-up: banner, key check, store, blacklist, recovery, background loops. False when the
   // active exchange's keys are missing: then nothing is started. A stop during start-up skips
@@ -73,7 +69,6 @@ class ConsoleRun {
   std::ostream& out_;
   std::stop_token st_;
   MonitorStarter monitors_;
-  OrderFn order_;
   RunEvents* events_;
   std::atomic<bool> paused_{false};
   std::atomic<bool> auto_trade_{false};

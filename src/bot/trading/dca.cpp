@@ -14,6 +14,7 @@
 #include "bot/paper/orders.h"
 #include "bot/paper/cap.h"
 #include "bot/exchange/adapter.h"
+#include "bot/trading/order_route.h"
 #include "common/clock.h"
 #include "common/numbers.h"
 
@@ -212,7 +213,7 @@ void dca_step(Basket& b, const Cycle& c) {
           common::volume_text(s.contracts) + " contracten @ $" + fixed(c.price, 4),
       "info");
   // Only an add: when another thread closed the short meanwhile, no fresh one may open.
-  json result = place_add_order(b.symbol, s.contracts);
+  json result = send_order({b.symbol, s.contracts, kSideOpenShort, true});
   if (order_succeeded(result)) {
     book_placed_step(b, c, s);
   } else if (common::json_string(result, "message") == kNoPositionMessage) {

@@ -12,7 +12,7 @@
 #include "bot/exchange/market.h"
 #include "bot/paper/orders.h"
 #include "bot/paper/position_read.h"
-#include "bot/trading/close_order.h"
+#include "bot/trading/order_route.h"
 #include "bot/trading/safety_orders.h"
 #include "common/clock.h"
 #include "common/json.h"
@@ -26,8 +26,6 @@ namespace {
 constexpr double kDelistBlockSeconds = 86400.0;
 constexpr double kRecheckPause = 10.0;
 constexpr int kRechecks = 2;
-
-CloseOrder send_order;  // the paper order unless a test replaced it
 
 std::string tag(const std::string& symbol) { return "[" + symbol + "] "; }
 
@@ -72,7 +70,7 @@ void close_delisted(StateManager& sm, const std::string& symbol, std::stop_token
 
   double vol = common::json_number(*position, "holdVol");
   double pnl = common::json_number(*position, "unRealizedPnl") + common::json_number(*position, "realised");
-  json result = send_order(symbol, vol, kSideCloseShort);
+  json result = send_order({symbol, vol, kSideCloseShort});
   if (result.value("success", false)) {
     log(tag(symbol) + "✅ Closed (delisting) | PNL: " + common::signed_fixed(pnl, 4) + " USDT", "info");
     retire_trade(sm, symbol);
@@ -119,12 +117,6 @@ void delisting_monitor(std::shared_ptr<StateManager> sm, std::stop_token st) {
     delisting_check(*sm, st);
   }
 }
-
-namespace testing {
-void set_delisting_order(std::function<json(const std::string&, double, int)> fn) {
-  send_order.replace(std::move(fn));
-}
-}  // namespace testing
 
 bool start_delisting_guard(std::shared_ptr<StateManager> sm) {
   return common::background_threads().spawn("delisting-monitor",

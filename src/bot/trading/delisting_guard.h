@@ -26,10 +26,4 @@ void delisting_monitor(std::shared_ptr<StateManager> sm, std::stop_token st);
 // already runs (once per process).
 bool start_delisting_guard(std::shared_ptr<StateManager> sm);
 
-namespace testing {
-// Replaces the order call of a delisting close (symbol, vol, side -> order result); an empty
-// function restores the paper order. Tests only.
-void set_delisting_order(std::function<common::json(const std::string&, double, int)> fn);
-}  // namespace testing
-
 }  // namespace bot

@@ -13,6 +13,7 @@
 #include "bot/paper/balance.h"
 #include "bot/paper/orders.h"
 #include "bot/trading/basket.h"
+#include "bot/trading/order_route.h"
 #include "bot/paper/cap.h"
 #include "bot/trading/run_events.h"
 #include "bot/trading/trade_record.h"
@@ -201,7 +202,7 @@ OpenResult open_trade(const Gainer& g, OpenContext& ctx) {
         fixed(s.margin, 2) + " | " + std::to_string(leverage) + "x | Funding: " + signed_fixed(g.funding_rate, 4) + "%");
   else
     log("[" + sym + "] ORDER | SHORT | Vol: " + common::volume_text(s.amount) + " | Margin: " + num_text(s.margin));
-  json result = ctx.order(sym, s.amount, kSideOpenShort);
+  json result = send_order({sym, s.amount, kSideOpenShort});
 
   if (result.is_object() && result.value("success", false) == true) {
     const std::string order_id = common::json_text(result, "data");

@@ -64,8 +64,6 @@ struct OpenContext {
   RunStyle style = RunStyle::console;
   std::shared_ptr<StateManager> sm;
   MonitorStarter monitors;  // both operations set
-  // Places the opening order (symbol, contracts, side); the result has `success`, `data`, ...
-  std::function<json(const std::string& symbol, double vol, int side)> order;
   // Asks for the trade; true opens it. The proposal's `amount` is the contract count on the
   // console and the notional value in the window; `price` is the sizing price.
   std::function<bool(const TradeProposal& p)> confirm;

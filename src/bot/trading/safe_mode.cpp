@@ -13,7 +13,7 @@
 #include "bot/paper/balance.h"
 #include "bot/paper/orders.h"
 #include "bot/paper/position_read.h"
-#include "bot/trading/close_order.h"
+#include "bot/trading/order_route.h"
 #include "bot/trading/safety_orders.h"
 #include "common/clock.h"
 #include "common/isotime.h"
@@ -31,8 +31,6 @@ constexpr size_t kMaxEvents = 200;
 constexpr double kConfirmWait = 3.0;
 
 std::mutex g_events_mu;  // one append-and-trim at a time; readers copy the whole list
-
-CloseOrder send_order;  // the paper order unless a test replaced it
 
 double pnl_of(const json& position) {
   return common::json_number(position, "unRealizedPnl") + common::json_number(position, "realised");
@@ -171,7 +169,7 @@ bool _safe_close(const std::string& symbol, StateManager& sm, bool is_loss, std:
     if (!(vol > 0.0)) return false;
     double pnl = pnl_of(*position);  // reported as read before the order, not as booked
 
-    json result = send_order(symbol, vol, kSideCloseShort);
+    json result = send_order({symbol, vol, kSideCloseShort});
     if (!result.value("success", false)) {
       log("[" + symbol + "] ❌ SAFE MODE close failed: " + common::json_text(result, "message") + " — retry next cycle",
           "error");
@@ -239,12 +237,6 @@ void safe_mode_tick(double balance, double total_margin, StateManager& sm, std::
     e._safe_healthy_since = 0.0;
   }
 }
-
-namespace testing {
-void set_safe_mode_order(std::function<json(const std::string&, double, int)> fn) {
-  send_order.replace(std::move(fn));
-}
-}  // namespace testing
 
 json safe_mode_status() {
   const Engine& e = E();

@@ -40,10 +40,4 @@ void _safe_deactivate(const std::string& reason = "recovered", std::optional<dou
 // counts as still open.
 bool _safe_close(const std::string& symbol, StateManager& sm, bool is_loss = false, std::stop_token st = {});
 
-namespace testing {
-// Replaces the order call of a safe-mode close (symbol, vol, side -> order result); an empty
-// function restores the paper order. Tests only.
-void set_safe_mode_order(std::function<common::json(const std::string&, double, int)> fn);
-}  // namespace testing
-
 }  // namespace bot

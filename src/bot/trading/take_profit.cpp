@@ -10,6 +10,7 @@
 #include "bot/core/log.h"
 #include "bot/notify/telegram.h"
 #include "bot/paper/orders.h"
+#include "bot/trading/order_route.h"
 #include "bot/trading/safety_orders.h"
 #include "common/clock.h"
 #include "common/isotime.h"
@@ -38,15 +39,6 @@ std::optional<int> tier_number(const Basket& b, const TpTier& tier) {
   auto idx = tier_index(b.trade_tiers, tier);
   if (!idx) return std::nullopt;
   return static_cast<int>(*idx) + 1;
-}
-
-void set_demo_close_pnl(const std::string& symbol, double pnl) {
-  E()._last_demo_pnl.with([&](std::map<std::string, double>& m) { m[symbol] = pnl; });
-}
-
-// A figure handed to a close that did not happen must not be booked by a later close.
-void drop_demo_close_pnl(const std::string& symbol) {
-  E()._last_demo_pnl.with([&](std::map<std::string, double>& m) { m.erase(symbol); });
 }
 
 bool succeeded(const json& result) {
@@ -178,16 +170,17 @@ bool trailing_close(Basket& b, const Cycle& c) {
       "info");
 
   // The paper close books exactly this figure, funding included.
-  set_demo_close_pnl(b.symbol, c.total_pnl);
+  ClosePnlHandoff& handoff = close_pnl_handoff();
+  handoff.put(b.symbol, c.total_pnl);
   json result;
   try {
-    result = place_order(b.symbol, actual_vol, kSideCloseShort);
+    result = send_order({b.symbol, actual_vol, kSideCloseShort});
   } catch (...) {
-    drop_demo_close_pnl(b.symbol);
+    handoff.drop(b.symbol);
     throw;
   }
   if (!succeeded(result)) {
-    drop_demo_close_pnl(b.symbol);
+    handoff.drop(b.symbol);
     log(tag(b) + "❌ Close failed: " + common::json_text(result, "message") + " — will retry next cycle", "error");
     return false;
   }

@@ -28,7 +28,7 @@ TEST(EngineLoad, MakesDataFolderLogsAndDefaults) {
   EXPECT_FALSE(fs::exists(env.data() / "demo_backups"));
   EXPECT_EQ(e.STATE_FILE, env.data() / "state.json");
   EXPECT_EQ(e.MEXC_KEYS_FILE, env.data() / "mexc_keys.json");
-  EXPECT_EQ(e._DEMO_FILE, env.data() / "demo_state.json");
+  EXPECT_EQ(e.DEMO_FILE, env.data() / "demo_state.json");
   EXPECT_TRUE(e.PAPER_MODE);
   EXPECT_EQ(e.version, "6.3.68");
   EXPECT_EQ(e.LEVERAGE.get(), 20);

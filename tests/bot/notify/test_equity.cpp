@@ -251,7 +251,7 @@ TEST_F(Equity, TicksDuringClosesOnAnotherThreadRecordNoCashFlow) {
   std::thread closer([&] {
     for (int i = 0; i < kCloses; ++i) {
       if (!bot::place_order("X_USDT", 10, 3)["success"].get<bool>()) ++failures;
-      bot::E()._last_demo_pnl.with([](auto& m) { m["X_USDT"] = 3.5; });
+      bot::close_pnl_handoff().put("X_USDT", 3.5);
       if (!bot::place_order("X_USDT", 10, 2)["success"].get<bool>()) ++failures;
     }
     done = true;
@@ -286,7 +286,7 @@ TEST_F(Equity, ABookingThatWaitsForItsFileIsNoCashFlowAndTheTickWritesIt) {
     fs::rename(from, to, ec);
     return ec;
   });
-  bot::E()._last_demo_pnl.with([](auto& m) { m["X_USDT"] = 3.5; });
+  bot::close_pnl_handoff().put("X_USDT", 3.5);
   bot::place_order("X_USDT", 10, 2);
   clock_->advance(30s);
   rec_.tick();  // the disk is still full

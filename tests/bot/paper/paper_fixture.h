@@ -116,8 +116,8 @@ class PaperTest : public ::testing::Test {
   bot::Engine& engine() { return bot::E(); }
 
   // Makes `state` the account (memory and file), as if the engine had been running.
-  void set_account(const json& state) { bot::_demo_store(state); }
-  json account() { return bot::_demo_load(); }
+  void set_account(const json& state) { bot::paper_account().replace(state); }
+  json account() { return bot::paper_account().snapshot(); }
 
   std::shared_ptr<FundingAdapter> install_adapter(bool margin_committed = true) {
     auto a = std::make_shared<FundingAdapter>(margin_committed);

@@ -1,5 +1,8 @@
 // The paper account file: first load, self-repair, rolling backups, failed writes, restore.
 #include <regex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "bot/engine_load.h"
 #include "bot/paper/account_store.h"
@@ -22,7 +25,7 @@ class AccountStore : public PaperTest {
 };
 
 TEST_F(AccountStore, FirstLoadWithoutFileCreatesDefaultAccountAndFirstBackup) {
-  json a = bot::_demo_load();
+  json a = bot::paper_account().snapshot();
   EXPECT_EQ(a, json::parse(R"({"balance": 1000.0, "trades": {}})"));
   EXPECT_EQ(read_text(demo_file()), "{\n  \"balance\": 1000.0,\n  \"trades\": {}\n}");
   auto backups = names_in(backup_dir());
@@ -33,18 +36,18 @@ TEST_F(AccountStore, FirstLoadWithoutFileCreatesDefaultAccountAndFirstBackup) {
 }
 
 TEST_F(AccountStore, ReadersGetPrivateCopies) {
-  json a = bot::_demo_load();
+  json a = bot::paper_account().snapshot();
   a["trades"]["X_USDT"] = json{{"entry_price", 1.0}};
   a["balance"] = 5.0;
-  EXPECT_EQ(bot::_demo_load(), json::parse(R"({"balance": 1000.0, "trades": {}})"));
+  EXPECT_EQ(bot::paper_account().snapshot(), json::parse(R"({"balance": 1000.0, "trades": {}})"));
 }
 
 TEST_F(AccountStore, FileKeysAndOrderSurviveAndNonAsciiIsEscaped) {
   write_text(demo_file(), R"({"demo_mode": true, "balance": 2500.0, "initial_balance": 2500.0, "trades": {}, "note": "café"})");
-  json a = bot::_demo_load();
+  json a = bot::paper_account().snapshot();
   EXPECT_EQ(a["balance"], 2500.0);
   a["balance"] = 2400.0;
-  bot::_demo_store(a);
+  bot::paper_account().replace(a);
   std::string text = read_text(demo_file());
   EXPECT_EQ(text,
             "{\n  \"demo_mode\": true,\n  \"balance\": 2400.0,\n  \"initial_balance\": 2500.0,\n  \"trades\": {},\n"
@@ -71,7 +74,7 @@ TEST_F(AccountStore, DamagedFileWithoutBackupIsMovedAsideAndReset) {
     write_text(demo_file(), bytes);
     size_t warnings_before = logs_.count("teruggezet op start-saldo");
 
-    json a = bot::_demo_load();
+    json a = bot::paper_account().snapshot();
 
     EXPECT_EQ(a, bot::_demo_default_state());
     EXPECT_EQ(read_json(demo_file()), a);
@@ -91,7 +94,7 @@ TEST_F(AccountStore, SelfRepairTakesNewestValidBackup) {
   write_text(backup_dir() / backup_name(t0 + 900), R"({"trades": {}})");                              // no balance
   write_text(demo_file(), "not json");
 
-  json a = bot::_demo_load();
+  json a = bot::paper_account().snapshot();
 
   EXPECT_EQ(a, json::parse(R"({"balance": 1234.5, "trades": {"A_USDT": {}}})"));
   EXPECT_EQ(read_json(demo_file()), a);
@@ -101,34 +104,34 @@ TEST_F(AccountStore, SelfRepairTakesNewestValidBackup) {
 
 TEST_F(AccountStore, DamageLineIsQuietForSixtySeconds) {
   write_text(demo_file(), "[]");
-  bot::_demo_read_disk();
+  bot::paper_account().read_disk();
   clock_->advance(30s);
   write_text(demo_file(), "[]");
-  bot::_demo_read_disk();
+  bot::paper_account().read_disk();
   EXPECT_EQ(logs_.count("demo_state.json was beschadigd"), 1u);
   clock_->advance(31s);
   write_text(demo_file(), "[]");
-  bot::_demo_read_disk();
+  bot::paper_account().read_disk();
   EXPECT_EQ(logs_.count("demo_state.json was beschadigd"), 2u);
 }
 
 TEST_F(AccountStore, BackupsOnWritesOneTwentySixAndFiftyOne) {
-  json a = bot::_demo_load();  // write 1
+  json a = bot::paper_account().snapshot();  // write 1
   for (int n = 2; n <= 60; ++n) {
     clock_->advance(1s);  // one stamp per write
     a["balance"] = static_cast<double>(n);
-    bot::_demo_store(a);
+    bot::paper_account().replace(a);
   }
   std::vector<double> backed_up;
   for (auto& name : names_in(backup_dir())) backed_up.push_back(read_json(backup_dir() / name)["balance"].get<double>());
   EXPECT_EQ(backed_up, (std::vector<double>{1000.0, 26.0, 51.0}));
-  EXPECT_EQ(engine()._demo_write_counter.get(), 60);
+  EXPECT_EQ(bot::paper_account().writes(), 60);
 }
 
 TEST_F(AccountStore, BackupFolderKeepsTheTwentyNewestNames) {
   fs::create_directories(backup_dir());
   for (int i = 0; i < 20; ++i) write_text(backup_dir() / backup_name(1.0e9 + i), R"({"balance": 1.0})");
-  bot::_demo_load();  // write 1 makes backup 21
+  bot::paper_account().snapshot();  // write 1 makes backup 21
   auto names = names_in(backup_dir());
   EXPECT_EQ(names.size(), 20u);
   EXPECT_EQ(std::count(names.begin(), names.end(), backup_name(1.0e9)), 0);
@@ -137,10 +140,10 @@ TEST_F(AccountStore, BackupFolderKeepsTheTwentyNewestNames) {
 }
 
 TEST_F(AccountStore, FailedWriteKeepsMemoryAndOldFileAndRemovesTempFile) {
-  json a = bot::_demo_load();  // write 1
+  json a = bot::paper_account().snapshot();  // write 1
   for (int n = 2; n <= 25; ++n) {
     a["balance"] = static_cast<double>(n);
-    bot::_demo_store(a);
+    bot::paper_account().replace(a);
   }
   clock_->advance(5s);
   const std::string before = read_text(demo_file());
@@ -151,11 +154,11 @@ TEST_F(AccountStore, FailedWriteKeepsMemoryAndOldFileAndRemovesTempFile) {
     return std::make_error_code(std::errc::permission_denied);
   });
   a["balance"] = 26.0;
-  bot::_demo_store(a);  // write 26 fails: no backup either
+  bot::paper_account().replace(a);  // write 26 fails: no backup either
   common::set_rename_hook({});
 
   EXPECT_EQ(read_text(demo_file()), before);
-  EXPECT_EQ(bot::_demo_load()["balance"], 26.0);
+  EXPECT_EQ(bot::paper_account().snapshot()["balance"], 26.0);
   EXPECT_EQ(names_in(backup_dir()), backups_before);
   ASSERT_EQ(temp_names.size(), 1u);
   std::regex temp_form("\\.demo_state\\." + std::to_string(platform::process_id()) + "\\.[0-9]+\\.26\\.tmp");
@@ -168,32 +171,95 @@ TEST_F(AccountStore, FailedWriteKeepsMemoryAndOldFileAndRemovesTempFile) {
 TEST_F(AccountStore, DamagedFileThatCannotBeMovedAsideIsLeftUntouched) {
   write_text(demo_file(), "{broken");
   common::set_rename_hook([](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::device_or_resource_busy); });
-  json a = bot::_demo_load();
+  json a = bot::paper_account().snapshot();
   EXPECT_EQ(a, bot::_demo_default_state());
   a["balance"] = 990.0;
-  bot::_demo_store(a);
+  bot::paper_account().replace(a);
   EXPECT_EQ(read_text(demo_file()), "{broken");
-  EXPECT_EQ(bot::_demo_load()["balance"], 990.0);
+  EXPECT_EQ(bot::paper_account().snapshot()["balance"], 990.0);
   EXPECT_EQ(logs_.count("WARNING|⚠️  Demo-status opslaan mislukt: "), 1u);
 
   common::set_rename_hook({});
   a["balance"] = 980.0;
-  bot::_demo_store(a);
+  bot::paper_account().replace(a);
   EXPECT_EQ(read_json(demo_file())["balance"], 980.0);
   EXPECT_EQ(read_text(data() / ("demo_state.corrupt_" + now_stamp() + ".json")), "{broken");
 }
 
 TEST_F(AccountStore, ManualRestore) {
-  EXPECT_FALSE(bot::_demo_restore_from_backup());
+  EXPECT_FALSE(bot::paper_account().restore_from_backup());
   EXPECT_TRUE(logs_.lines().empty());
 
-  json a = bot::_demo_load();  // backs up the default account
+  json a = bot::paper_account().snapshot();  // backs up the default account
   a["balance"] = 5.0;
-  bot::_demo_store(a);
-  ASSERT_TRUE(bot::_demo_restore_from_backup());
-  EXPECT_EQ(bot::_demo_load()["balance"], 1000.0);
+  bot::paper_account().replace(a);
+  ASSERT_TRUE(bot::paper_account().restore_from_backup());
+  EXPECT_EQ(bot::paper_account().snapshot()["balance"], 1000.0);
   EXPECT_EQ(read_json(demo_file())["balance"], 1000.0);
   EXPECT_TRUE(logs_.contains("INFO|✅ Demo-status handmatig hersteld vanaf de laatste backup."));
+}
+
+// A change is stored and written only when it ends normally and was not discarded.
+TEST_F(AccountStore, TransactionStoresOnlyAKeptChange) {
+  enum class End { kept, discarded, thrown };
+  struct Case {
+    const char* name;
+    End end;
+    double balance_after;
+    long new_writes;
+  };
+  const Case cases[] = {
+      {"kept", End::kept, 900.0, 1},
+      {"discarded", End::discarded, 1000.0, 0},
+      {"thrown", End::thrown, 1000.0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_account(bot::_demo_default_state());
+    const long writes = bot::paper_account().writes();
+    const std::string file_before = read_text(demo_file());
+    auto change = [&](bot::PaperBook& book) {
+      // The lock is re-entrant: a reader inside the change sees the account before it.
+      EXPECT_EQ(bot::paper_account().snapshot()["balance"], 1000.0);
+      book.state()["balance"] = 900.0;
+      if (c.end == End::discarded) book.discard();
+      if (c.end == End::thrown) throw std::runtime_error("half done");
+      return 7;
+    };
+    if (c.end == End::thrown) {
+      EXPECT_THROW(bot::paper_account().transact(change), std::runtime_error);
+    } else {
+      EXPECT_EQ(bot::paper_account().transact(change), 7);
+    }
+    EXPECT_EQ(account()["balance"], c.balance_after);
+    EXPECT_EQ(bot::paper_account().writes(), writes + c.new_writes);
+    EXPECT_EQ(read_json(demo_file())["balance"], c.balance_after);
+    if (c.new_writes == 0) {
+      EXPECT_EQ(read_text(demo_file()), file_before);
+    }
+  }
+}
+
+TEST_F(AccountStore, ConcurrentTransactionsAllLand) {
+  set_account(bot::_demo_default_state());
+  constexpr int kThreads = 4, kEach = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kEach; ++i) {
+        bot::paper_account().transact([&](bot::PaperBook& book) {
+          json& a = book.state();
+          a["balance"] = a["balance"].get<double>() + 1.0;
+          a["trades"]["T" + std::to_string(t) + "_" + std::to_string(i)] = json{{"entry_price", 1.0}};
+        });
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  json a = account();
+  EXPECT_EQ(a["balance"], 1000.0 + kThreads * kEach);
+  EXPECT_EQ(a["trades"].size(), static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(read_json(demo_file()), a);
 }
 
 TEST_F(AccountStore, BalanceDefaultsOnlyWhenMissingOrNull) {

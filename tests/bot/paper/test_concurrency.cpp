@@ -52,7 +52,7 @@ TEST_F(PaperConcurrency, BalanceEqualsStartPlusEveryBookedCloseOnce) {
             for (const auto& p : bot::get_all_open_positions()) {
               if (p["symbol"] != sym) continue;
               double pnl = p["unRealizedPnl"].get<double>() + p["realised"].get<double>();
-              bot::E()._last_demo_pnl.with([&](auto& m) { m[sym] = pnl; });
+              bot::close_pnl_handoff().put(sym, pnl);
             }
             r = bot::place_order(sym, 1, 2);
             break;

@@ -227,14 +227,14 @@ TEST_F(Orders, EmptyTradeEntriesAreNoOpenTrades) {
 
 TEST_F(Orders, CloseWithMonitorSnapshotFetchesNoPrice) {
   one_trade("X_USDT", trade(100.0, 10, 10.0));
-  engine()._last_demo_pnl.with([](auto& m) { m["X_USDT"] = 3.5; });
+  bot::close_pnl_handoff().put("X_USDT", 3.5);
   json r = bot::place_order("X_USDT", 10, 2);
   EXPECT_EQ(r.dump(), R"({"success":true,"demo":true,"data":"DEMO-X_USDT-10"})");
   json acct = account();
   EXPECT_EQ(acct["balance"], 1003.5);
   EXPECT_TRUE(acct["trades"].empty());
   EXPECT_EQ(market_.price_fetches.load(), 0);
-  EXPECT_TRUE(engine()._last_demo_pnl.copy().empty());
+  EXPECT_TRUE(bot::close_pnl_handoff().empty());
   EXPECT_TRUE(logs_.contains("INFO|[X_USDT] 📄 DEMO GESLOTEN | PNL: +3.5000 | Balance: $1003.50"));
 
   json file = read_json(pnl_file());
@@ -255,7 +255,7 @@ TEST_F(Orders, SnapshotCloseCreditsFundingOnce) {
   json t = trade(100.0, 10, 10.0);
   t["realised_funding"] = 0.5;
   one_trade("X_USDT", t, 1000.5);  // the 0.5 is already in the balance
-  engine()._last_demo_pnl.with([](auto& m) { m["X_USDT"] = 3.5; });
+  bot::close_pnl_handoff().put("X_USDT", 3.5);
   bot::place_order("X_USDT", 10, 2);
   EXPECT_EQ(account()["balance"], 1003.5);
   EXPECT_EQ(booked()[0]["pnl"], 3.5);
@@ -277,7 +277,7 @@ TEST_F(Orders, CloseOfAnAccountWithoutBalanceKeyCreditsAndBooks) {
   market_.set_contract_size("X_USDT", 1.0);
   for (const auto& text : files) {
     SCOPED_TRACE(text);
-    engine()._demo_mem.reset();  // as at a start: the next load reads the file
+    bot::paper_account().unload();  // as at a start: the next load reads the file
     write_text(demo_file(), text);
     fs::remove(pnl_file());
     clock_->advance(3s);
@@ -318,7 +318,7 @@ TEST_F(Orders, CloseWithoutAnyPriceWaitsSixSecondsAndBooksZero) {
 
 TEST_F(Orders, CloseOfUnknownSymbolBooksNothing) {
   json before = account();
-  engine()._last_demo_pnl.with([](auto& m) { m["Y_USDT"] = 2.0; });
+  bot::close_pnl_handoff().put("Y_USDT", 2.0);
   for (const char* symbol : {"X_USDT", "Y_USDT"}) {
     json r = bot::place_order(symbol, 1, 2);
     EXPECT_TRUE(r["success"].get<bool>());
@@ -337,7 +337,7 @@ TEST_F(Orders, OverlappingClosesCreditThePositionOnce) {
   market_.on_fetch = [&] {
     if (once) return;
     once = true;
-    engine()._last_demo_pnl.with([](auto& m) { m["X_USDT"] = 3.5; });
+    bot::close_pnl_handoff().put("X_USDT", 3.5);
     bot::place_order("X_USDT", 10, 2);  // the monitor's close lands first
   };
   json r = bot::place_order("X_USDT", 10, 2);
@@ -350,7 +350,7 @@ TEST_F(Orders, OverlappingClosesCreditThePositionOnce) {
 TEST_F(Orders, DamagedHistoryIsMovedAsideBeforeBooking) {
   write_text(pnl_file(), "{\"trades\": [ {\"order_id\": ");
   one_trade("X_USDT", trade(100.0, 10, 10.0));
-  engine()._last_demo_pnl.with([](auto& m) { m["X_USDT"] = 1.0; });
+  bot::close_pnl_handoff().put("X_USDT", 1.0);
   bot::place_order("X_USDT", 10, 2);
   std::string aside = "pnl_history.corrupt_" + common::format_local(clock_->now(), "%Y%m%d_%H%M%S") + ".json";
   EXPECT_EQ(read_text(data() / aside), "{\"trades\": [ {\"order_id\": ");
@@ -369,7 +369,7 @@ TEST_F(Orders, WrongShapeHistoryIsMovedAsideBeforeBooking) {
     clock_->advance(1s);  // a name of its own for each file set aside
     write_text(pnl_file(), text);
     one_trade("X_USDT", trade(100.0, 10, 10.0));
-    engine()._last_demo_pnl.with([](auto& m) { m["X_USDT"] = 1.0; });
+    bot::close_pnl_handoff().put("X_USDT", 1.0);
     EXPECT_TRUE(bot::place_order("X_USDT", 10, 2)["success"].get<bool>());
     std::string aside = "pnl_history.corrupt_" + common::format_local(clock_->now(), "%Y%m%d_%H%M%S") + ".json";
     EXPECT_EQ(read_text(data() / aside), text);
@@ -390,7 +390,7 @@ TEST_F(Orders, AFailedBookingIsWrittenWithTheNextOne) {
   };
   auto close_with = [&](const std::string& symbol, double pnl) {
     one_trade(symbol, trade(100.0, 10, 10.0), account()["balance"].get<double>());
-    engine()._last_demo_pnl.with([&](auto& m) { m[symbol] = pnl; });
+    bot::close_pnl_handoff().put(symbol, pnl);
     return bot::place_order(symbol, 10, 2);
   };
   common::set_rename_hook(refuse_history);
@@ -424,7 +424,7 @@ TEST_F(Orders, BookingKeepsExistingRecordsAndGivesUniqueOrderIds) {
                              .dump());
   for (int i = 0; i < 2; ++i) {
     one_trade("X_USDT", trade(100.0, 10, 10.0));
-    engine()._last_demo_pnl.with([](auto& m) { m["X_USDT"] = 1.0; });
+    bot::close_pnl_handoff().put("X_USDT", 1.0);
     bot::place_order("X_USDT", 10, 2);  // same millisecond both times
   }
   json file = read_json(pnl_file());

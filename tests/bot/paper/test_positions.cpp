@@ -104,11 +104,11 @@ TEST_F(Positions, DamagedTradeIsSkippedOthersReported) {
 }
 
 TEST_F(Positions, EmptyAccountWritesNothing) {
-  bot::_demo_load();
-  long writes = engine()._demo_write_counter.get();
+  bot::paper_account().snapshot();
+  long writes = bot::paper_account().writes();
   at(kBoundary + 5);
   EXPECT_TRUE(bot::get_all_open_positions().empty());
-  EXPECT_EQ(engine()._demo_write_counter.get(), writes);
+  EXPECT_EQ(bot::paper_account().writes(), writes);
 }
 
 TEST_F(Positions, RefusesOutsidePaperModeBeforeReadingAnything) {
@@ -232,10 +232,10 @@ TEST_F(Positions, TradeClosedDuringSettlementIsNotCredited) {
   one_trade("X_USDT", funding_trade(kBoundary - 60));
   at(kBoundary + 5);
   adapter_->rate = [&](const std::string&) {
-    std::lock_guard lk(engine()._DEMO_LOCK);
-    json acct = bot::_demo_load();
-    acct["trades"].erase("X_USDT");
-    bot::_demo_store(acct);
+    bot::paper_account().transact([](bot::PaperBook& book) {
+      json& acct = book.state();
+      acct["trades"].erase("X_USDT");
+    });
     return 0.0001;
   };
   bot::get_all_open_positions();
@@ -273,11 +273,11 @@ TEST_F(Positions, OrderChangesSinceTheSnapshotSurviveTheWriteBack) {
   one_trade("X_USDT", funding_trade(kBoundary - 60));
   at(kBoundary + 5);
   adapter_->rate = [&](const std::string&) {
-    std::lock_guard lk(engine()._DEMO_LOCK);
-    json acct = bot::_demo_load();
-    acct["trades"]["X_USDT"]["total_vol"] = 20;
-    acct["trades"]["X_USDT"]["total_margin"] = 20.0;
-    bot::_demo_store(acct);
+    bot::paper_account().transact([](bot::PaperBook& book) {
+      json& acct = book.state();
+      acct["trades"]["X_USDT"]["total_vol"] = 20;
+      acct["trades"]["X_USDT"]["total_margin"] = 20.0;
+    });
     return 0.0001;
   };
   bot::get_all_open_positions();
@@ -302,10 +302,10 @@ TEST_F(Positions, FailedWriteBackIsLoggedAndPositionsStillReported) {
   one_trade("X_USDT", funding_trade(kBoundary - 60));
   at(kBoundary + 5);
   adapter_->rate = [&](const std::string&) {
-    std::lock_guard lk(engine()._DEMO_LOCK);
-    json acct = bot::_demo_load();
-    acct["trades"]["X_USDT"] = 5;  // damaged meanwhile
-    bot::_demo_store(acct);
+    bot::paper_account().transact([](bot::PaperBook& book) {
+      json& acct = book.state();
+      acct["trades"]["X_USDT"] = 5;  // damaged meanwhile
+    });
     return 0.0001;
   };
   auto list = bot::get_all_open_positions();

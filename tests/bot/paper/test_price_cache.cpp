@@ -65,7 +65,7 @@ TEST_F(PriceCache, EmptyFetchAtFirstCallIsRetriedByTheNextCall) {
 TEST_F(PriceCache, EmptyFetchKeepsOldPricesAndOldTime) {
   market_.set_price("ETH_USDT", 3000.0);
   auto good = bot::_demo_cached_prices();
-  double stamped = engine()._demo_prices_cache.ptr()->ts;
+  double stamped = bot::paper_prices().fetched_at();
   clock_->advance(60s);
   {
     std::lock_guard lk(market_.mu);
@@ -73,7 +73,7 @@ TEST_F(PriceCache, EmptyFetchKeepsOldPricesAndOldTime) {
   }
   auto stale = bot::_demo_cached_prices();
   EXPECT_EQ(stale, good);
-  EXPECT_EQ(engine()._demo_prices_cache.ptr()->ts, stamped);
+  EXPECT_EQ(bot::paper_prices().fetched_at(), stamped);
   bot::_demo_cached_prices();
   EXPECT_EQ(market_.price_fetches.load(), 3);  // no back-off after a failed fetch
 }

@@ -31,6 +31,7 @@
 #include "bot/trading/confirmation.h"
 #include "bot/trading/console_run.h"
 #include "bot/trading/monitor.h"
+#include "bot/trading/order_route.h"
 #include "bot/trading/recovery.h"
 #include "bot/trading/fake_monitors.h"
 #include "bot/trading/status_line.h"
@@ -115,6 +116,7 @@ class ConsoleRunTest : public papertest::PaperTest {
     bot::stop_run_threads();
     bot::testing::set_monitor_starter({});
     bot::set_status_line_sink({});
+    bot::testing::route_orders({});
   }
 
   void bind_market() {
@@ -158,7 +160,7 @@ class ConsoleRunTest : public papertest::PaperTest {
     answers_.str(answers);
     answers_.clear();
     console_ = std::make_unique<bot::ScopedConsole>(answers_, out_);
-    run_ = std::make_unique<bot::ConsoleRun>(out_, stop_.get_token(), monitors_.starter(), order_);
+    run_ = std::make_unique<bot::ConsoleRun>(out_, stop_.get_token(), monitors_.starter());
     return *run_;
   }
   bot::ConsoleRun& started_run(const std::string& answers = "") {
@@ -212,7 +214,6 @@ class ConsoleRunTest : public papertest::PaperTest {
   std::set<std::string> untradeable_;
   std::optional<std::string> scan_error_;
   std::function<void(const std::string&)> before_sizing_;
-  bot::ConsoleRun::OrderFn order_;
   std::stop_source stop_;
   std::istringstream answers_;
   std::ostringstream out_;

@@ -19,6 +19,7 @@
 #include "bot/paper/price_cache.h"
 #include "bot/trading/basket.h"
 #include "bot/trading/monitor.h"
+#include "bot/trading/order_route.h"
 #include "bot/trading/trade_record.h"
 #include "bot/trading/status_line.h"
 #include "bot/paper/paper_fixture.h"
@@ -69,6 +70,7 @@ class TradingTest : public papertest::PaperTest {
     bot::wait_for_auto_backups();
     bot::set_status_line_sink({});
     bot::E()._gui_stats_callback = std::function<void(const json&)>();
+    bot::testing::route_orders({});
   }
 
   // The fake market's contract table also sizes orders: whole contracts, 0 below one.

@@ -382,7 +382,7 @@ TEST_F(ConsoleRunTest, AFailedOrderIsLoggedWithItsCodeAndADelistingOneBlackliste
     std::error_code ec;
     fs::remove(engine().BLACKLIST_FILE, ec);
     engine()._api_blocked_until.replace({});
-    order_ = [&](const std::string&, double, int) { return c.result; };
+    bot::testing::route_orders([&](const bot::OrderRequest&) { return c.result; });
     gainer("AAA_USDT", 150.0);
     gainer("BBB_USDT", 140.0);
     auto& run = started_run("\n\nx\n");
@@ -529,7 +529,7 @@ TEST_F(ConsoleRunTest, TheStopWritesBookingsThatWaitedForTheirFile) {
     fs::rename(from, to, ec);
     return ec;
   });
-  engine()._last_demo_pnl.with([](auto& m) { m["NEBU_USDT"] = 0.75; });
+  bot::close_pnl_handoff().put("NEBU_USDT", 0.75);
   bot::place_order("NEBU_USDT", 40, 2);
   common::set_rename_hook({});
   ASSERT_FALSE(fs::exists(pnl_file()));

@@ -18,6 +18,7 @@
 #include "bot/exchange/market.h"
 #include "bot/paper/paper_fixture.h"
 #include "bot/trading/delisting_guard.h"
+#include "bot/trading/order_route.h"
 #include "common/threads.h"
 
 namespace {
@@ -39,7 +40,7 @@ class DelistingGuardTest : public papertest::PaperTest {
     sm_ = std::make_shared<bot::StateManager>();
     t0_ = clock_->epoch();
   }
-  ~DelistingGuardTest() override { bot::testing::set_delisting_order({}); }
+  ~DelistingGuardTest() override { bot::testing::route_orders({}); }
 
   void report(SymbolSet delisted, SymbolSet api_locked) {
     std::lock_guard lk(mu_);
@@ -137,7 +138,7 @@ TEST_F(DelistingGuardTest, UnreadablePositionIsNeverTakenForClosed) {
 TEST_F(DelistingGuardTest, FailedCloseKeepsTheTradeForTheNextCheck) {
   open_paper(json{{"DEL_USDT", 0.95}});
   report({"DEL_USDT"}, {});
-  bot::testing::set_delisting_order([](const std::string&, double, int) {
+  bot::testing::route_orders([](const bot::OrderRequest&) {
     return json{{"success", false}, {"demo", true}, {"message", "geen koers"}};
   });
 

@@ -30,16 +30,17 @@ class OpeningStepTest : public ConsoleRunTest {
     ctx.style = bot::RunStyle::window;
     ctx.sm = sm_;
     ctx.monitors = monitors_.starter();
-    ctx.order = [&](const std::string& s, double vol, int side) {
-      o.order_result = order ? order(s, vol, side) : bot::place_order(s, vol, side);
+    bot::testing::route_orders([&](const bot::OrderRequest& r) {
+      o.order_result = order ? order(r.symbol, r.vol, r.side) : bot::paper_order(r);
       return o.order_result;
-    };
+    });
     ctx.confirm = [&](const bot::TradeProposal& p) {
       o.asked.push_back(p);
       return answer;
     };
     const size_t mark = logs_.lines().size();
     o.result = bot::open_trade(g, ctx);
+    bot::testing::route_orders({});  // the route refers to this call's locals
     auto all = logs_.lines();
     o.lines.assign(all.begin() + static_cast<std::ptrdiff_t>(mark), all.end());
     return o;

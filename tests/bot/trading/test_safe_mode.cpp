@@ -15,6 +15,7 @@
 #include "bot/paper/balance.h"
 #include "bot/paper/orders.h"
 #include "bot/paper/paper_fixture.h"
+#include "bot/trading/order_route.h"
 #include "bot/trading/safe_mode.h"
 #include "common/isotime.h"
 #include "fakes/fake_telegram.h"
@@ -31,7 +32,7 @@ class SafeModeTest : public papertest::PaperTest {
     sm_ = std::make_shared<bot::StateManager>();
     set_account(json{{"balance", 1000.0}, {"trades", json::object()}});
   }
-  ~SafeModeTest() override { bot::testing::set_safe_mode_order({}); }
+  ~SafeModeTest() override { bot::testing::route_orders({}); }
 
   // Paper shorts of 10 contracts, margin 1.0 at entry 1.0, priced so each has the given PnL,
   // each with its trade record.
@@ -251,9 +252,9 @@ TEST_F(SafeModeTest, FailedLossCloseDoesNotUseUpTheSingleClose) {
   hold_margin(100.0);
   open_paper({{"BIG_USDT", -3.0}});
   int calls = 0;
-  bot::testing::set_safe_mode_order([&](const std::string& symbol, double vol, int side) {
+  bot::testing::route_orders([&](const bot::OrderRequest& order) {
     if (++calls == 1) return json{{"success", false}, {"demo", true}, {"message", "geen koers"}};
-    return bot::place_order(symbol, vol, side);
+    return bot::paper_order(order);
   });
 
   tick();
@@ -269,8 +270,8 @@ TEST_F(SafeModeTest, FailedLossCloseDoesNotUseUpTheSingleClose) {
 
 TEST_F(SafeModeTest, CloseThatTheAccountDoesNotConfirmKeepsTheRecord) {
   open_paper({{"W1_USDT", 1.0}});
-  bot::testing::set_safe_mode_order([](const std::string& symbol, double, int) {
-    return json{{"success", true}, {"demo", true}, {"data", "DEMO-" + symbol}};  // accepted, never filled
+  bot::testing::route_orders([](const bot::OrderRequest& order) {
+    return json{{"success", true}, {"demo", true}, {"data", "DEMO-" + order.symbol}};  // accepted, never filled
   });
 
   EXPECT_FALSE(bot::_safe_close("W1_USDT", *sm_));
@@ -281,7 +282,7 @@ TEST_F(SafeModeTest, CloseThatTheAccountDoesNotConfirmKeepsTheRecord) {
 
 TEST_F(SafeModeTest, FailedReadAfterTheOrderIsNoConfirmation) {
   open_paper({{"W1_USDT", 1.0}});
-  bot::testing::set_safe_mode_order([this](const std::string&, double, int) {
+  bot::testing::route_orders([this](const bot::OrderRequest&) {
     market_.on_fetch = [] { throw std::runtime_error("price feed down"); };  // the account can no longer be valued
     return json{{"success", true}, {"demo", true}};
   });
@@ -294,7 +295,7 @@ TEST_F(SafeModeTest, FailedReadAfterTheOrderIsNoConfirmation) {
 TEST_F(SafeModeTest, CloseInProgressIsNotStartedTwice) {
   open_paper({{"W1_USDT", 1.0}});
   int calls = 0;
-  bot::testing::set_safe_mode_order([&](const std::string&, double, int) {
+  bot::testing::route_orders([&](const bot::OrderRequest&) {
     ++calls;
     return json{{"success", true}};
   });

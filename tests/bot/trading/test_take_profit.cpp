@@ -2,6 +2,8 @@
 // break-even wait and the reset, the tier performance history, and what a failed close leaves.
 #include <thread>
 
+#include "bot/trading/dca.h"
+#include "bot/trading/order_route.h"
 #include "bot/trading/take_profit.h"
 #include "monitor_fixture.h"
 
@@ -124,7 +126,7 @@ TEST_F(TakeProfit, CloseNeedsTheFullTrailAndMoreThanAFifthOfTheMarginAsProfit) {
                 "INFO|[HALF_USDT] ✅ TRAILING STOP CLOSE | Tier: 50% | Pullback: 50.0% | PNL: +5.0000 | Buffer: $0.200 "
                 "| Vol: 20.0",
                 "INFO|[HALF_USDT] ✅ CLOSED | Order: DEMO-HALF_USDT-20 | Profit: +5.0000 USDT"}));
-  EXPECT_TRUE(bot::E()._last_demo_pnl.copy().empty());
+  EXPECT_TRUE(bot::close_pnl_handoff().empty());
 }
 
 TEST_F(TakeProfit, BreakEvenStopWaitsWhereTheTrailingStopStartsOver) {
@@ -176,6 +178,32 @@ TEST_F(TakeProfit, SafeModeNeverClosesAndSaysNothingAboutTheTrail) {
   EXPECT_TRUE(lines_of("SAFE_USDT", "CLOSE").empty());
 }
 
+// The monitor's orders take the one route every engine order takes: a DCA step as an add
+// that never opens, the trailing close as a close of the position's volume.
+TEST_F(TakeProfit, TheMonitorsOrdersTakeTheOneRoute) {
+  std::vector<bot::OrderRequest> sent;
+  bot::testing::route_orders([&](const bot::OrderRequest& order) {
+    sent.push_back(order);
+    return bot::paper_order(order);
+  });
+  auto m = trailing("ROUTE_USDT", TpTier{100.0, 50.0}, 10.0);
+  bot::dca_step(m->basket(), cycle(-10.0));
+  bot::Cycle c = cycle(5.0);
+  bot::follow_peak(m->basket(), c);
+  EXPECT_TRUE(bot::trailing_close_test(m->basket(), c));
+  bot::testing::route_orders({});  // the fixture resets it too, should a step throw
+
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].symbol, "ROUTE_USDT");
+  EXPECT_EQ(sent[0].side, bot::kSideOpenShort);
+  EXPECT_TRUE(sent[0].add_only);
+  EXPECT_EQ(sent[1].symbol, "ROUTE_USDT");
+  EXPECT_EQ(sent[1].side, bot::kSideCloseShort);
+  EXPECT_EQ(sent[1].vol, 20.0);
+  EXPECT_FALSE(sent[1].add_only);
+  EXPECT_FALSE(account()["trades"].contains("ROUTE_USDT"));
+}
+
 TEST_F(TakeProfit, AFailedCloseLeavesNoFigureForALaterClose) {
   auto m = trailing("FAIL_USDT", TpTier{100.0, 50.0}, 10.0);
   json good_account = account();
@@ -188,14 +216,14 @@ TEST_F(TakeProfit, AFailedCloseLeavesNoFigureForALaterClose) {
   EXPECT_TRUE(logs_.contains(
       "ERROR|[FAIL_USDT] ❌ Close failed: trades is not an object — will retry next cycle"));
   EXPECT_FALSE(sm_->get_trade("FAIL_USDT").empty());
-  EXPECT_TRUE(bot::E()._last_demo_pnl.copy().empty());
+  EXPECT_TRUE(bot::close_pnl_handoff().empty());
 
   // The order call itself throws: the cycle's guard sees the error, the figure is gone too.
   set_account(good_account);
   bot::E().PAPER_MODE = false;
   EXPECT_ANY_THROW(bot::trailing_close_test(m->basket(), c));
   bot::E().PAPER_MODE = true;
-  EXPECT_TRUE(bot::E()._last_demo_pnl.copy().empty());
+  EXPECT_TRUE(bot::close_pnl_handoff().empty());
 
   // A manual close later books its own figure (price unchanged: 0), never the monitor's 5.0.
   json r = bot::place_order("FAIL_USDT", 20, bot::kSideCloseShort);

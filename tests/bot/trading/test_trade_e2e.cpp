@@ -62,7 +62,7 @@ class TradeEndToEnd : public ::testing::Test {
     ASSERT_EQ(vol, 42.0);
     json r = bot::place_order(kSymbol, vol, bot::kSideOpenShort);
     ASSERT_TRUE(r["success"].get<bool>()) << r.dump();
-    double booked_margin = bot::_demo_load()["trades"][kSymbol]["total_margin"].get<double>();
+    double booked_margin = bot::paper_account().snapshot()["trades"][kSymbol]["total_margin"].get<double>();
 
     json levels = json::array();
     for (auto& l : e.DCA_LEVELS.get()) levels.push_back(json::array({l.trigger, l.size}));
@@ -129,7 +129,7 @@ TEST_F(TradeEndToEnd, AShortFallsToTheFirstTierPullsBackAndClosesWithItsProfitBo
 
   // The balance, the P&L history and the tier history carry the same profit.
   const fs::path data = env_.data();
-  EXPECT_EQ(bot::_demo_load()["balance"], 1000.4746);
+  EXPECT_EQ(bot::paper_account().snapshot()["balance"], 1000.4746);
   EXPECT_EQ(read(data / "demo_state.json")["trades"], json::object());
   json pnl = read(data / "pnl_history.json")["trades"];
   ASSERT_EQ(pnl.size(), 1u);

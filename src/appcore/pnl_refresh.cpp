@@ -1,0 +1,57 @@
+#include "appcore/pnl_refresh.h"
+
+#include "appcore/pnl_history.h"
+#include "bot/core/engine.h"
+
+namespace appcore {
+
+namespace {
+
+std::size_t record_count(const common::json& cache) {
+  if (!cache.is_object()) return 0;
+  auto it = cache.find("trades");
+  return it != cache.end() && it->is_array() ? it->size() : 0;
+}
+
+}  // namespace
+
+PnlSyncOutcome pnl_sync(bool want_balance, common::json cache_copy, const std::function<double()>& balance) {
+  PnlSyncOutcome out;
+  if (want_balance && balance) {
+    try {
+      out.balance = balance();
+    } catch (...) {
+    }
+  }
+  try {
+    bool paper = true;
+    std::string broker = "mexc";
+    if (bot::engine_loaded()) {
+      paper = bot::E().PAPER_MODE.get();
+      broker = bot::E().ACTIVE_BROKER.get();
+    }
+    if (paper) {
+      common::json cache = _pnl_cache_load();
+      if (cache.is_object()) out.cache = std::move(cache);
+    } else if (broker == "okx") {
+      PnlSyncResult r = pnl_refresh_from_exchange();
+      out.added = r.added;
+      out.cache = std::move(r.cache);
+    } else {
+      const int added = _pnl_sync_from_mexc(cache_copy);
+      out.added = added;
+      out.cache = std::move(cache_copy);
+    }
+  } catch (...) {
+    out.cache.reset();
+    out.added.reset();
+  }
+  return out;
+}
+
+int pnl_records_added(const common::json& held, const common::json& reread) {
+  const std::size_t a = record_count(held), b = record_count(reread);
+  return b > a ? static_cast<int>(b - a) : 0;
+}
+
+}  // namespace appcore

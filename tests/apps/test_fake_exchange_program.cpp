@@ -1,0 +1,160 @@
+// The stand-alone fake exchange program: it prints where it serves, answers the market and
+// Telegram there, and ends with exit code 0 on SIGTERM.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include "common/json.h"
+
+extern char** environ;
+
+namespace {
+
+using common::json;
+using namespace std::chrono_literals;
+
+constexpr auto kDeadline = 20s;
+
+class FakeExchangeProcess {
+ public:
+  FakeExchangeProcess() {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    // As a shell starts it: nothing blocked, default actions for the stop signals.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM}) sigaddset(&defaults, sig);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    std::string program = HALVO_FAKE_EXCHANGE_BIN;
+    char* argv[] = {program.data(), nullptr};
+    const int rc = ::posix_spawn(&pid_, program.c_str(), &fa, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    if (rc != 0) {
+      ::close(out[0]);
+      throw std::runtime_error(std::string("cannot start ") + program + ": " + std::strerror(rc));
+    }
+    out_ = out[0];
+  }
+
+  ~FakeExchangeProcess() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    ::close(out_);
+  }
+
+  // The NAME=value lines printed before the Telegram line, the last one; empty on time-out.
+  std::map<std::string, std::string> announced() {
+    std::map<std::string, std::string> vars;
+    std::string text;
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    while (!vars.count("HALVO_TELEGRAM_BASE_URL") && std::chrono::steady_clock::now() < end) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char buf[1024];
+      const ssize_t n = ::read(out_, buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, static_cast<size_t>(n));
+      for (size_t nl; (nl = text.find('\n')) != std::string::npos; text.erase(0, nl + 1)) {
+        const std::string line = text.substr(0, nl);
+        if (size_t eq = line.find('='); eq != std::string::npos) vars[line.substr(0, eq)] = line.substr(eq + 1);
+      }
+    }
+    return vars;
+  }
+
+  void signal(int sig) { ASSERT_EQ(::kill(pid_, sig), 0); }
+
+  std::optional<int> wait_exit() {
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return status;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool exited_ = false;
+};
+
+TEST(FakeExchangeProgram, ServesTheMarketAndTelegramUntilStopped) {
+  FakeExchangeProcess fx;
+  auto vars = fx.announced();
+  ASSERT_TRUE(vars.count("HALVO_TELEGRAM_BASE_URL")) << "no Telegram line within the deadline";
+  for (const char* name : {"HALVO_MEXC_BASE_URL", "HALVO_OKX_BASE_URL", "HALVO_OKX_EEA_BASE_URL",
+                           "HALVO_KRAKEN_BASE_URL", "HALVO_TELEGRAM_BASE_URL"})
+    EXPECT_EQ(vars[name].rfind("http://127.0.0.1:", 0), 0u) << name << "=" << vars[name];
+  EXPECT_EQ(vars["HALVO_OKX_BASE_URL"], vars["HALVO_MEXC_BASE_URL"]);
+  EXPECT_NE(vars["HALVO_TELEGRAM_BASE_URL"], vars["HALVO_MEXC_BASE_URL"]);
+
+  // The scanner's market: contracts at or above the default 80 % daily gain, priced.
+  httplib::Client market(vars["HALVO_MEXC_BASE_URL"]);
+  auto tickers = market.Get("/api/v1/contract/ticker");
+  ASSERT_TRUE(tickers) << httplib::to_string(tickers.error());
+  ASSERT_EQ(tickers->status, 200);
+  json body = json::parse(tickers->body, nullptr, false);
+  ASSERT_TRUE(body.is_object()) << tickers->body.substr(0, 200);
+  EXPECT_EQ(body.value("success", false), true);
+  // Every such gainer has its contract facts, or the engine could not size a trade on it.
+  int above = 0;
+  for (const json& row : body["data"]) {
+    if (row.value("riseFallRate", 0.0) < 0.8) continue;
+    ++above;
+    const std::string symbol = row.value("symbol", "");
+    EXPECT_GT(row.value("lastPrice", 0.0), 0) << symbol;
+    auto detail = market.Get("/api/v1/contract/detail?symbol=" + symbol);
+    ASSERT_TRUE(detail) << symbol;
+    json facts = json::parse(detail->body, nullptr, false);
+    EXPECT_EQ(facts.value("success", false), true) << symbol;
+    const json data = facts.is_object() ? facts.value("data", json::object()) : json::object();
+    EXPECT_EQ(data.value("symbol", ""), symbol);
+    EXPECT_GT(data.value("contractSize", 0.0), 0) << symbol;
+  }
+  EXPECT_GE(above, 5);
+
+  httplib::Client telegram(vars["HALVO_TELEGRAM_BASE_URL"]);
+  auto sent = telegram.Post("/bot123:ABC/sendMessage", "chat_id=42&text=hello", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(sent) << httplib::to_string(sent.error());
+  EXPECT_EQ(sent->status, 200);
+  EXPECT_EQ(json::parse(sent->body, nullptr, false).value("ok", false), true);
+
+  fx.signal(SIGTERM);
+  auto status = fx.wait_exit();
+  ASSERT_TRUE(status) << "still running after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+}
+
+}  // namespace
