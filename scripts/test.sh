@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the test suites with AddressSanitizer and UndefinedBehaviorSanitizer and runs them all;
-# then builds the Qt-free engine suites with ThreadSanitizer and runs those.
+# Builds the test suites with AddressSanitizer and UndefinedBehaviorSanitizer and runs them all
+# (the werror preset: that build with any warning in src/ or apps/ failing it); then builds the
+# Qt-free engine suites with ThreadSanitizer and runs those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,9 +9,9 @@ bash scripts/install-deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
-cmake --preset asan
-cmake --build --preset asan -j "$jobs"
-ctest --preset asan -j "$jobs"
+cmake --preset werror
+cmake --build --preset werror -j "$jobs"
+ctest --preset werror -j "$jobs"
 
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs"

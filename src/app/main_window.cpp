@@ -533,7 +533,7 @@ void MainWindow::_toggle_auto() {
 
 // ---- reports of the worker ----
 
-void MainWindow::_on_trade_confirm(const common::json& data, quint64 proposal_id) {
+void MainWindow::_on_trade_confirm(const common::json& proposal, quint64 proposal_id) {
   if (_confirm_busy) {
     if (bot_worker_) bot_worker_->set_confirm_result(proposal_id, false);
     return;
@@ -541,9 +541,9 @@ void MainWindow::_on_trade_confirm(const common::json& data, quint64 proposal_id
   _confirm_busy = true;
   // The contract facts may need the exchange: fetch them off this thread, then ask.
   auto fetch = services_.contract_info;
-  const std::string symbol = data.value("symbol", std::string());
+  const std::string symbol = proposal.value("symbol", std::string());
   QPointer<MainWindow> self(this);
-  (void)QtConcurrent::run([self, fetch, symbol, data, proposal_id] {
+  (void)QtConcurrent::run([self, fetch, symbol, proposal, proposal_id] {
     std::optional<common::json> info;
     std::string error;
     try {
@@ -556,7 +556,7 @@ void MainWindow::_on_trade_confirm(const common::json& data, quint64 proposal_id
     if (!self) return;  // the window went meanwhile; the worker's wait runs out
     QMetaObject::invokeMethod(
         self.data(),
-        [self, data, proposal_id, info, error] {
+        [self, proposal, proposal_id, info, error] {
           if (!self) return;
           bool answer = false;
           bool answered = false;
@@ -565,7 +565,7 @@ void MainWindow::_on_trade_confirm(const common::json& data, quint64 proposal_id
               if (!info) throw std::runtime_error(error);
               return *info;
             };
-            TradeConfirmDialog dlg(data, facts, self);
+            TradeConfirmDialog dlg(proposal, facts, self);
             answer = self->services_.asker->run(dlg) == QDialog::Accepted;
             answered = true;
           } catch (const std::exception& e) {

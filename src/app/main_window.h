@@ -123,7 +123,7 @@ class MainWindow : public QMainWindow {
   void _toggle_auto();
 
   // Reports of the worker.
-  void _on_trade_confirm(const common::json& data, quint64 proposal_id);
+  void _on_trade_confirm(const common::json& proposal, quint64 proposal_id);
   void _on_log_for_dashboard(const QString& msg);
   void _on_log_for_debug(const QString& msg);
   void _on_scan(const common::json& gainers);

@@ -18,12 +18,12 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 }  // namespace
 
-TradeConfirmDialog::TradeConfirmDialog(const common::json& data, const appcore::ContractInfoFn& contract_info,
+TradeConfirmDialog::TradeConfirmDialog(const common::json& proposal, const appcore::ContractInfoFn& contract_info,
                                        QWidget* parent)
     : QDialog(parent) {
   const auto& e = bot::E();
   // Worked out first, so a malformed proposal fails before any widget exists.
-  const auto rows = appcore::proposal_rows(data, e.DCA_MULTIPLIER, e.TP_TIERS.get(), contract_info);
+  const auto rows = appcore::proposal_rows(proposal, e.DCA_MULTIPLIER, e.TP_TIERS.get(), contract_info);
 
   setWindowTitle(q(i18n::t("main.trade_proposal_title")));
   setMinimumWidth(420);
@@ -33,7 +33,7 @@ TradeConfirmDialog::TradeConfirmDialog(const common::json& data, const appcore::
   layout->setSpacing(16);
   layout->setContentsMargins(24, 24, 24, 24);
 
-  auto* header = new QLabel(q(i18n::t("main.trade_proposal_header", {{"s", data.value("symbol", std::string())}})));
+  auto* header = new QLabel(q(i18n::t("main.trade_proposal_header", {{"s", proposal.value("symbol", std::string())}})));
   header->setStyleSheet("color: " + q(appcore::YELLOW) + "; font-size: 15px; font-weight: bold;");
   layout->addWidget(header);
 

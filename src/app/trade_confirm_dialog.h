@@ -13,7 +13,7 @@ class TradeConfirmDialog : public QDialog {
   Q_OBJECT
  public:
   // Throws when the proposal lacks a required value.
-  TradeConfirmDialog(const common::json& data, const appcore::ContractInfoFn& contract_info,
+  TradeConfirmDialog(const common::json& proposal, const appcore::ContractInfoFn& contract_info,
                      QWidget* parent = nullptr);
 
   QPushButton* btn_cancel = nullptr;

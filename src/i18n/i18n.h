@@ -131,7 +131,7 @@ class I18nFallback final : public Translator {
  public:
   static constexpr Language ENGLISH_ONLY{"en", "English", ""};
 
-  std::string t(std::string_view key, const Values& values = {}) const override { return std::string(key); }
+  std::string t(std::string_view key, const Values& /*values*/ = {}) const override { return std::string(key); }
   std::string tr(std::string_view src) const override { return std::string(src); }
   void set_language(std::string_view) override {}
   std::string get_language() const override { return "en"; }

@@ -12,12 +12,12 @@ using appcore::route_dashboard_line;
 
 struct Case {
   std::string line;
-  bool dropped;
-  std::string colour;      // when shown
-  std::string shown;       // when shown
-  std::string toast_key;   // "" = no toast
-  std::string toast_body;
-  std::string toast_colour;
+  bool dropped = false;
+  std::string colour = {};      // when shown
+  std::string shown = {};       // when shown
+  std::string toast_key = {};   // "" = no toast
+  std::string toast_body = {};
+  std::string toast_colour = {};
 };
 
 const double kNow = 1'000'000.0;

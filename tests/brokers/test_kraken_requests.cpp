@@ -53,7 +53,7 @@ TEST(KrakenAuth, AuthentKnownAnswers) {
 }
 
 TEST(KrakenAuth, SecretsThatDoNotDecodeAreRefusedWithoutQuotingThem) {
-  for (const std::string bad : std::vector<std::string>{"QUJDRA=", "QUJDR", "QUJD=RA==", "QQ===", "A"}) {
+  for (const std::string& bad : std::vector<std::string>{"QUJDRA=", "QUJDR", "QUJD=RA==", "QQ===", "A"}) {
     SCOPED_TRACE(bad);
     try {
       brokers::kraken::authent(bad, "/api/v3/accounts", "", "1");

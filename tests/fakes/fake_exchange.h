@@ -48,8 +48,8 @@ struct Request {
 
 struct Reply {
   Reply() = default;
-  Reply(int status, std::string body, std::string content_type = "application/json")
-      : status(status), body(std::move(body)), content_type(std::move(content_type)) {}
+  Reply(int status_code, std::string body_text, std::string type = "application/json")
+      : status(status_code), body(std::move(body_text)), content_type(std::move(type)) {}
 
   int status = 200;
   std::string body;

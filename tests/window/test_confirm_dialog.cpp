@@ -59,7 +59,7 @@ TEST_F(ConfirmDialog, SecondProposalWhileOneIsOpenIsDeclinedAtOnce) {
   auto w = make_window();
   QTest::mouseClick(w->btn_start, Qt::LeftButton);
   auto* ev = w->bot_worker()->events();
-  asker->on_dialog = [&](QDialog& d) {
+  asker->on_dialog = [&](QDialog&) {
     // While the first dialog is up, the worker proposes again.
     emit ev->trade_confirm(proposal(), 2);
     EXPECT_TRUE(workers->count("answer:2:0"));

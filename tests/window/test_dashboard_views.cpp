@@ -242,13 +242,13 @@ TEST_F(DashboardViews, KpiCardsAndPnlPeriods) {
 }
 
 TEST_F(DashboardViews, RecentTradesAndRetranslation) {
-  json trades = json::array();
+  json closed = json::array();
   for (int i = 0; i < 12; ++i)
-    trades.push_back({{"symbol", "S" + std::to_string(i)},
+    closed.push_back({{"symbol", "S" + std::to_string(i)},
                       {"closed_at", "2025-01-01T10:" + std::to_string(10 + i) + ":00"},
                       {"pnl", 1.0},
                       {"source", "demo"}});
-  dash->update_recent_trades({{"trades", trades}});
+  dash->update_recent_trades({{"trades", closed}});
   ASSERT_EQ(dash->recent_table->rowCount(), 10);
   EXPECT_EQ(dash->recent_table->item(0, 0)->text(), "S11");
   EXPECT_EQ(dash->recent_table->item(0, 1)->text(), "2025-01-01 10:21");

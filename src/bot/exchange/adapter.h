@@ -139,29 +139,29 @@ class ExchangeAdapter {
   virtual json place_order(const std::string& symbol, double vol, int side) = 0;
 
   // Reduce-only stop-market order closing the short when the price rises to the trigger.
-  virtual BrokerOrderResult place_broker_stop(const std::string& symbol, double trigger_price, double vol) {
+  virtual BrokerOrderResult place_broker_stop(const std::string& /*symbol*/, double /*trigger_price*/, double /*vol*/) {
     return {false, std::nullopt, "broker-stop niet ondersteund"};
   }
   // Cancels an order placed by place_broker_stop (or a broker take-profit).
-  virtual BrokerCancelResult cancel_broker_stop(const std::string& symbol, const std::string& order_id) {
+  virtual BrokerCancelResult cancel_broker_stop(const std::string& /*symbol*/, const std::string& /*order_id*/) {
     return {false, "broker-stop niet ondersteund"};
   }
   // The price on the instrument's tick; the base rounds to 8 decimals.
-  virtual double round_price(const std::string& symbol, double price) { return common::round_to(price, 8); }
+  virtual double round_price(const std::string& /*symbol*/, double price) { return common::round_to(price, 8); }
   // Current funding rate as a fraction, positive when shorts receive it.
-  virtual double get_funding_rate(const std::string& symbol) { return 0.0; }
+  virtual double get_funding_rate(const std::string& /*symbol*/) { return 0.0; }
   // Closed positions with their realised PnL. Only an adapter whose has_closed_pnl() is true
   // keeps such a history; the base (and the paper account behind MEXC) reports none.
   virtual bool has_closed_pnl() const { return false; }
-  virtual std::vector<ClosedPnlItem> get_closed_pnl(std::optional<long long> since_ms = std::nullopt,
-                                                    int limit = 100) {
+  virtual std::vector<ClosedPnlItem> get_closed_pnl(std::optional<long long> /*since_ms*/ = std::nullopt,
+                                                    int /*limit*/ = 100) {
     return {};
   }
 
   // Reduce-only take-profit closing the short when the price falls to the trigger. Only an
   // adapter whose has_place_broker_tp() is true offers it; callers ask first.
   virtual bool has_place_broker_tp() const { return false; }
-  virtual BrokerOrderResult place_broker_tp(const std::string& symbol, double trigger_price, double vol) {
+  virtual BrokerOrderResult place_broker_tp(const std::string& /*symbol*/, double /*trigger_price*/, double /*vol*/) {
     return {false, std::nullopt, "broker-tp niet ondersteund"};
   }
 

@@ -74,7 +74,7 @@ void adopt_orphan(StateManager& sm, const std::string& symbol, const json& posit
 
   double initial_margin = initial_margin_for(margin);
   bool advanced = e.USE_ADVANCED_DCA.get();
-  long long max_dca = advanced ? static_cast<long long>(e.DCA_LEVELS.ptr()->size()) : e.MAX_DCA.get();
+  int max_dca = advanced ? static_cast<int>(e.DCA_LEVELS.ptr()->size()) : e.MAX_DCA.get();
 
   long long dca_count = 0;
   if (!margin_is_committed()) {

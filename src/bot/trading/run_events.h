@@ -17,11 +17,11 @@ class RunEvents {
   // Every engine log line, from any thread.
   virtual void log_line(std::string_view msg, std::string_view level) = 0;
   // The gainers of one scan, highest gain first, after the blacklist.
-  virtual void scan_update(const std::vector<Gainer>& gainers) {}
+  virtual void scan_update(const std::vector<Gainer>& /*gainers*/) {}
   // Account figures: once per cycle from the run (balance, buffer_amt, total_margin,
   // exposure_cap, open_count, positions, auto_trade, max_trades), and an empty object from a
   // position monitor at the end of each of its cycles. Any thread.
-  virtual void statistics(const common::json& stats) {}
+  virtual void statistics(const common::json& /*stats*/) {}
   // False: the run skips building its statistics (they cost an extra account read).
   virtual bool wants_statistics() const { return true; }
   // One proposal; true opens the trade. Called on the run's thread; auto-trade never asks.

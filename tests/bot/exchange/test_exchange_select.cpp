@@ -39,7 +39,7 @@ class CappedAdapter : public support::NeutralAdapter {
   CappedAdapter(const std::string& name, int max_leverage) : NeutralAdapter(traits_for(name, max_leverage)) {}
 
   json get_contract_info(const std::string& s) override { return json{{"from", name()}, {"symbol", s}}; }
-  double usdt_to_contracts(const std::string&, double usdt, double) override { return 7; }
+  double usdt_to_contracts(const std::string&, double, double) override { return 7; }
   std::vector<json> get_tickers() override { return {json{{"from", name()}}}; }
   std::map<std::string, double> get_current_prices() override { return {{"X_USD", 2.0}}; }
   std::vector<bot::Gainer> get_top_gainers(const bot::SymbolSet&) override { return {{"X_USD", 90.0, 2.0, 0.0}}; }

@@ -70,7 +70,7 @@ struct FakeMarket {
     contracts[symbol] = json{{"contract_size", size}};
   }
   // Sizes an order from the contract table: whole contracts, 0 below one.
-  long long contracts_for(const std::string& symbol, double usdt, double price) {
+  double contracts_for(const std::string& symbol, double usdt, double price) {
     double size = 0.0;
     {
       std::lock_guard lk(mu);
@@ -79,7 +79,7 @@ struct FakeMarket {
     }
     if (!(price > 0.0) || !(size > 0.0)) return 0;
     double n = std::floor(usdt / (price * size));
-    return n < 1.0 ? 0 : static_cast<long long>(n);
+    return n < 1.0 ? 0.0 : n;
   }
   void bind() {
     bot::MarketOps ops;

@@ -18,7 +18,7 @@ class PaperConcurrency : public PaperTest {};
 TEST_F(PaperConcurrency, BalanceEqualsStartPlusEveryBookedCloseOnce) {
   const std::vector<std::string> symbols = {"A_USDT", "B_USDT", "C_USDT", "D_USDT"};
   for (size_t i = 0; i < symbols.size(); ++i) {
-    market_.set_price(symbols[i], 10.0 * (i + 1));
+    market_.set_price(symbols[i], 10.0 * static_cast<double>(i + 1));
     market_.set_contract_size(symbols[i], 1.0);
   }
   // Prices move with every refresh.
@@ -26,7 +26,7 @@ TEST_F(PaperConcurrency, BalanceEqualsStartPlusEveryBookedCloseOnce) {
   market_.on_fetch = [&] {
     int m = ++moves;
     for (size_t i = 0; i < symbols.size(); ++i)
-      market_.set_price(symbols[i], 10.0 * (i + 1) * (1.0 + 0.01 * ((m + static_cast<int>(i)) % 9 - 4)));
+      market_.set_price(symbols[i], 10.0 * static_cast<double>(i + 1) * (1.0 + 0.01 * ((m + static_cast<int>(i)) % 9 - 4)));
   };
 
   constexpr int kThreads = 8;
@@ -42,7 +42,7 @@ TEST_F(PaperConcurrency, BalanceEqualsStartPlusEveryBookedCloseOnce) {
         switch (rng() % 5) {
           case 0:
           case 1:
-            r = bot::place_order(sym, 1 + rng() % 5, 3);
+            r = bot::place_order(sym, static_cast<double>(1 + rng() % 5), 3);
             break;
           case 2:
             r = bot::place_order(sym, 1, 2);

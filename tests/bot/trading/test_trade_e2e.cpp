@@ -19,6 +19,7 @@
 #include "common/clock.h"
 #include "common/data_file.h"
 #include "common/isotime.h"
+#include "common/json.h"
 #include "fakes/fake_exchange.h"
 #include "support/temp_env.h"
 
@@ -58,9 +59,9 @@ class TradeEndToEnd : public ::testing::Test {
   void open_short() {
     const bot::Engine& e = bot::E();
     double margin = 1000.0 * e.MARGIN_PCT.get();
-    long long vol = bot::usdt_to_contracts(kSymbol, margin * e.LEVERAGE.get(), 0.04713);
-    ASSERT_EQ(vol, 42);
-    json r = bot::place_order(kSymbol, static_cast<double>(vol), bot::kSideOpenShort);
+    double vol = bot::usdt_to_contracts(kSymbol, margin * e.LEVERAGE.get(), 0.04713);
+    ASSERT_EQ(vol, 42.0);
+    json r = bot::place_order(kSymbol, vol, bot::kSideOpenShort);
     ASSERT_TRUE(r["success"].get<bool>()) << r.dump();
     double booked_margin = bot::paper_account().snapshot()["trades"][kSymbol]["total_margin"].get<double>();
 
@@ -69,9 +70,9 @@ class TradeEndToEnd : public ::testing::Test {
     json tiers = json::array();
     for (auto& t : e.TP_TIERS.get()) tiers.push_back(json::array({t.activation, t.trail}));
     sm_->upsert_trade(kSymbol, json{{"initial_margin", booked_margin},
-                                    {"initial_vol", vol},
+                                    {"initial_vol", common::volume_json(vol)},
                                     {"total_margin", booked_margin},
-                                    {"total_vol", vol},
+                                    {"total_vol", common::volume_json(vol)},
                                     {"dca_count", 0},
                                     {"max_dca", e.MAX_DCA.get()},
                                     {"use_advanced_dca", e.USE_ADVANCED_DCA.get()},
