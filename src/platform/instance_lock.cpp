@@ -72,9 +72,11 @@ void show_already_running(std::int64_t pid) {
 #endif
 }
 
+std::filesystem::path lock_file_in(const std::filesystem::path& data_dir) { return data_dir / "bot.lock"; }
+
 LockOptions default_lock_options() {
   LockOptions opt;
-  opt.file = data_folder() / "bot.lock";
+  opt.file = lock_file_in(data_folder());
   opt.args = own_command_line();
   return opt;
 }

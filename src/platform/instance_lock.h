@@ -32,6 +32,9 @@ struct LockOptions {
 };
 
 // The lock of the data folder for this process's command line.
+// The lock file of a data folder; the engine's table of paths names it through this too.
+std::filesystem::path lock_file_in(const std::filesystem::path& data_dir);
+
 LockOptions default_lock_options();
 
 struct LockResult {

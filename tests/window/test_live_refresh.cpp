@@ -101,10 +101,10 @@ class LiveRefresh : public WindowFixture {
   }
 
   std::filesystem::path pnl_file() const { return env->data() / "pnl_history.json"; }
-  void write_pnl(const json& trades) {
+  void write_pnl(const json& records) {
     std::filesystem::create_directories(env->data());
     // In one rename: a sync may be reading the file meanwhile.
-    ASSERT_FALSE(common::write_file_atomic(pnl_file(), json{{"trades", trades}, {"last_sync", nullptr}}.dump(2)));
+    ASSERT_FALSE(common::write_file_atomic(pnl_file(), json{{"trades", records}, {"last_sync", nullptr}}.dump(2)));
   }
   // The window's P&L view has caught up with the file.
   static void wait_for_records(app::MainWindow& w, std::size_t n) {

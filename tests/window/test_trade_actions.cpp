@@ -463,7 +463,7 @@ TEST_F(ActionWindow, ForcedOpenWithTheWorkerRunningIsItsOneWatchedTrade) {
   EXPECT_TRUE(bot::monitor_alive("NEBU_USDT"));
 
   // Two more cycles of the worker: it counts the forced trade's monitor as the symbol's own.
-  const int cycles = log_text(*w).count("💰 Balance");
+  const qsizetype cycles = log_text(*w).count("💰 Balance");
   QTRY_VERIFY_WITH_TIMEOUT(log_text(*w).count("💰 Balance") >= cycles + 2, 15000);
   EXPECT_FALSE(log_text(*w).contains("[NEBU_USDT] ⚠️  Open position without active monitor found"));
   EXPECT_FALSE(log_text(*w).contains("[NEBU_USDT] ⚠️  Monitor thread stopped unexpectedly"));

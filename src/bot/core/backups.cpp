@@ -1,6 +1,7 @@
 #include "bot/core/backups.h"
 
 #include <algorithm>
+#include <vector>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -25,16 +26,13 @@ using common::json;
 
 namespace {
 
-// The files a run copies, in this order.
-constexpr const char* kBackedUpFiles[] = {"state.json",     "pnl_history.json", "config.json",
-                                          "telegram.json",  "blacklist.json",   "equity_history.json"};
+// The files a run copies, in this order, from the engine's table of paths.
+std::vector<fs::path> backed_up_files(const Engine& e) {
+  return {e.STATE_FILE, e.PNL_HISTORY_FILE, e.CONFIG_FILE, e.TELEGRAM_FILE, e.BLACKLIST_FILE, e.EQUITY_HISTORY_FILE};
+}
 
 // Files holding a secret: copied only in their sealed form.
-constexpr const char* kSecretFiles[] = {"telegram.json"};
-
-bool holds_secret(std::string_view name) {
-  return std::any_of(std::begin(kSecretFiles), std::end(kSecretFiles), [&](const char* s) { return name == s; });
-}
+bool holds_secret(const Engine& e, const fs::path& file) { return file == e.TELEGRAM_FILE; }
 
 constexpr int kDaysKept = 3;  // day folders of today and the three days before it stay
 
@@ -116,10 +114,10 @@ void backup_run(const std::string& trigger) {
     fs::path run_dir = day_dir / (common::format_local(now, "%H%M%S") + "_" + safe_trigger(trigger));
     fs::create_directories(run_dir);
 
-    for (const char* name : kBackedUpFiles) {
-      fs::path src = e.BASE_DIR / name;
+    for (const fs::path& src : backed_up_files(e)) {
+      const std::string name = src.filename().string();
       if (!fs::exists(src)) continue;
-      if (holds_secret(name) && !key_file_is_sealed(src)) {
+      if (holds_secret(e, src) && !key_file_is_sealed(src)) {
         logger().write(Level::warning, "Auto backup (" + trigger + "): " + name + " left out — it is not sealed");
         continue;
       }
@@ -210,7 +208,7 @@ std::vector<fs::path> _iter_state_backups() {
       for (const auto& day : fs::directory_iterator(root)) {
         if (!day.is_directory()) continue;
         for (const auto& run : fs::directory_iterator(day.path())) {
-          fs::path c = run.path() / "state.json";
+          fs::path c = run.path() / E().STATE_FILE.filename();
           if (fs::exists(c)) found.push_back(c);
         }
       }

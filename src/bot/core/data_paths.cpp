@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/instance_lock.h"
+
 namespace bot {
 
 DataPaths data_paths(const std::filesystem::path& base) {
@@ -22,7 +24,7 @@ DataPaths data_paths(const std::filesystem::path& base) {
   p.EQUITY_HISTORY_FILE = base / "equity_history.json";
   p.CASH_FLOW_FILE = base / "cash_flow_events.json";
   p.TIER_HISTORY_FILE = base / "tier_performance_history.json";
-  p.LOCK_FILE = base / "bot.lock";
+  p.LOCK_FILE = platform::lock_file_in(base);
   return p;
 }
 
