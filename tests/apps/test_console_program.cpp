@@ -28,6 +28,7 @@
 #include "common/data_file.h"
 #include "common/json.h"
 #include "fakes/fake_exchange.h"
+#include "support/spawn.h"
 #include "support/temp_env.h"
 
 extern char** environ;
@@ -77,21 +78,8 @@ class ConsoleProcess {
       posix_spawn_file_actions_addclose(&fa, STDOUT_FILENO);
       posix_spawn_file_actions_addclose(&fa, STDERR_FILENO);
     }
-    // Start it as a shell would: default signal actions (this test process ignores SIGPIPE
-    // through its HTTP server) and no blocked signals.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults, none;
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM}) sigaddset(&defaults, sig);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    std::string program = HALVO_CONSOLE_BIN;
-    char* argv[] = {program.data(), nullptr};
-    const int rc = ::posix_spawn(&pid_, program.c_str(), &fa, &attr, argv, envp.data());
-    posix_spawnattr_destroy(&attr);
+    const std::string program = HALVO_CONSOLE_BIN;
+    const int rc = support::spawn_like_shell(pid_, program, &fa, envp.data());
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
     ::close(out[1]);

@@ -19,6 +19,8 @@
 #include <httplib.h>
 
 #include "common/json.h"
+#include "support/env.h"
+#include "support/spawn.h"
 
 extern char** environ;
 
@@ -37,20 +39,8 @@ class FakeExchangeProcess {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-    // As a shell starts it: nothing blocked, default actions for the stop signals.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults, none;
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM}) sigaddset(&defaults, sig);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    std::string program = HALVO_FAKE_EXCHANGE_BIN;
-    char* argv[] = {program.data(), nullptr};
-    const int rc = ::posix_spawn(&pid_, program.c_str(), &fa, &attr, argv, environ);
-    posix_spawnattr_destroy(&attr);
+    const std::string program = HALVO_FAKE_EXCHANGE_BIN;
+    const int rc = support::spawn_like_shell(pid_, program, &fa, environ);
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
     if (rc != 0) {
@@ -114,8 +104,7 @@ TEST(FakeExchangeProgram, ServesTheMarketAndTelegramUntilStopped) {
   FakeExchangeProcess fx;
   auto vars = fx.announced();
   ASSERT_TRUE(vars.count("HALVO_TELEGRAM_BASE_URL")) << "no Telegram line within the deadline";
-  for (const char* name : {"HALVO_MEXC_BASE_URL", "HALVO_OKX_BASE_URL", "HALVO_OKX_EEA_BASE_URL",
-                           "HALVO_KRAKEN_BASE_URL", "HALVO_TELEGRAM_BASE_URL"})
+  for (const char* name : support::kHostVariables)
     EXPECT_EQ(vars[name].rfind("http://127.0.0.1:", 0), 0u) << name << "=" << vars[name];
   EXPECT_EQ(vars["HALVO_OKX_BASE_URL"], vars["HALVO_MEXC_BASE_URL"]);
   EXPECT_NE(vars["HALVO_TELEGRAM_BASE_URL"], vars["HALVO_MEXC_BASE_URL"]);

@@ -8,6 +8,11 @@
 
 namespace support {
 
+// The variables that point the program at another exchange or Telegram host.
+inline constexpr const char* kHostVariables[] = {"HALVO_MEXC_BASE_URL", "HALVO_OKX_BASE_URL",
+                                                 "HALVO_OKX_EEA_BASE_URL", "HALVO_KRAKEN_BASE_URL",
+                                                 "HALVO_TELEGRAM_BASE_URL"};
+
 // Sets or clears environment variables; every one touched gets its old value (or absence)
 // back when the object goes, in reverse order.
 class ScopedEnv {
@@ -26,6 +31,10 @@ class ScopedEnv {
   void set(const std::string& name, const std::string& value) {
     remember(name);
     ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  // Every exchange and the Telegram host at one base address (a loopback fake).
+  void point_hosts_at(const std::string& url) {
+    for (const char* v : kHostVariables) set(v, url);
   }
   void unset(const std::string& name) {
     remember(name);

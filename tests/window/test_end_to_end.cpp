@@ -19,10 +19,7 @@ namespace {
 class EndToEnd : public WindowFixture {
  protected:
   void SetUp() override {
-    const std::string url = fx.base_url();
-    for (const char* v : {"HALVO_MEXC_BASE_URL", "HALVO_OKX_BASE_URL", "HALVO_OKX_EEA_BASE_URL",
-                          "HALVO_KRAKEN_BASE_URL", "HALVO_TELEGRAM_BASE_URL"})
-      vars.set(v, url);
+    vars.point_hosts_at(fx.base_url());
     WindowFixture::SetUp();
     const app::WindowServices real = app::default_services();
     services.make_worker = app::engine_worker_factory();

@@ -313,10 +313,7 @@ TEST_F(ScriptRoads, CloseAllWithNothingOpenOrAReadFailureAsksNothing) {
 class ActionWindow : public WindowFixture {
  protected:
   void SetUp() override {
-    const std::string url = fx.base_url();
-    for (const char* v : {"HALVO_MEXC_BASE_URL", "HALVO_OKX_BASE_URL", "HALVO_OKX_EEA_BASE_URL",
-                          "HALVO_KRAKEN_BASE_URL", "HALVO_TELEGRAM_BASE_URL"})
-      vars.set(v, url);
+    vars.point_hosts_at(fx.base_url());
     WindowFixture::SetUp();
     worker::testing::reset_process_state();
     const app::WindowServices real = app::default_services();
