@@ -62,30 +62,13 @@ void load_steps(Engine& eng) {
 
   fs::path base = platform::data_folder();
   fs::create_directories(base);  // throws when it cannot be made
-  const DataPaths paths = data_paths(base);
-  e->BASE_DIR = paths.BASE_DIR;
-  e->LOG_DIR = paths.LOG_DIR;
-  e->STATE_FILE = paths.STATE_FILE;
-  e->BLACKLIST_FILE = paths.BLACKLIST_FILE;
-  e->TELEGRAM_FILE = paths.TELEGRAM_FILE;
-  e->CREDENTIALS_FILE = paths.CREDENTIALS_FILE;
-  e->MEXC_KEYS_FILE = paths.MEXC_KEYS_FILE;
-  e->CONFIG_FILE = paths.CONFIG_FILE;
-  e->PNL_HISTORY_FILE = paths.PNL_HISTORY_FILE;
-  e->EQUITY_HISTORY_FILE = paths.EQUITY_HISTORY_FILE;
-  e->CASH_FLOW_FILE = paths.CASH_FLOW_FILE;
-  e->TIER_HISTORY_FILE = paths.TIER_HISTORY_FILE;
+  static_cast<DataPaths&>(*e) = data_paths(base);
   fs::create_directories(e->LOG_DIR);
-  e->AUTO_BACKUP_DIR = paths.AUTO_BACKUP_DIR;
 
   logger().open(e->LOG_DIR / (common::local_date(common::clock().now()) + ".log"));
-  e->CRASH_LOG = paths.CRASH_LOG;
   install_crash_hook();
 
   run_key_startup_sequence();
-
-  e->DEMO_FILE = paths.DEMO_FILE;
-  e->DEMO_BACKUP_DIR = paths.DEMO_BACKUP_DIR;
 
   reset_module_state();
   select_active_exchange();

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "bot/core/data_paths.h"
 #include "bot/core/values.h"
 #include "common/json.h"
 
@@ -53,7 +54,9 @@ struct ConnectionState {
 class StateManager;
 class PaperExchange;
 
-struct Engine {
+// The paths in the data folder come from the one table (DataPaths, set by the load and
+// constant afterwards): no module puts a file name to BASE_DIR itself.
+struct Engine : DataPaths {
   Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -119,13 +122,6 @@ struct Engine {
 
   // The TG_NOTIFY_* flag of that name, or null when there is none.
   const Atom<bool>* notify_flag(std::string_view name) const;
-
-  // Paths in the data folder (set by the load, constant afterwards).
-  fs::path BASE_DIR, LOG_DIR, STATE_FILE, BLACKLIST_FILE, TELEGRAM_FILE, CREDENTIALS_FILE, MEXC_KEYS_FILE,
-      AUTO_BACKUP_DIR, CRASH_LOG, DEMO_FILE, DEMO_BACKUP_DIR;
-
-  // More of the same table (see data_paths.h): no module puts a file name to BASE_DIR itself.
-  fs::path CONFIG_FILE, PNL_HISTORY_FILE, EQUITY_HISTORY_FILE, CASH_FLOW_FILE, TIER_HISTORY_FILE;
 
   // REST state. The contract cache and the API blocks live in bot/exchange/contract_cache.h,
   // safe mode's state in bot/trading/safe_mode.h, the active exchange in
