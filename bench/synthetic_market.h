@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/data_file.h"
 #include "common/json.h"
 
 namespace bench_market {

@@ -16,3 +16,7 @@ ctest --preset werror -j "$jobs"
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan -j "$jobs"
+
+# The benchmark programs are not run here, but they must keep building.
+cmake --preset bench
+cmake --build --preset bench -j "$jobs"
