@@ -45,13 +45,7 @@ const std::string& reply_bytes() {
 bool usdt_swap(const std::string& id) { return id.size() > 10 && id.compare(id.size() - 10, 10, "-USDT-SWAP") == 0; }
 
 void BM_OkxJsonParseTickerReply(benchmark::State& state) {
-  const std::string& bytes = reply_bytes();
-  for (auto _ : state) {
-    auto parsed = common::parse_json(bytes);
-    benchmark::DoNotOptimize(parsed);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
-  state.counters["reply_bytes"] = static_cast<double>(bytes.size());
+  bench_market::parse_reply_loop(state, reply_bytes());
 }
 BENCHMARK(BM_OkxJsonParseTickerReply)->Unit(benchmark::kMicrosecond);
 

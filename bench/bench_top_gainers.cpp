@@ -63,13 +63,7 @@ void bind_recorded_tickers() {
 }
 
 void BM_JsonParseTickerReply(benchmark::State& state) {
-  const std::string& bytes = reply_bytes();
-  for (auto _ : state) {
-    auto parsed = common::parse_json(bytes);
-    benchmark::DoNotOptimize(parsed);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
-  state.counters["reply_bytes"] = static_cast<double>(bytes.size());
+  bench_market::parse_reply_loop(state, reply_bytes());
 }
 BENCHMARK(BM_JsonParseTickerReply)->Unit(benchmark::kMicrosecond);
 

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <benchmark/benchmark.h>
+
 #include "common/data_file.h"
 #include "common/json.h"
 
@@ -41,6 +43,16 @@ std::string reply_bytes(const std::string& fixture_name, Fill fill) {
   }
   fixture["data"] = std::move(data);
   return fixture.dump();
+}
+
+// Parses a whole ticker reply per iteration: the floor under every scan of that reply.
+inline void parse_reply_loop(benchmark::State& state, const std::string& bytes) {
+  for (auto _ : state) {
+    auto parsed = common::parse_json(bytes);
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+  state.counters["reply_bytes"] = static_cast<double>(bytes.size());
 }
 
 }  // namespace bench_market
