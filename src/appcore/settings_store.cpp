@@ -69,14 +69,29 @@ json _config_defaults() {
   };
 }
 
-json _config_load() {
+ConfigRead _config_read() {
+  ConfigRead out;
   try {
     auto r = common::read_json_file(config_file_path());
-    if (r.status == common::ReadStatus::ok && r.value.is_object()) return std::move(r.value);
-  } catch (...) {
+    out.status = r.status;
+    out.error = std::move(r.error);
+    if (r.status == common::ReadStatus::ok) {
+      if (r.value.is_object()) {
+        out.map = std::move(r.value);
+        return out;
+      }
+      out.status = common::ReadStatus::invalid;
+      out.error = "not a JSON object";
+    }
+  } catch (const std::exception& ex) {
+    out.status = common::ReadStatus::unreadable;
+    out.error = ex.what();
   }
-  return _config_defaults();
+  out.map = _config_defaults();
+  return out;
 }
+
+json _config_load() { return _config_read().map; }
 
 bool _config_save(const json& cfg) {
   try {
@@ -88,9 +103,16 @@ bool _config_save(const json& cfg) {
     std::filesystem::create_directories(path.parent_path());
 
     json merged = json::object();
-    auto stored = common::read_json_file(path);
-    if (stored.status == common::ReadStatus::ok && stored.value.is_object()) {
-      merged = std::move(stored.value);
+    auto stored = _config_read();
+    if (stored.status == common::ReadStatus::ok) {
+      merged = std::move(stored.map);
+    } else if (stored.status == common::ReadStatus::unreadable) {
+      // It may be the user's settings behind a permission problem: never replace it.
+      std::fprintf(stderr, "config save failed: %s cannot be read (%s)\n", path.string().c_str(),
+                   stored.error.c_str());
+      bot::log("⚠️  config.json cannot be read (" + stored.error + "); settings not saved",
+               "warning");
+      return false;
     } else if (stored.status != common::ReadStatus::missing) {
       // The user's only copy of their settings: keep it aside and start from the
       // defaults rather than from nothing.

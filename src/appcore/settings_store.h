@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/data_file.h"
 #include "common/json.h"
 
 namespace appcore {
@@ -17,8 +18,20 @@ std::filesystem::path config_file_path();  // BASE_DIR / "config.json"
 json _config_defaults();
 // The stored map, or the defaults when the file is missing, unreadable or not an object.
 json _config_load();
+
+// The stored file and how it was found. `map` is the stored object when `status` is ok, the
+// defaults otherwise. unreadable: the file exists but could not be read (permissions, a
+// folder in its place): it must be left alone. invalid: it was read and is not a JSON object.
+struct ConfigRead {
+  common::ReadStatus status = common::ReadStatus::missing;
+  json map;
+  std::string error;  // short description, never file content
+};
+ConfigRead _config_read();
+
 // Merges `cfg` into the stored map and rewrites the file; false when the file could not be
-// written (the old file then stays as it was).
+// written (the old file then stays as it was) or exists but could not be read (it is never
+// replaced by defaults then).
 bool _config_save(const json& cfg);
 // Display name of the exchange this process runs on: "MEXC", "OKX", "OKX EU", "KRAKEN", ...
 std::string _broker_label();

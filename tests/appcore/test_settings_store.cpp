@@ -72,6 +72,38 @@ TEST_F(SettingsStoreTest, UnusableFileLoadsAsDefaults) {
   }
 }
 
+TEST_F(SettingsStoreTest, ReadTellsMissingGoodDamagedAndUnreadableApart) {
+  using common::ReadStatus;
+  struct Case {
+    const char* content;  // nullptr: no file; "/": a folder in its place
+    ReadStatus status;
+  };
+  const std::vector<Case> cases = {{nullptr, ReadStatus::missing},
+                                   {R"({"leverage": 7})", ReadStatus::ok},
+                                   {"{not json", ReadStatus::invalid},
+                                   {"[1, 2]", ReadStatus::invalid},
+                                   {"/", ReadStatus::unreadable}};
+  for (const auto& c : cases) {
+    fs::remove_all(cfg());
+    if (c.content && std::string(c.content) == "/")
+      fs::create_directories(cfg());
+    else if (c.content)
+      write_text(cfg(), c.content);
+    auto r = appcore::_config_read();
+    EXPECT_EQ(r.status, c.status) << (c.content ? c.content : "(none)");
+    EXPECT_EQ(r.map, c.status == ReadStatus::ok ? json::parse(c.content) : appcore::_config_defaults());
+  }
+}
+
+TEST_F(SettingsStoreTest, SettingsThatCannotBeReadAreNeverReplaced) {
+  fs::create_directories(cfg() / "inner");
+  EXPECT_FALSE(appcore::_config_save(json{{"language", "de"}}));
+  EXPECT_TRUE(fs::is_directory(cfg() / "inner"));
+  EXPECT_TRUE(names_starting(dir(), ".config-").empty());
+  EXPECT_TRUE(names_starting(dir(), "config.corrupt").empty());
+  EXPECT_TRUE(logs.contains("config.json cannot be read"));
+}
+
 TEST_F(SettingsStoreTest, DefaultsAreIndependentMaps) {
   json a = appcore::_config_defaults();
   json b = appcore::_config_defaults();
