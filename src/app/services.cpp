@@ -59,6 +59,16 @@ WindowServices default_services() {
   s.balance = [] { return bot::get_balance(); };
   s.trade_ops = default_trade_ops();
   s.beeper = app_beeper();
+  s.stop_engine = [] {
+    bot::monitor_threads().request_stop_all();
+    common::background_threads().request_stop_all();
+  };
+  s.account_stats = [](bool auto_trade) -> std::optional<common::json> {
+    const QVariantMap stats = worker::account_stats(auto_trade);
+    if (stats.isEmpty()) return std::nullopt;
+    return to_json(QVariant(stats));
+  };
+  s.monitor_alive = [](const std::string& symbol) { return bot::monitor_alive(symbol); };
   s.shutdown_engine = [] {
     bot::wait_for_auto_backups(std::chrono::seconds(10));
     bot::monitor_threads().stop_and_join();

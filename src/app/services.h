@@ -41,6 +41,13 @@ struct WindowServices {
   TradeOps trade_ops;
   // Stops and joins the monitors and background loops when the window closes.
   std::function<void()> shutdown_engine;
+  // Asks the monitors and background loops to stop, without waiting.
+  std::function<void()> stop_engine;
+  // The account's statistics (the worker's keys) without a running worker; nullopt when the
+  // account cannot be read. May reach the exchange for prices: never on the window's thread.
+  std::function<std::optional<common::json>(bool auto_trade)> account_stats;
+  // Whether a trade's monitor runs; empty: unknown.
+  std::function<bool(const std::string& symbol)> monitor_alive;
   // The liquidation alarm's sound; no sound without one.
   std::shared_ptr<platform::Beeper> beeper;
 };

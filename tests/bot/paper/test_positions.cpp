@@ -1,5 +1,6 @@
 // Position records of the paper account and the 8-hourly funding settlement.
 #include <barrier>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -287,14 +288,28 @@ TEST_F(Positions, OrderChangesSinceTheSnapshotSurviveTheWriteBack) {
   EXPECT_EQ(t["realised_funding"], 0.02);
 }
 
-TEST_F(Positions, UnreadableAccountOrPricesGiveAnEmptyList) {
+TEST_F(Positions, UnreadableAccountGivesAnEmptyList) {
   set_account(json{{"balance", 1000.0}, {"trades", 5}});
   EXPECT_TRUE(bot::get_all_open_positions().empty());
-  one_trade("X_USDT", funding_trade(kBoundary - 60));
+  EXPECT_EQ(logs_.count("WARNING|⚠️  Demo posities laden mislukt: "), 1u);
+}
+
+// The account is local: a failed price fetch never makes its positions vanish. A symbol
+// priced before keeps its last price; one never priced is valued at its entry.
+TEST_F(Positions, FailedPriceFetchValuesAtTheLastKnownPrices) {
+  set_account(json{{"balance", 1000.0},
+                   {"trades", {{"X_USDT", funding_trade(kBoundary - 60)}, {"Y_USDT", funding_trade(kBoundary - 60)}}}});
+  market_.set_price("X_USDT", 90.0);
+  ASSERT_EQ(bot::get_all_open_positions().size(), 2u);
+  clock_->advance(std::chrono::seconds(10));  // the snapshot is no longer fresh
   market_.on_fetch = [] { throw std::runtime_error("exchange down"); };
-  EXPECT_TRUE(bot::get_all_open_positions().empty());
-  EXPECT_EQ(logs_.count("WARNING|⚠️  Demo posities laden mislukt: "), 2u);
-  EXPECT_TRUE(logs_.contains("WARNING|⚠️  Demo posities laden mislukt: exchange down"));
+  const auto list = bot::get_all_open_positions();
+  ASSERT_EQ(list.size(), 2u);
+  std::map<std::string, double> shown;
+  for (const auto& p : list) shown[p["symbol"].get<std::string>()] = p["currentPrice"].get<double>();
+  EXPECT_EQ(shown, (std::map<std::string, double>{{"X_USDT", 90.0}, {"Y_USDT", 100.0}}));
+  EXPECT_TRUE(logs_.contains("WARNING|⚠️  Demo prijzen ophalen mislukt, laatst bekende prijzen gebruikt: exchange down"));
+  EXPECT_EQ(logs_.count("WARNING|⚠️  Demo posities laden mislukt: "), 0u);
 }
 
 TEST_F(Positions, FailedWriteBackIsLoggedAndPositionsStillReported) {
