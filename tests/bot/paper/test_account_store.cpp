@@ -140,7 +140,7 @@ TEST_F(AccountStore, BackupFolderKeepsTheTwentyNewestNames) {
   EXPECT_EQ(names.back(), "demo_state_" + now_stamp() + ".json");
 }
 
-TEST_F(AccountStore, FailedWriteKeepsMemoryAndOldFileAndRemovesTempFile) {
+TEST_F(AccountStore, AFailedWriteChangesNothingAndRemovesTempFile) {
   json a = bot::paper_account().snapshot();  // write 1
   for (int n = 2; n <= 25; ++n) {
     a["balance"] = static_cast<double>(n);
@@ -155,11 +155,12 @@ TEST_F(AccountStore, FailedWriteKeepsMemoryAndOldFileAndRemovesTempFile) {
     return std::make_error_code(std::errc::permission_denied);
   });
   a["balance"] = 26.0;
-  bot::paper_account().replace(a);  // write 26 fails: no backup either
+  EXPECT_FALSE(bot::paper_account().replace(a));  // write 26 fails: no backup either
   common::set_rename_hook({});
 
+  // Memory never holds what the file does not.
   EXPECT_EQ(read_text(demo_file()), before);
-  EXPECT_EQ(bot::paper_account().snapshot()["balance"], 26.0);
+  EXPECT_EQ(bot::paper_account().snapshot()["balance"], 25.0);
   EXPECT_EQ(names_in(backup_dir()), backups_before);
   ASSERT_EQ(temp_names.size(), 1u);
   std::regex temp_form("\\.demo_state\\." + std::to_string(platform::process_id()) + "\\.[0-9]+\\.26\\.tmp");
@@ -175,9 +176,9 @@ TEST_F(AccountStore, DamagedFileThatCannotBeMovedAsideIsLeftUntouched) {
   json a = bot::paper_account().snapshot();
   EXPECT_EQ(a, bot::_demo_default_state());
   a["balance"] = 990.0;
-  bot::paper_account().replace(a);
+  EXPECT_FALSE(bot::paper_account().replace(a));
   EXPECT_EQ(read_text(demo_file()), "{broken");
-  EXPECT_EQ(bot::paper_account().snapshot()["balance"], 990.0);
+  EXPECT_EQ(bot::paper_account().snapshot()["balance"], 1000.0);
   EXPECT_EQ(logs_.count("WARNING|⚠️  Demo-status opslaan mislukt: "), 1u);
 
   common::set_rename_hook({});
