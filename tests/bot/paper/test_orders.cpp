@@ -297,24 +297,29 @@ TEST_F(Orders, CloseOfAnAccountWithoutBalanceKeyCreditsAndBooks) {
   }
 }
 
-TEST_F(Orders, CloseWithoutAnyPriceWaitsSixSecondsAndBooksZero) {
+// Without any price the close is refused as an exchange would: nothing credited or booked.
+TEST_F(Orders, CloseWithoutAnyPriceWaitsSixSecondsAndIsRefused) {
   one_trade("X_USDT", trade(100.0, 10, 10.0));
+  const json before = account();
   auto slept_before = clock_->total_slept();
   json r = bot::place_order("X_USDT", 10, 2);
-  EXPECT_TRUE(r["success"].get<bool>());
+  EXPECT_FALSE(r["success"].get<bool>());
+  EXPECT_EQ(r["message"], bot::kNoPriceCloseMessage);
   EXPECT_EQ(clock_->total_slept() - slept_before, std::chrono::seconds(6));
   EXPECT_EQ(market_.price_fetches.load(), 3);
-  json acct = account();
-  EXPECT_EQ(acct["balance"], 1000.0);
-  EXPECT_TRUE(acct["trades"].empty());
-  EXPECT_EQ(booked()[0]["pnl"], 0.0);
-  auto lines = logs_.lines();
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2],
-            "ERROR|[X_USDT] ⚠️  WAARSCHUWING: kon geen betrouwbare prijs ophalen bij sluiten (mogelijk "
-            "netwerkprobleem) — PNL geregistreerd als 0.0, maar dit is WAARSCHIJNLIJK ONJUIST. Controleer deze trade "
-            "handmatig.");
-  EXPECT_EQ(lines.back(), "INFO|[X_USDT] 📄 DEMO GESLOTEN | PNL: +0.0000 | Balance: $1000.00");
+  EXPECT_EQ(account(), before);
+  EXPECT_EQ(read_json(demo_file()), before);
+  EXPECT_FALSE(fs::exists(pnl_file()));
+  EXPECT_FALSE(logs_.contains("DEMO GESLOTEN"));
+  EXPECT_TRUE(logs_.contains("WARNING|[X_USDT] ⚠️  Demo close geweigerd: geen koers bekend"));
+
+  // Once a price is known the same close goes through.
+  market_.set_price("X_USDT", 90.0);
+  clock_->advance(5s);
+  EXPECT_TRUE(bot::place_order("X_USDT", 10, 2)["success"].get<bool>());
+  EXPECT_EQ(account()["balance"], 1020.0);  // margin 10 at 20x, the price 10 % down
+  ASSERT_EQ(booked().size(), 1u);
+  EXPECT_EQ(booked()[0]["pnl"], 20.0);
 }
 
 TEST_F(Orders, CloseOfUnknownSymbolBooksNothing) {
