@@ -69,6 +69,7 @@ CurveBuild build_equity_curve(const json& snapshots, const json& trades, double 
       if (c.t.size() < 2) {
         out.source = CurveSource::failed;
         out.error = "Te weinig snapshots";
+        out.curve = EquityCurve{};
         return out;
       }
       c.start_bal = c.equity.front();
