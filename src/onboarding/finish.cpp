@@ -105,7 +105,9 @@ void mark_done() {
   if (auto ec = common::write_file_atomic(path, "done", opt)) throw std::system_error(ec, path.filename().string());
 }
 
-FinishResult finish_onboarding(const WizardChoice& choice, const FinishHooks& hooks) {
+namespace {
+
+FinishResult finish_steps(const WizardChoice& choice, const FinishHooks& hooks) {
   const bot::Engine& e = bot::E();
 
   // Settings first: a file that is there but cannot be read stops everything before any
@@ -157,6 +159,19 @@ FinishResult finish_onboarding(const WizardChoice& choice, const FinishHooks& ho
     started = false;
   }
   return {started ? FinishResult::Status::relaunched : FinishResult::Status::accepted, {}};
+}
+
+}  // namespace
+
+FinishResult finish_onboarding(const WizardChoice& choice, const FinishHooks& hooks) {
+  // Runs from a button's handler: nothing may escape it.
+  try {
+    return finish_steps(choice, hooks);
+  } catch (const std::exception& ex) {
+    return failed(std::string("Fout bij afronden: ") + ex.what());
+  } catch (...) {
+    return failed("Fout bij afronden: onbekende fout");
+  }
 }
 
 }  // namespace onboarding
