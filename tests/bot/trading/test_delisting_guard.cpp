@@ -132,8 +132,8 @@ TEST_F(DelistingGuardTest, UnreadablePositionIsNeverTakenForClosed) {
   EXPECT_TRUE(sm_->get_trades().contains("DEL_USDT"));
   EXPECT_TRUE(paper_trades().contains("DEL_USDT"));
   EXPECT_FALSE(logs_.contains("Confirmed: position already closed"));
-  EXPECT_TRUE(logs_.contains(
-      "WARNING|[DEL_USDT] ✅ Position turned out still open — NOT removed, will try to close again next round"));
+  // Without a price the paper close is refused, as an exchange would refuse it.
+  EXPECT_TRUE(logs_.contains("ERROR|[DEL_USDT] ❌ Close failed — close manually!"));
 }
 
 TEST_F(DelistingGuardTest, FailedCloseKeepsTheTradeForTheNextCheck) {

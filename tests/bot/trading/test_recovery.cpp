@@ -159,7 +159,9 @@ TEST_F(RecoveryTest, FailedPositionReadRemovesNothing) {
 
   EXPECT_TRUE(sm_->get_trades().contains("OPEN_USDT"));
   EXPECT_FALSE(logs_.contains("No longer open"));
-  EXPECT_TRUE(logs_.contains("WARNING|[OPEN_USDT] ⚠️  Position could not be read — kept in state, monitoring resumes"));
+  // The paper account is local: without prices the position is still listed and resumed.
+  EXPECT_TRUE(logs_.contains("⚠️  Demo prijzen ophalen mislukt, laatst bekende prijzen gebruikt: price feed down"));
+  EXPECT_TRUE(logs_.contains("INFO|[OPEN_USDT] 🔄 Resumed | Margin: $1.00"));
   EXPECT_EQ(monitors_.started, std::vector<std::string>{"OPEN_USDT"});
 }
 
