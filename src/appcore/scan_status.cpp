@@ -170,6 +170,14 @@ std::string_view sidebar_status_key(SidebarStatus st) {
   return "dash.status.watching";
 }
 
+namespace {
+// False for a scan row whose funding rate could not be read: it is no candidate yet.
+bool funding_read(const json& g) {
+  const json* k = member(g, "funding_known");
+  return !(k && k->is_boolean() && !k->get<bool>());
+}
+}  // namespace
+
 std::vector<SidebarEntry> sidebar_entries(const json& gainers, const SymbolSet& open, const ScanClassification& cls,
                                           const SymbolSet& blacklist, const BlockMap& blocked, double now,
                                           double min_gain, double max_funding) {
@@ -192,7 +200,7 @@ std::vector<SidebarEntry> sidebar_entries(const json& gainers, const SymbolSet& 
     } else if (cls.not_tradeable.count(e.symbol) || blocked_now(blocked, e.symbol, now)) {
       e.status = SidebarStatus::api_lock;
       colour = MUTED;
-    } else if (e.gain >= min_gain && funding >= -max_funding) {
+    } else if (e.gain >= min_gain && funding_read(g) && funding >= -max_funding) {
       e.status = SidebarStatus::candidate;
       colour = YELLOW;
     } else if (e.gain >= min_gain) {
@@ -245,7 +253,7 @@ ScannerRow scanner_row(const json& g, std::size_t index, const SymbolSet& open, 
   } else if (not_tradeable.count(r.symbol)) {
     key = "scanner.status.api_blocked";
     colour = RED;
-  } else if (r.gain >= min_gain && r.funding_rate >= -max_funding) {
+  } else if (r.gain >= min_gain && funding_read(g) && r.funding_rate >= -max_funding) {
     key = "scanner.status.candidate";
     colour = GREEN;
   } else if (r.gain >= min_gain) {
@@ -259,7 +267,8 @@ ScannerRow scanner_row(const json& g, std::size_t index, const SymbolSet& open, 
   r.cells[0] = {std::to_string(index + 1), s(MUTED), ""};
   r.cells[1] = {pair_text(r.symbol, quote), "#eaecef", ""};
   r.cells[2] = {gain_text(r.gain, 2), s(r.gain >= min_gain ? GREEN : MUTED), ""};
-  r.cells[3] = {common::signed_fixed(r.funding_rate, 4) + "%", s(funding_colour), ""};
+  r.cells[3] = funding_read(g) ? ViewCell{common::signed_fixed(r.funding_rate, 4) + "%", s(funding_colour), ""}
+                               : ViewCell{"?", s(MUTED), ""};
   r.cells[4] = {i18n::t(key), s(colour), ""};
   return r;
 }

@@ -9,6 +9,7 @@
 #include "bot/exchange/active_exchange.h"
 #include "bot/exchange/contract_cache.h"
 #include "bot/exchange/exchange_select.h"
+#include "bot/exchange/mexc_facts.h"
 #include "bot/exchange/scan.h"
 #include "bot/paper/paper_exchange.h"
 #include "bot/trading/confirmation.h"
@@ -29,6 +30,7 @@ void load_steps(Engine& eng);
 void reset_module_state() {
   contract_cache().reset();
   reset_ticker_fields_logged();
+  reset_mexc_facts();
   gui_hooks().reset();
   safe_mode_state().reset();
   active_exchange().reset();

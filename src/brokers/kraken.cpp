@@ -128,8 +128,21 @@ std::optional<std::string> id_text(const json& obj, const std::string& key) {
   return v->is_string() ? v->get<std::string>() : v->dump();
 }
 
-// A whole number of contracts: half to even, 0 for a value that is not finite.
-double whole_size(double vol) { return std::isfinite(vol) ? std::nearbyint(vol) : 0.0; }
+// Decimals written for an order size of this precision.
+int size_decimals(int precision) { return std::clamp(precision, 0, 12); }
+
+// A size on the step of `precision`: half to even, 0 for a value that is not finite.
+double step_size(double vol, int precision) {
+  if (!std::isfinite(vol)) return 0.0;
+  const double step = std::pow(10.0, -precision);
+  return common::round_to(std::nearbyint(vol / step) * step, size_decimals(precision));
+}
+
+// A flag of a row; absent or null reads as false.
+bool flag_at(const json& row, const std::string& key) {
+  const json* v = member(row, key);
+  return v && truthy(*v);
+}
 
 // The canonical symbol of a "PF_...USD" name; "" for any other name, and for one that gives
 // no valid symbol. Names from replies cross into the engine only this way, since the symbol
@@ -142,6 +155,8 @@ std::string perpetual_symbol(const std::string& inst) {
 }
 
 }  // namespace
+
+double KrakenAdapter::Instrument::size_step() const { return std::pow(10.0, -size_precision); }
 
 const AdapterTraits& KrakenAdapter::class_traits() {
   static const AdapterTraits t{"kraken", {"api_key", "api_secret"}, false, 10, true};
@@ -261,6 +276,10 @@ void add_instrument(KrakenAdapter::InstrumentMap& m, const json& el) {
   entry.tick = number_at(el, "tickSize");
   const json* tradeable = member(el, "tradeable");
   entry.tradeable = tradeable ? truthy(*tradeable) : true;
+  entry.post_only = flag_at(el, "postOnly");
+  // Beyond these the step is no usable size (and 10^x overflows or vanishes).
+  const double precision = number_at(el, "contractValueTradePrecision");
+  entry.size_precision = static_cast<int>(std::clamp(std::trunc(precision), -9.0, 12.0));
   m[canonical] = std::move(entry);  // a later duplicate replaces the earlier one
 }
 
@@ -335,8 +354,9 @@ json KrakenAdapter::get_contract_info(const std::string& symbol) {
     const Instrument& e = it->second;
     json info = json::object();
     info["contract_size"] = e.ct_val;
-    info["vol_precision"] = 0;
-    info["api_allowed"] = e.tradeable;
+    info["vol_precision"] = size_decimals(e.size_precision);
+    info["vol_step"] = e.size_step();
+    info["api_allowed"] = e.tradeable && !e.post_only;
     info["settlement_type"] = 1;
     info["contract_status"] = e.tradeable ? 1 : 0;
     info["is_delisting"] = !e.tradeable;
@@ -351,7 +371,7 @@ bool KrakenAdapter::is_contract_tradeable(const std::string& symbol) {
   try {
     auto map = ensure_map();
     auto it = map->find(symbol);
-    return it != map->end() && it->second.tradeable;
+    return it != map->end() && it->second.tradeable && !it->second.post_only;
   } catch (const std::exception&) {
     return false;
   }
@@ -363,10 +383,13 @@ double KrakenAdapter::usdt_to_contracts(const std::string& symbol, double usdt_a
     auto it = map->find(symbol);
     double ct = it == map->end() ? 1.0 : it->second.ct_val;
     if (ct == 0.0) ct = 1.0;
+    const int precision = it == map->end() ? 0 : it->second.size_precision;
     if (!(price > 0.0) || !(ct > 0.0)) return 0.0;
-    const double contracts = std::trunc(usdt_amount / (price * ct));
-    if (!std::isfinite(contracts)) return 0.0;
-    return std::max(contracts, 0.0);
+    const double step = std::pow(10.0, -precision);
+    // The tiny allowance keeps 0.3 / 0.1 from flooring to 2 steps.
+    const double steps = std::floor(usdt_amount / (price * ct) / step * (1.0 + 1e-12));
+    if (!std::isfinite(steps) || steps <= 0.0) return 0.0;
+    return common::round_to(steps * step, size_decimals(precision));
   } catch (const std::exception&) {
     return 0.0;
   }
@@ -441,14 +464,16 @@ std::vector<Gainer> KrakenAdapter::get_top_gainers(const SymbolSet& blacklist) {
       try {
         const std::string sym = perpetual_symbol(text_at(row, "symbol"));
         if (sym.empty() || blacklist.count(sym)) continue;
+        // A market that takes no market orders now is no candidate.
+        if (flag_at(row, "suspended") || flag_at(row, "postOnly")) continue;
         const double last = number_at(row, "last");
         const double open24 = number_at(row, "open24h");
         if (last <= 0.0 || open24 <= 0.0) continue;
         if (min_vol > 0.0 && number_at(row, "vol24h") * last < min_vol) continue;
         const double gain = (last - open24) / open24 * 100.0;
         auto funding = funding_fraction(row);
-        if (!funding) continue;
-        gainers.push_back(Gainer{sym, common::round_to(gain, 2), last, *funding * 100.0});
+        const bot::FundingRate hourly{funding.value_or(0.0), kFundingHours};
+        gainers.push_back(Gainer{sym, common::round_to(gain, 2), last, hourly.per_8h() * 100.0, funding.has_value()});
       } catch (const std::exception&) {
       }
     }
@@ -472,19 +497,25 @@ std::pair<SymbolSet, SymbolSet> KrakenAdapter::get_delisted_symbols() {
   return {delisted, {}};
 }
 
-double KrakenAdapter::get_funding_rate(const std::string& symbol) {
+std::optional<bot::FundingRate> KrakenAdapter::get_funding(const std::string& symbol) {
   try {
     const std::string inst = to_native(symbol);
     for (const json& row : tickers_raw()) {
       const json* s = member(row, "symbol");
       if (s && s->is_string() && s->get_ref<const std::string&>() == inst) {
         auto f = funding_fraction(row);
-        return f ? *f : 0.0;
+        if (!f) return std::nullopt;
+        return bot::FundingRate{*f, kFundingHours};
       }
     }
   } catch (const std::exception&) {
   }
-  return 0.0;
+  return std::nullopt;
+}
+
+double KrakenAdapter::get_funding_rate(const std::string& symbol) {
+  auto f = get_funding(symbol);
+  return f ? f->rate : 0.0;
 }
 
 // ---- account, positions and orders --------------------------------------------------------
@@ -586,6 +617,12 @@ std::vector<json> KrakenAdapter::get_all_open_positions() {
   }
 }
 
+int KrakenAdapter::size_precision_of(const std::string& symbol) {
+  auto map = ensure_map();
+  auto it = map->find(symbol);
+  return it == map->end() ? 0 : it->second.size_precision;
+}
+
 json KrakenAdapter::place_order(const std::string& symbol, double vol, int side) {
   auto refused = [](const std::string& why) {
     json j = json::object();
@@ -595,7 +632,8 @@ json KrakenAdapter::place_order(const std::string& symbol, double vol, int side)
   };
   try {
     const std::string inst = to_native(symbol);
-    const double size = whole_size(vol);
+    const int precision = size_precision_of(symbol);
+    const double size = step_size(vol, precision);
     if (!(size > 0.0)) return refused("size <= 0");
     if (side != 3 && side != 2) return refused("onbekende side " + std::to_string(side));
 
@@ -603,7 +641,7 @@ json KrakenAdapter::place_order(const std::string& symbol, double vol, int side)
     params["orderType"] = "mkt";
     params["symbol"] = inst;
     params["side"] = side == 3 ? "sell" : "buy";
-    params["size"] = fmt::format("{:.0f}", size);
+    params["size"] = fmt::format("{:.{}f}", size, size_decimals(precision));
     if (side == 2) params["reduceOnly"] = "true";
     const json resp = post_private("/sendorder", params);
 
@@ -631,7 +669,8 @@ json KrakenAdapter::place_order(const std::string& symbol, double vol, int side)
 BrokerOrderResult KrakenAdapter::place_broker_stop(const std::string& symbol, double trigger_price, double vol) {
   try {
     const std::string inst = to_native(symbol);
-    const double size = whole_size(vol);
+    const int precision = size_precision_of(symbol);
+    const double size = step_size(vol, precision);
     if (!(size > 0.0) || !(trigger_price > 0.0) || !std::isfinite(trigger_price))
       return {false, std::nullopt, "ongeldige stop-parameters"};
 
@@ -639,7 +678,7 @@ BrokerOrderResult KrakenAdapter::place_broker_stop(const std::string& symbol, do
     params["orderType"] = "stp";
     params["symbol"] = inst;
     params["side"] = "buy";
-    params["size"] = fmt::format("{:.0f}", size);
+    params["size"] = fmt::format("{:.{}f}", size, size_decimals(precision));
     params["stopPrice"] = common::num_text(trigger_price);
     params["triggerSignal"] = "mark";
     params["reduceOnly"] = "true";

@@ -33,6 +33,11 @@ class KrakenAdapter final : public ExchangeAdapter {
     double ct_val = 1.0;     // contract size
     double tick = 0.0;       // price tick; 0 when unknown
     bool tradeable = true;
+    // Decimals of an order size (contractValueTradePrecision); negative for steps of 10, 100, ...
+    int size_precision = 0;
+    bool post_only = false;  // only resting orders accepted: no market order can open here
+    // Smallest order size step, 10^-size_precision.
+    double size_step() const;
     bool operator==(const Instrument&) const = default;
   };
   using InstrumentMap = std::map<std::string, Instrument>;  // by canonical symbol
@@ -70,7 +75,8 @@ class KrakenAdapter final : public ExchangeAdapter {
   bool ping() override;
   json get_contract_info(const std::string& symbol) override;
   bool is_contract_tradeable(const std::string& symbol) override;
-  // Whole contracts for a USD notional; 0 when it buys less than one or on bad input.
+  // Contracts for a USD notional floored to the instrument's size step; 0 when it buys less
+  // than one step or on bad input.
   double usdt_to_contracts(const std::string& symbol, double usdt_amount, double price) override;
   // The price on the instrument's tick (half to even, a positive price at least one tick);
   // 8 decimals when no tick is known.
@@ -85,9 +91,13 @@ class KrakenAdapter final : public ExchangeAdapter {
   std::vector<Gainer> get_top_gainers(const SymbolSet& blacklist) override;
   // (instruments the map marks not tradeable, {}): Kraken has no delivery date or API lock.
   std::pair<SymbolSet, SymbolSet> get_delisted_symbols() override;
-  // Funding as a fraction per period: relativeFundingRate; without it fundingRate (an amount
-  // per contract) over the mark price; 0.0 when neither gives one.
+  // Funding as a fraction per hour (Kraken funds hourly): relativeFundingRate where a row has
+  // one, else fundingRate (an amount per contract and hour) over the mark price; 0.0 when
+  // neither gives one.
   double get_funding_rate(const std::string& symbol) override;
+  // The same with its one-hour period; nullopt when the row is missing or unreadable.
+  std::optional<bot::FundingRate> get_funding(const std::string& symbol) override;
+  static constexpr double kFundingHours = 1.0;
 
   // ---- account, positions and orders (signed) ----
   json accounts();
@@ -98,7 +108,8 @@ class KrakenAdapter final : public ExchangeAdapter {
   // Open "PF_" positions as position records, read at most once per kPositionMaxAge; after a
   // failed read the last good list (an empty list would tell the engine all were closed).
   std::vector<json> get_all_open_positions() override;
-  // Market order of a whole number of contracts: {success, message, data (order id), raw}.
+  // Market order of `vol` contracts on the instrument's size step: {success, message, data
+  // (order id), raw}.
   json place_order(const std::string& symbol, double vol, int side) override;
   BrokerOrderResult place_broker_stop(const std::string& symbol, double trigger_price, double vol) override;
   BrokerCancelResult cancel_broker_stop(const std::string& symbol, const std::string& order_id) override;
@@ -110,6 +121,8 @@ class KrakenAdapter final : public ExchangeAdapter {
  private:
   json signed_call(const std::string& method, const std::string& endpoint, const json& params, double timeout_s);
   std::vector<json> tickers_raw();
+  // contractValueTradePrecision of the symbol's instrument; 0 when it is not in the map.
+  int size_precision_of(const std::string& symbol);
 
   const std::string api_key_;
   const std::string api_secret_;

@@ -3,6 +3,7 @@
 #include "bot/core/engine.h"
 #include "bot/exchange/contracts.h"
 #include "bot/exchange/delisting.h"
+#include "bot/exchange/mexc_facts.h"
 #include "bot/exchange/reply.h"
 #include "bot/exchange/rest.h"
 #include "bot/exchange/scan.h"
@@ -64,6 +65,11 @@ BrokerCancelResult MexcAdapter::cancel_broker_stop(const std::string& symbol, co
 }
 
 double MexcAdapter::get_funding_rate(const std::string& symbol) {
+  auto f = get_funding(symbol);
+  return f ? f->rate : 0.0;
+}
+
+std::optional<bot::FundingRate> MexcAdapter::get_funding(const std::string& symbol) {
   try {
     double now = common::clock().epoch();
     std::shared_ptr<const FundingRates> entry;
@@ -93,9 +99,10 @@ double MexcAdapter::get_funding_rate(const std::string& symbol) {
       funding_ = entry;
     }
     auto it = entry->rates.find(symbol);
-    return it == entry->rates.end() ? 0.0 : it->second;
+    if (it == entry->rates.end()) return std::nullopt;
+    return bot::FundingRate{it->second, bot::mexc_funding_period_hours(symbol)};
   } catch (...) {
-    return 0.0;
+    return std::nullopt;
   }
 }
 

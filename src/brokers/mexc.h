@@ -40,13 +40,15 @@ class MexcAdapter final : public ExchangeAdapter {
   // The ticker's fundingRate (a fraction) from a ticker list fetched at most once per 300
   // seconds; 0.0 for an unknown symbol and on any failure. Safe from several threads.
   double get_funding_rate(const std::string& symbol) override;
+  // That rate with the contract's period (collectCycle); nullopt for a symbol without a rate.
+  std::optional<bot::FundingRate> get_funding(const std::string& symbol) override;
 
   static constexpr double kFundingCacheSeconds = 300.0;
 
  private:
   struct FundingRates {
     double fetched_at = 0.0;  // epoch seconds
-    std::map<std::string, double> rates;
+    std::map<std::string, double> rates;  // symbols whose rate could be read
   };
   std::mutex funding_mu_;
   std::shared_ptr<const FundingRates> funding_;  // replaced whole

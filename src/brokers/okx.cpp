@@ -151,17 +151,28 @@ std::shared_ptr<const okx::InstrumentMap> OkxAdapter::instrument_map() {
   if (!xperp()) return nullptr;
   // Held through the load: a second caller waits for the one request instead of sending its own.
   std::lock_guard lk(map_mu_);
-  if (!inst_map_) {
-    inst_map_ = std::make_shared<const okx::InstrumentMap>();  // loaded from here on, whatever happens
+  const double now = common::clock().epoch();
+  if (inst_map_ && (!inst_map_->empty() || now - map_tried_at_ < kMapRetrySeconds)) return inst_map_;
+  map_tried_at_ = now;
+  const okx::Params params{{"instType", "FUTURES"}};
+  okx::InstrumentMap map;
+  // Paper trading needs no signed call for market data; a refused or expired key, or one
+  // without passphrase, must not leave the scanner empty: the public list serves then.
+  const bool paper = bot::engine_loaded() && bot::E().PAPER_MODE.get();
+  if (credentials().complete() && !paper) {
     try {
-      const okx::Params params{{"instType", "FUTURES"}};
-      json reply = credentials().complete() ? transport_.get_private(kAccountInstruments, params)
-                                            : transport_.get_public(kInstruments, params);
-      inst_map_ = std::make_shared<const okx::InstrumentMap>(okx::xperp_map(reply));
+      map = okx::xperp_map(transport_.get_private(kAccountInstruments, params));
     } catch (const std::exception&) {
-      // stays empty
     }
   }
+  if (map.empty()) {
+    try {
+      map = okx::xperp_map(transport_.get_public(kInstruments, params));
+    } catch (const std::exception&) {
+    }
+  }
+  // An empty map is tried again at a later refresh.
+  inst_map_ = std::make_shared<const okx::InstrumentMap>(std::move(map));
   return inst_map_;
 }
 
@@ -229,7 +240,9 @@ std::vector<Gainer> OkxAdapter::get_top_gainers(const SymbolSet& blacklist) {
   out.reserve(ranked.size());
   // Tickers carry no funding rate: one request per record kept, none for the rest.
   for (auto& c : ranked) {
-    c.gainer.funding_rate = funding_rate_percent(c.inst_id);
+    auto percent = funding_rate_percent(c.inst_id);
+    c.gainer.funding_rate = percent.value_or(0.0);
+    c.gainer.funding_known = percent.has_value();
     out.push_back(std::move(c.gainer));
   }
   return out;
@@ -237,27 +250,52 @@ std::vector<Gainer> OkxAdapter::get_top_gainers(const SymbolSet& blacklist) {
 
 namespace {
 
-// fundingRate of the first record of a funding reply.
-std::optional<double> funding_of(const json& reply) {
+// Whole hours between two funding times in ms, when both are readable and 1 to 24 hours apart.
+std::optional<double> period_hours(const json& row) {
+  auto at = bot::member_number(row, "fundingTime", 0.0);
+  auto next = bot::member_number(row, "nextFundingTime", 0.0);
+  if (!at || !next || *at <= 0 || *next <= *at) return std::nullopt;
+  const double hours = std::round((*next - *at) / 3600000.0);
+  if (hours < 1.0 || hours > 24.0) return std::nullopt;
+  return hours;
+}
+
+}  // namespace
+
+namespace okx {
+
+std::optional<bot::FundingRate> funding_of(const json& reply) {
   if (!is_ok(reply)) return std::nullopt;
   const json& rows = data_list(reply);
   if (rows.empty() || !rows[0].is_object()) return std::nullopt;
   auto it = rows[0].find("fundingRate");
   if (it == rows[0].end()) return std::nullopt;
-  return bot::reply_number(*it);
+  auto rate = bot::reply_number(*it);
+  if (!rate) return std::nullopt;
+  return bot::FundingRate{*rate, period_hours(rows[0]).value_or(bot::FundingRate::kDefaultFundingHours)};
 }
+
+}  // namespace okx
+
+namespace {
 
 }  // namespace
 
-double OkxAdapter::funding_rate_percent(const std::string& inst_id) {
+std::optional<bot::FundingRate> OkxAdapter::read_funding(const std::string& inst_id) {
   try {
-    return funding_of(transport_.get_public(kFunding, {{"instId", inst_id}})).value_or(0.0) * 100.0;
+    return okx::funding_of(transport_.get_public(kFunding, {{"instId", inst_id}}));
   } catch (const std::exception&) {
-    return 0.0;
+    return std::nullopt;
   }
 }
 
-double OkxAdapter::get_funding_rate(const std::string& symbol) {
+std::optional<double> OkxAdapter::funding_rate_percent(const std::string& inst_id) {
+  auto f = read_funding(inst_id);
+  if (!f) return std::nullopt;
+  return f->per_8h() * 100.0;
+}
+
+std::optional<bot::FundingRate> OkxAdapter::get_funding(const std::string& symbol) {
   try {
     const double now = common::clock().epoch();
     {
@@ -266,15 +304,21 @@ double OkxAdapter::get_funding_rate(const std::string& symbol) {
       if (it != funding_cache_.end() && now - it->second.first < kFundingCacheSeconds) return it->second.second;
     }
     std::string inst = to_native(symbol);
-    if (inst.empty()) return 0.0;
-    // A failed read is kept too: the settlement asks for every position at once.
-    double rate = funding_of(transport_.get_public(kFunding, {{"instId", inst}})).value_or(0.0);
+    if (inst.empty()) return std::nullopt;
+    // Only a rate that was read is kept: an unknown one is asked again next time.
+    auto rate = read_funding(inst);
+    if (!rate) return std::nullopt;
     std::lock_guard lk(funding_mu_);
-    funding_cache_[symbol] = {now, rate};
+    funding_cache_[symbol] = {now, *rate};
     return rate;
   } catch (const std::exception&) {
-    return 0.0;
+    return std::nullopt;
   }
+}
+
+double OkxAdapter::get_funding_rate(const std::string& symbol) {
+  auto f = get_funding(symbol);
+  return f ? f->rate : 0.0;
 }
 
 // ---- contract facts ----

@@ -46,6 +46,10 @@ std::vector<Candidate> rank_tickers(const std::vector<json>& rows,
                                     const std::function<std::string(const std::string&)>& symbol_of,
                                     const SymbolSet& blacklist, double min_volume, int max_count);
 
+// The rate of the first record of a funding-rate reply with its period, nextFundingTime -
+// fundingTime in whole hours (8 when they give none); nullopt when no rate can be read.
+std::optional<bot::FundingRate> funding_of(const json& reply);
+
 }  // namespace okx
 
 // What an OKX adapter is built with.
@@ -66,6 +70,7 @@ class OkxAdapter final : public ExchangeAdapter {
   static constexpr double kFundingCacheSeconds = 14400.0;
   static constexpr double kDelistWindowSeconds = 172800.0;
   static constexpr double kPositionCacheSeconds = 2.0;
+  static constexpr double kMapRetrySeconds = 60.0;
 
   explicit OkxAdapter(Options options = {});
   // The engine's build: region "eea" gives the EEA site's X-Perps with USDC margin, any
@@ -83,7 +88,9 @@ class OkxAdapter final : public ExchangeAdapter {
   bool xperp() const { return product_ == "xperp"; }
 
   // ---- symbols ----
-  // Loads the X-Perp map once (product "xperp" only); a failed load leaves it empty for good.
+  // Loads the X-Perp map (product "xperp" only): from the account's list when keys are set
+  // outside paper mode, else (or when that fails) from the public list. A load that found
+  // nothing is tried again once kMapRetrySeconds have passed.
   void ensure_map();
   // The X-Perp map, loading it when needed; null for the product "swap".
   std::shared_ptr<const okx::InstrumentMap> instrument_map();
@@ -96,9 +103,11 @@ class OkxAdapter final : public ExchangeAdapter {
   std::vector<json> get_tickers() override;
   std::map<std::string, double> get_current_prices() override;
   std::vector<Gainer> get_top_gainers(const SymbolSet& blacklist) override;
-  // One uncached funding read, in percent; 0.0 when it cannot be read.
-  double funding_rate_percent(const std::string& inst_id);
-  // Fraction, cached 4 hours per symbol (a failed read too); 0.0 for an unknown symbol.
+  // One uncached funding read, in percent per 8 hours; nullopt when it cannot be read.
+  std::optional<double> funding_rate_percent(const std::string& inst_id);
+  // Rate and period, cached 4 hours per symbol once read; nullopt (not cached) when unreadable.
+  std::optional<bot::FundingRate> get_funding(const std::string& symbol) override;
+  // get_funding's fraction per the swap's own period; 0.0 when it cannot be read.
   double get_funding_rate(const std::string& symbol) override;
 
   // ---- contract facts ----
@@ -137,6 +146,7 @@ class OkxAdapter final : public ExchangeAdapter {
  private:
   BrokerOrderResult place_algo(const std::string& symbol, double trigger_price, double vol, const char* prefix);
   json swap_contract_info(const std::string& symbol);
+  std::optional<bot::FundingRate> read_funding(const std::string& inst_id);
 
   okx::Transport transport_;
   const std::string quote_;
@@ -146,12 +156,13 @@ class OkxAdapter final : public ExchangeAdapter {
 
   std::mutex map_mu_;  // held through the one load
   std::shared_ptr<const okx::InstrumentMap> inst_map_;
+  double map_tried_at_ = 0.0;  // epoch seconds of the last load
 
   std::mutex contract_mu_;
   std::map<std::string, json> contract_cache_;
 
   std::mutex funding_mu_;
-  std::map<std::string, std::pair<double, double>> funding_cache_;  // symbol -> (fetched at, rate)
+  std::map<std::string, std::pair<double, bot::FundingRate>> funding_cache_;  // symbol -> (fetched at, rate)
 
   std::mutex balance_mu_;
   json last_balance_detail_ = json::object();

@@ -380,6 +380,7 @@ void BotWorker::cycle() {
   if (paused_) return;
 
   const auto scan = bot::select_candidates(gainers, open_symbols, common::clock().epoch(), bot::BlockExpiry::keep);
+  for (const auto& g : scan.funding_unknown) bot::log("⏳ [" + g.symbol + "] funding unknown — waits for the next scan");
   if (scan.candidates.empty()) {
     bot::log("⏳ No candidates >= " + common::num_text(e.MIN_GAIN_24H.get()) + "% with funding OK.");
     return;

@@ -121,9 +121,9 @@ TEST_F(KrakenMarketTest, CanonicalAndNativeNames) {
 }
 
 TEST_F(KrakenMarketTest, ContractFactsFromTheFixture) {
-  EXPECT_EQ(kr_.get_contract_info("BTC_USD"), json::parse(R"({"contract_size":0.0001,"vol_precision":0,
+  EXPECT_EQ(kr_.get_contract_info("BTC_USD"), json::parse(R"({"contract_size":0.0001,"vol_precision":0,"vol_step":1.0,
       "api_allowed":true,"settlement_type":1,"contract_status":1,"is_delisting":false,"delivery_time":0})"));
-  EXPECT_EQ(kr_.get_contract_info("HALTA_USD"), json::parse(R"({"contract_size":10.0,"vol_precision":0,
+  EXPECT_EQ(kr_.get_contract_info("HALTA_USD"), json::parse(R"({"contract_size":10.0,"vol_precision":0,"vol_step":1.0,
       "api_allowed":false,"settlement_type":1,"contract_status":0,"is_delisting":true,"delivery_time":0})"));
   EXPECT_EQ(kr_.get_contract_info("NOPE_USD"), json::object());
   EXPECT_EQ(kr_.get_contract_info("btc_usd"), json::object());  // lookups are exact
@@ -308,27 +308,29 @@ TEST_F(KrakenMarketTest, CurrentPricesPreferTheMarkPrice) {
             (std::map<std::string, double>{{"BTC_USD", 65000.5}, {"ETH_USD", 12.5}, {"DOGE_USD", 0.4}}));
 }
 
-TEST_F(KrakenMarketTest, GainersFromTheFixtureUseTheRelativeFundingRate) {
+// Kraken funds hourly: the scan shows the hourly fraction over 8 hours.
+TEST_F(KrakenMarketTest, GainersFromTheFixtureUseTheRelativeFundingRateOverEightHours) {
   auto g = kr_.get_top_gainers({});
   std::vector<std::string> symbols;
   for (const auto& x : g) symbols.push_back(x.symbol);
-  EXPECT_EQ(symbols, (std::vector<std::string>{"GRAVA_USD", "NEBU_USD", "TURBOX_USD", "HALTA_USD", "KIMO_USD",
-                                               "SUNSET_USD", "1000PEPE_USD", "SUI_USD", "DOGE_USD", "SOL_USD"}));
+  // HALTA, SUNSET and PAUSO are suspended: no candidates, so not ranked.
+  EXPECT_EQ(symbols, (std::vector<std::string>{"GRAVA_USD", "NEBU_USD", "TURBOX_USD", "KIMO_USD", "1000PEPE_USD",
+                                               "SUI_USD", "DOGE_USD", "SOL_USD", "BTC_USD", "AVAX_USD"}));
   EXPECT_EQ(g[0].gain, 214.56);
-  EXPECT_DOUBLE_EQ(g[0].funding_rate, -1.87);
+  EXPECT_DOUBLE_EQ(g[0].funding_rate, -14.96);
   EXPECT_EQ(g[1].gain, 127.34);
   EXPECT_EQ(g[1].price, 0.04713);
-  EXPECT_DOUBLE_EQ(g[1].funding_rate, 0.05);
-  EXPECT_EQ(g[4].gain, 80.0);
+  EXPECT_DOUBLE_EQ(g[1].funding_rate, 0.4);
+  EXPECT_EQ(g[3].gain, 80.0);
 
   bot::E().MAX_SCANNER_COUNT = 30;
   auto all = kr_.get_top_gainers({"GRAVA_USD", "ETH_USD"});
-  ASSERT_EQ(all.size(), 20u);  // 22 perpetuals, two blacklisted
+  ASSERT_EQ(all.size(), 17u);  // 22 perpetuals, two blacklisted, three suspended
   EXPECT_EQ(all.front().symbol, "NEBU_USD");
   EXPECT_EQ(all.back().symbol, "FALLA_USD");  // falling coins sort to the end
   auto btc = std::find_if(all.begin(), all.end(), [](auto& x) { return x.symbol == "BTC_USD"; });
   ASSERT_NE(btc, all.end());
-  EXPECT_DOUBLE_EQ(btc->funding_rate, 0.01);  // not the absolute 9.72345 x 100
+  EXPECT_DOUBLE_EQ(btc->funding_rate, 0.08);  // not the absolute 9.72345 x 100
   EXPECT_EQ(btc->gain, 1.23);
 
   EXPECT_EQ(kr_.get_funding_rate("BTC_USD"), 0.0001);
@@ -352,17 +354,21 @@ TEST_F(KrakenMarketTest, GainerRowsAndFundingRules) {
        {"markPrice", 90}},  // a null relative rate falls back
   }));
   auto g = kr_.get_top_gainers({});
-  ASSERT_EQ(g.size(), 5u);
+  ASSERT_EQ(g.size(), 6u);
   EXPECT_EQ(g[0], (bot::Gainer{"C_USD", 12.34, 112.344, 0.0}));
   EXPECT_EQ(g[1].symbol, "D_USD");  // same rounded gain: the exchange's order
   EXPECT_EQ(g[2].symbol, "A_USD");
   EXPECT_EQ(g[2].gain, 10.0);
   EXPECT_EQ(g[2].price, 110.0);
-  EXPECT_DOUBLE_EQ(g[2].funding_rate, 0.01);
+  EXPECT_DOUBLE_EQ(g[2].funding_rate, 0.08);  // hourly 0.01 % over 8 hours
   EXPECT_EQ(g[3].symbol, "B_USD");
-  EXPECT_DOUBLE_EQ(g[3].funding_rate, 0.01);
-  EXPECT_EQ(g[4].symbol, "I_USD");
-  EXPECT_DOUBLE_EQ(g[4].funding_rate, -2.0);
+  EXPECT_DOUBLE_EQ(g[3].funding_rate, 0.08);
+  // An unreadable rate is listed as unknown, never as 0.
+  EXPECT_EQ(g[4].symbol, "G_USD");
+  EXPECT_FALSE(g[4].funding_known);
+  EXPECT_TRUE(g[3].funding_known);
+  EXPECT_EQ(g[5].symbol, "I_USD");
+  EXPECT_DOUBLE_EQ(g[5].funding_rate, -16.0);
   EXPECT_DOUBLE_EQ(kr_.get_funding_rate("B_USD"), 0.0001);
   EXPECT_EQ(kr_.get_funding_rate("C_USD"), 0.0);
   EXPECT_EQ(kr_.get_funding_rate("G_USD"), 0.0);

@@ -205,7 +205,8 @@ TEST_F(OkxAdapterTest, PingAndTickersOfEachProduct) {
   EXPECT_EQ(fx_.count(kInstruments), 1u);  // loaded once
 }
 
-TEST_F(OkxAdapterTest, XPerpMapComesFromTheAccountWithKeysAndLoadsOnceEvenWhenItFails) {
+TEST_F(OkxAdapterTest, XPerpMapComesFromTheAccountWithKeysAndAFailedLoadWaitsForALaterRefresh) {
+  bot::E().PAPER_MODE = false;  // in paper mode the public list serves
   auto keyed = xperp(true);
   EXPECT_EQ(keyed->to_native("XRP_USDC"), "XRP-USD_UM_XPERP-310404");
   EXPECT_EQ(keyed->to_native("BTC_USDT"), "");
@@ -218,7 +219,7 @@ TEST_F(OkxAdapterTest, XPerpMapComesFromTheAccountWithKeysAndLoadsOnceEvenWhenIt
   EXPECT_EQ(x->get_funding_rate("XRP_USDC"), 0.0);
   EXPECT_TRUE(x->get_tickers().empty());
   EXPECT_TRUE(x->get_contract_info("XRP_USDC").empty());
-  EXPECT_EQ(fx_.count(kInstruments), 3u);  // one load of three attempts, never again
+  EXPECT_EQ(fx_.count(kInstruments), 3u);  // one load of three attempts, not again at once
   EXPECT_EQ(fx_.count(kFunding), 0u);
 
   // The swap product never loads a map.
@@ -226,6 +227,7 @@ TEST_F(OkxAdapterTest, XPerpMapComesFromTheAccountWithKeysAndLoadsOnceEvenWhenIt
   EXPECT_EQ(s->instrument_map(), nullptr);
   EXPECT_EQ(s->to_native("BTC_USDT"), "BTC-USDT-SWAP");
   EXPECT_EQ(fx_.count(kAccountInstruments), 1u);
+  bot::E().PAPER_MODE = true;
 }
 
 TEST_F(OkxAdapterTest, ConcurrentFirstCallersWaitForTheOneMapLoad) {
@@ -352,7 +354,7 @@ TEST_F(OkxAdapterTest, TopGainersOverTheRecordedMarket) {
   EXPECT_EQ(fx_.count(kFunding), 0u);
 }
 
-TEST_F(OkxAdapterTest, FundingRateIsCachedFourHoursFailuresIncluded) {
+TEST_F(OkxAdapterTest, FundingRateIsCachedFourHoursButAFailureIsAskedAgain) {
   auto s = swap();
   EXPECT_EQ(s->get_funding_rate("NEBU_USDT"), 0.0005);
   clock_->advance(10s);
@@ -362,13 +364,12 @@ TEST_F(OkxAdapterTest, FundingRateIsCachedFourHoursFailuresIncluded) {
   EXPECT_EQ(s->get_funding_rate("NEBU_USDT"), 0.0005);
   EXPECT_EQ(fx_.count(kFunding), 2u);
 
-  // A failed read answers 0.0 for the same four hours without asking again.
+  // A failed read is unknown: 0.0 from get_funding_rate, and asked again at the next use.
   fx_.clear_requests();
   fx_.reply("GET", kFunding, 200, fakes::FakeExchange::fixture_text("okx/error_51001_instrument_does_not_exist.json"));
   EXPECT_EQ(s->get_funding_rate("NOPE_USDT"), 0.0);
-  clock_->advance(14399s);
-  EXPECT_EQ(s->get_funding_rate("NOPE_USDT"), 0.0);
-  EXPECT_EQ(fx_.count(kFunding), 1u);
+  EXPECT_FALSE(s->get_funding("NOPE_USDT").has_value());
+  EXPECT_EQ(fx_.count(kFunding), 2u);
   for (const char* body : {R"({"code":"0","data":[]})", R"({"code":"0","data":[{"fundingRate":""}]})",
                            R"({"code":"0","data":[{"fundingRate":"x"}]})", "<html>"}) {
     fx_.reply("GET", kFunding, 200, body);

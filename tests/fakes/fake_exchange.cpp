@@ -282,6 +282,26 @@ void FakeExchange::Impl::install_defaults() {
     return Reply::json_body({{"success", true}, {"code", 0}, {"data", c}});
   };
 
+  // The funding rate of one contract: the ticker's rate, collected every 8 hours.
+  prefixes.push_back({"GET", {"/api/v1/contract/funding_rate/", [](const Request& r) -> Reply {
+    const std::string sym = r.path.substr(std::string("/api/v1/contract/funding_rate/").size());
+    const json tickers = FakeExchange::fixture_json("mexc/api_v1_contract_ticker.json");
+    for (const json& t : tickers["data"]) {
+      if (t.value("symbol", "") != sym) continue;
+      return Reply::json_body({{"success", true},
+                               {"code", 0},
+                               {"data",
+                                {{"symbol", sym},
+                                 {"fundingRate", t["fundingRate"]},
+                                 {"maxFundingRate", 0.03},
+                                 {"minFundingRate", -0.03},
+                                 {"collectCycle", 8},
+                                 {"nextSettleTime", 1770048000000LL},
+                                 {"timestamp", 1770024600000LL}}}});
+    }
+    return Reply::json_body({{"success", false}, {"code", 1001}, {"message", "Contract does not exist!"}});
+  }}});
+
   // History positions of the asked symbol (the fixture holds NEBU_USDT rows).
   routes[key_of("GET", "/api/v1/private/position/list/history_positions")].handler = [](const Request& r) {
     json all = FakeExchange::fixture_json("mexc/api_v1_private_position_list_history_positions__symbol_NEBU_USDT.json");

@@ -80,7 +80,8 @@ enum class Fault {
 
 class FakeExchange {
  public:
-  // Starts serving the default routes (MEXC futures, from the fixture files).
+  // Starts serving the default routes (MEXC futures, from the fixture files; a contract's
+// funding rate from its ticker, with an 8-hour collectCycle).
   FakeExchange();
   ~FakeExchange();
   FakeExchange(const FakeExchange&) = delete;

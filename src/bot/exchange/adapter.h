@@ -148,8 +148,14 @@ class ExchangeAdapter {
   }
   // The price on the instrument's tick; the base rounds to 8 decimals.
   virtual double round_price(const std::string& /*symbol*/, double price) { return common::round_to(price, 8); }
-  // Current funding rate as a fraction, positive when shorts receive it.
+  // Current funding rate as a fraction per the contract's own period, positive when shorts
+  // receive it; 0.0 when it cannot be read.
   virtual double get_funding_rate(const std::string& /*symbol*/) { return 0.0; }
+  // The current rate with its period; nullopt when it cannot be read (unknown, not 0). The
+  // base gives get_funding_rate over 8 hours, for adapters that know no period.
+  virtual std::optional<bot::FundingRate> get_funding(const std::string& symbol) {
+    return bot::FundingRate{get_funding_rate(symbol), bot::FundingRate::kDefaultFundingHours};
+  }
   // Closed positions with their realised PnL. Only an adapter whose has_closed_pnl() is true
   // keeps such a history; the base (and the paper account behind MEXC) reports none.
   virtual bool has_closed_pnl() const { return false; }

@@ -116,7 +116,10 @@ json mexc_get_contract_info(const std::string& symbol) {
   bool delivery_soon = auto_delivery == 1 && delivery_time > 0 &&
                        static_cast<double>(delivery_time) / 1000.0 - now < 172800.0;
   bool status_normal = status.is_null() || (status.is_number_integer() && (status == 0 || status == 1));
-  bool delisting = settlement_type == 2 || !status_normal || delivery_soon;
+  // The documented state: 0 trading; 1 delivery, 2 completed, 3 offline and 4 paused all stop it.
+  std::optional<long long> state = d.contains("state") && !d["state"].is_null() ? as_int(d["state"]) : 0;
+  bool state_stopped = !state || *state != 0;
+  bool delisting = settlement_type == 2 || !status_normal || state_stopped || delivery_soon;
 
   json rec = json::object();
   rec["contract_size"] = *size;

@@ -29,6 +29,13 @@ bool status_stopped(const json& c) {
   return true;
 }
 
+// The documented state: 0 trading; 1 delivery, 2 completed, 3 offline, 4 pause.
+bool state_stopped(const json& c) {
+  auto it = c.find("state");
+  if (it == c.end() || it->is_null()) return false;
+  return !(it->is_number() && it->get<double>() == 0.0);
+}
+
 bool delivery_soon(const json& c, double now, double window_s) {
   if (!member_is(c, "automaticDelivery", 1.0, 0.0)) return false;
   auto it = c.find("deliveryTime");
@@ -54,7 +61,7 @@ std::pair<SymbolSet, SymbolSet> delisted_from_details(const std::vector<json>& c
   for (const json& c : contracts) {
     std::string symbol = reply_symbol(c);
     if (symbol.empty()) continue;
-    if (member_is(c, "settlementType", 2.0, 0.0) || status_stopped(c) || delivery_soon(c, now, window_s))
+    if (member_is(c, "settlementType", 2.0, 0.0) || status_stopped(c) || state_stopped(c) || delivery_soon(c, now, window_s))
       out.first.insert(symbol);
     if (api_locked(c)) out.second.insert(symbol);
   }

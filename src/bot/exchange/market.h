@@ -17,12 +17,28 @@ namespace bot {
 
 using json = common::json;
 
+// A funding rate as the exchange charges it: a fraction paid every `period_hours` hours,
+// positive when shorts receive it. Exchanges fund every 8, 4, 2 or 1 hours.
+struct FundingRate {
+  double rate = 0.0;
+  double period_hours = kDefaultFundingHours;
+
+  static constexpr double kDefaultFundingHours = 8.0;
+  // The same rate over 8 hours, so one limit means the same on every exchange.
+  double per_8h() const { return period_hours > 0.0 ? rate * 8.0 / period_hours : rate; }
+  // Length of one funding period in seconds (8 hours for an unusable period).
+  double period_seconds() const { return (period_hours > 0.0 ? period_hours : kDefaultFundingHours) * 3600.0; }
+  bool operator==(const FundingRate&) const = default;
+};
+
 // One scan row.
 struct Gainer {
   std::string symbol;
   double gain = 0.0;          // 24-hour change, percent
   double price = 0.0;         // last price
-  double funding_rate = 0.0;  // percent (the exchange's fraction times 100)
+  double funding_rate = 0.0;  // percent per 8 hours (the exchange's fraction scaled to 8 hours, times 100)
+  // False when the rate could not be read: such a row is no candidate until a scan reads it.
+  bool funding_known = true;
   json to_json() const;
   bool operator==(const Gainer&) const = default;
 };

@@ -442,9 +442,26 @@ json call(Mode mode, const std::string& full_url, const std::string& log_url, co
 
 }  // namespace
 
+std::string sorted_query(const std::string& query) {
+  std::vector<std::string> parts;
+  for (size_t start = 0; start <= query.size();) {
+    size_t end = query.find('&', start);
+    if (end == std::string::npos) end = query.size();
+    if (end > start) parts.push_back(query.substr(start, end - start));
+    start = end + 1;
+  }
+  auto key = [](const std::string& p) { return p.substr(0, p.find('=')); };
+  std::stable_sort(parts.begin(), parts.end(), [&](const std::string& a, const std::string& b) { return key(a) < key(b); });
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : "&") + p;
+  return out;
+}
+
 json api_get(const std::string& url, const std::string& query, int timeout) {
-  std::string full = query.empty() ? url : url + "?" + query;
-  return call(Mode::signed_get, full, url, query, timeout);
+  // The exchange signs the parameters in dictionary order: the text sent is the text signed.
+  const std::string sorted = sorted_query(query);
+  std::string full = sorted.empty() ? url : url + "?" + sorted;
+  return call(Mode::signed_get, full, url, sorted, timeout);
 }
 
 json api_get_public(const std::string& url, int timeout) { return call(Mode::public_get, url, url, "", timeout); }

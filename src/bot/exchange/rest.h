@@ -19,7 +19,10 @@ std::string _sign(const std::string& text);
 HeaderList build_headers_get(const std::string& query_string = "");
 HeaderList build_headers_post(const std::string& payload_str);
 
+// `query` ("b=2&a=1") is sent and signed with its parameters in dictionary order of their names.
 json api_get(const std::string& url, const std::string& query = "", int timeout = 10);
+// The parameters of a query text in dictionary order of their names (equal names keep their order).
+std::string sorted_query(const std::string& query);
 json api_get_public(const std::string& url, int timeout = 10);
 // An order must not be placed twice: a failed attempt is repeated only when the request
 // certainly never reached the exchange (no connection could be made).

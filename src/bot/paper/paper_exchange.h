@@ -1,7 +1,11 @@
 #pragma once
 // The state of the paper exchange, one per engine: the account, the price cache, the books
 // of closes on their way to the history, and the P&L hand-over of the position monitors.
+#include <map>
+#include <string>
+
 #include "bot/core/engine.h"
+#include "bot/core/values.h"
 #include "bot/paper/account_store.h"
 #include "bot/paper/bookings.h"
 #include "bot/paper/orders.h"
@@ -18,6 +22,9 @@ class PaperExchange {
   PaperPrices prices;
   PaperBooks books;
   ClosePnlHandoff close_pnl;
+  // The funding period (seconds) last read per symbol, so the settlement asks the exchange
+  // only once a slot of that period has turned.
+  Guarded<std::map<std::string, double>> funding_periods;
 };
 
 // The paper exchange of the loaded engine; throws std::logic_error before the load made it.

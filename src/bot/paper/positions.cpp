@@ -1,5 +1,6 @@
 #include "bot/paper/positions.h"
 
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -45,14 +46,30 @@ std::optional<double> stored_ts(const json& trade, const char* key) {
   return v;
 }
 
-double funding_rate(const std::string& symbol) {
+void remember_period(const std::string& symbol, double seconds) {
+  paper_exchange().funding_periods.with([&](std::map<std::string, double>& m) { m[symbol] = seconds; });
+}
+
+std::optional<double> seen_period(const std::string& symbol) {
+  return paper_exchange().funding_periods.with([&](const std::map<std::string, double>& m) {
+    auto it = m.find(symbol);
+    return it == m.end() ? std::nullopt : std::optional<double>(it->second);
+  });
+}
+
+// The shortest period an exchange funds at: no slot of any period turns without this one.
+constexpr double kShortestPeriod = 3600.0;
+
+std::optional<FundingRate> funding_rate(const std::string& symbol) {
   try {
     auto ex = active_exchange().adapter();
-    if (!ex) return 0.0;
-    double r = ex->get_funding_rate(symbol);
-    return std::isfinite(r) ? r : 0.0;
+    if (!ex) return std::nullopt;
+    auto r = ex->get_funding(symbol);
+    if (!r || !std::isfinite(r->rate) || !(r->period_hours > 0.0) || !std::isfinite(r->period_hours))
+      return std::nullopt;
+    return r;
   } catch (...) {
-    return 0.0;
+    return std::nullopt;
   }
 }
 
@@ -75,13 +92,14 @@ json position_record(const std::string& symbol, const json& trade, double entry,
   return p;
 }
 
-// Credits the settlements of `snapshot` that no other caller has credited for this slot.
+// Credits the settlements of `snapshot` that no other caller has credited for this slot of
+// the trade's period.
 void write_back_funding(const json& snapshot) {
   paper_account().transact([&](PaperBook& book) {
     json& fresh = book.state();
     if (!fresh.contains("trades") || fresh["trades"].is_null()) fresh["trades"] = json::object();
     json& fresh_trades = fresh["trades"];
-    long long now_slot = funding_slot(common::clock().epoch());
+    const double now = common::clock().epoch();
     double credited = 0.0;
     for (const auto& [symbol, trade] : snapshot.items()) {
       if (!fresh_trades.contains(symbol)) continue;
@@ -91,9 +109,10 @@ void write_back_funding(const json& snapshot) {
       if (!ft.is_object()) throw std::runtime_error("[" + symbol + "] trade is not an object: " + ft.dump());
       // Closed and opened again since the snapshot: the settlement belonged to the old trade.
       if (ft.value("opened_at", json()) != trade.value("opened_at", json())) continue;
+      const double period = known_funding_period(symbol);
       auto old_ts = stored_ts(ft, "last_funding_settled_ts");
-      long long stored_slot = old_ts ? funding_slot(*old_ts) : -1;
-      if (stored_slot >= now_slot) continue;  // another caller settled this slot already
+      long long stored_slot = old_ts ? funding_slot(*old_ts, period) : -1;
+      if (stored_slot >= funding_slot(now, period)) continue;  // another caller settled this slot already
       if (trade.contains("realised_funding")) {
         double new_funding = demo_number(trade, "realised_funding", 0.0);
         double old_funding = demo_number(ft, "realised_funding", 0.0);
@@ -108,14 +127,25 @@ void write_back_funding(const json& snapshot) {
 
 }  // namespace
 
+double known_funding_period(const std::string& symbol) { return seen_period(symbol).value_or(kFundingInterval); }
+
 FundingSettlement _demo_settle_funding(const std::string& symbol, json& trade, double margin, double leverage) {
   double now = common::clock().epoch();
   double opened = opened_epoch(trade, now);
   double last = stored_ts(trade, "last_funding_settled_ts").value_or(opened);
-  long long slots = funding_slot(now) - funding_slot(last);
+  // Until a period has been seen for the symbol, any full hour may be a slot boundary.
+  const std::optional<double> seen = seen_period(symbol);
+  const double check = seen.value_or(kShortestPeriod);
+  if (funding_slot(now, check) <= funding_slot(last, check)) return {0.0, false};
+
+  // An unreadable rate settles at 0 over the period last seen (8 hours before any).
+  std::optional<FundingRate> read = funding_rate(symbol);
+  const double period = read ? read->period_seconds() : known_funding_period(symbol);
+  if (read) remember_period(symbol, period);
+  long long slots = funding_slot(now, period) - funding_slot(last, period);
   if (slots <= 0) return {0.0, false};
 
-  double rate = funding_rate(symbol);
+  double rate = read ? read->rate : 0.0;
   double delta = common::round_to(margin * leverage * rate * static_cast<double>(slots), 4);
   double realised = common::round_to(demo_number(trade, "realised_funding", 0.0) + delta, 4);
   trade["realised_funding"] = realised;

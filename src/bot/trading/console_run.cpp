@@ -250,6 +250,7 @@ void ConsoleRun::cycle() {
   }
   for (const auto& g : scan.funding_too_low)
     say("  🚫 [" + g.symbol + "] Blocked — funding: " + signed_fixed(g.funding_rate, 4) + "%");
+  for (const auto& g : scan.funding_unknown) log("⏳ [" + g.symbol + "] funding unknown — waits for the next scan");
 
   std::vector<Gainer> candidates = scan.candidates;
   if (candidates.empty() || balance < 1.0) {

@@ -23,7 +23,7 @@ std::string padding(std::string_view text, std::size_t width) {
 std::string status_of(const Gainer& g, const std::set<std::string>& open_symbols, double min_gain,
                       double max_funding) {
   if (open_symbols.count(g.symbol)) return "🔓 OPEN";
-  if (g.gain >= min_gain && g.funding_rate >= -max_funding) return "🔥 CANDIDATE";
+  if (g.gain >= min_gain && g.funding_known && g.funding_rate >= -max_funding) return "🔥 CANDIDATE";
   if (g.gain >= min_gain) return "🚫 FUNDING";
   return "";
 }
@@ -52,8 +52,8 @@ void print_top10(const std::vector<Gainer>& gainers, const std::set<std::string>
   t << kDashes << "\n";
   int nr = 0;
   for (const auto& g : gainers) {
-    std::string fr_str = signed_fixed(g.funding_rate, 4) + "%";
-    std::string warn = g.funding_rate < -max_funding ? " ⚠️" : "";
+    std::string fr_str = g.funding_known ? signed_fixed(g.funding_rate, 4) + "%" : "?";
+    std::string warn = g.funding_known && g.funding_rate < -max_funding ? " ⚠️" : "";
     t << "  " << align_left(std::to_string(++nr), 3) << " " << align_left(g.symbol, 16) << " "
       << align_right(signed_fixed(g.gain, 2), 7) << "% " << align_right(fr_str, 9) << align_left(warn, 2) << " $"
       << align_right(fixed(g.price, 4), 9) << "  " << status_of(g, open_symbols, min_gain, max_funding) << "\n";

@@ -76,6 +76,11 @@ CandidateScan select_candidates(const std::vector<Gainer>& gainers, const std::s
     auto until = blocked_until(g.symbol);
     const bool is_blocked = until && *until > now;
     if (is_blocked) scan.still_blocked.push_back({g.symbol, *until});
+    // An unread rate is no 0: the candidate waits for a scan that reads it.
+    if (!g.funding_known) {
+      scan.funding_unknown.push_back(g);
+      continue;
+    }
     if (g.funding_rate < -max_funding) {
       scan.funding_too_low.push_back(g);
       continue;

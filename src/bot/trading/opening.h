@@ -35,10 +35,11 @@ struct CandidateScan {
   };
   std::vector<Blocked> still_blocked;     // rising and free, but blocked until later
   std::vector<Gainer> funding_too_low;    // rising and free, but funding under -MAX_FUNDING_RATE
+  std::vector<Gainer> funding_unknown;    // rising and free, but the rate could not be read
 };
 
-// The gainers that qualify: gain >= MIN_GAIN_24H, not among `open_symbols`, funding at or
-// above -MAX_FUNDING_RATE, and not blocked at `now` (no entry, or its time has come).
+// The gainers that qualify: gain >= MIN_GAIN_24H, not among `open_symbols`, funding known and
+// (per 8 hours) at or above -MAX_FUNDING_RATE, and not blocked at `now` (no entry, or its time has come).
 CandidateScan select_candidates(const std::vector<Gainer>& gainers, const std::set<std::string>& open_symbols,
                                 double now, BlockExpiry expiry);
 

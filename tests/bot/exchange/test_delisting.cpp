@@ -83,6 +83,7 @@ TEST_F(DelistingTest, RulesPerContract) {
 TEST_F(DelistingTest, DeliveryWindowFollowsTheClockAndTheSetting) {
   json sunset = fakes::FakeExchange::mexc_contract("SUNSET_USDT");
   sunset.erase("settlementType");  // judge the delivery alone
+  sunset.erase("state");
   serve(json::array({sunset}));
   EXPECT_EQ(bot::get_delisted_symbols().first, (SymbolSet{"SUNSET_USDT"}));
 

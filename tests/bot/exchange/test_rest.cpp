@@ -55,30 +55,38 @@ TEST_F(Rest, SignatureMatchesAnIndependentlyComputedVector) {
   EXPECT_EQ(bot::_sign("mx0vglTESTKEY1770024600000symbol=NEBU_USDT&page_num=1&page_size=5"), kVector);
 
   fx.require_signature(kKey, kSecret);
-  json r = bot::api_get(E().BASE_URL.get() + kHistory, "symbol=NEBU_USDT&page_num=1&page_size=5");
+  json r = bot::api_get(E().BASE_URL.get() + kHistory, "page_num=1&page_size=5&symbol=NEBU_USDT");
   EXPECT_EQ(r["success"], true) << r.dump();
   ASSERT_EQ(r["data"].size(), 2u);
 
+  // printf '%s' "mx0vglTESTKEY1770024600000page_num=1&page_size=5&symbol=NEBU_USDT" | openssl dgst -sha256 -hmac "demo-secret-0123"
+  const std::string kSorted = "fa077fa52dd20f5f165baef90a78daca79bf66758b5561e27a1da54c8d47b9e1";
   auto reqs = fx.requests(kHistory);
   ASSERT_EQ(reqs.size(), 1u);
   const auto& q = reqs[0];
   EXPECT_EQ(q.method, "GET");
-  EXPECT_EQ(q.query, "symbol=NEBU_USDT&page_num=1&page_size=5");
+  EXPECT_EQ(q.query, "page_num=1&page_size=5&symbol=NEBU_USDT");
   EXPECT_EQ(q.header("ApiKey"), kKey);
   EXPECT_EQ(q.header("Request-Time"), "1770024600000");
-  EXPECT_EQ(q.header("Signature"), kVector);
+  EXPECT_EQ(q.header("Signature"), kSorted);
   EXPECT_EQ(q.header("Content-Type"), "application/json");
   EXPECT_EQ(q.header("User-Agent"), "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36");
 }
 
-TEST_F(Rest, QueryIsSentAndSignedExactlyAsPassed) {
+// The exchange signs GET parameters in dictionary order: whatever order the caller used, the
+// query goes out sorted and its signature covers exactly the text sent.
+TEST_F(Rest, QueryIsSentAndSignedInDictionaryOrder) {
   struct Case {
     std::string query;
-    std::string signature;  // printf '%s' "mx0vglTESTKEY1770024600000<query>" | openssl dgst -sha256 -hmac "demo-secret-0123"
+    std::string sent;
+    std::string signature;  // printf '%s' "mx0vglTESTKEY1770024600000<sent>" | openssl dgst -sha256 -hmac "demo-secret-0123"
   };
   const Case cases[] = {
-      {"", "02013309ad2385f83399b16339eb96218162fb4367f4b5dbfd1122a127409f42"},
-      {"page_size=5&symbol=NEBU_USDT&page_num=1", "94f6f08b96039d89e45dfed167cd564da094ebe2b10da0697a6a99e888a1eb19"},
+      {"", "", "02013309ad2385f83399b16339eb96218162fb4367f4b5dbfd1122a127409f42"},
+      {"page_size=5&symbol=NEBU_USDT&page_num=1", "page_num=1&page_size=5&symbol=NEBU_USDT",
+       "fa077fa52dd20f5f165baef90a78daca79bf66758b5561e27a1da54c8d47b9e1"},
+      {"symbol=NEBU_USDT&page_num=1&page_size=5", "page_num=1&page_size=5&symbol=NEBU_USDT",
+       "fa077fa52dd20f5f165baef90a78daca79bf66758b5561e27a1da54c8d47b9e1"},
   };
   fx.require_signature(kKey, kSecret);
   for (const auto& c : cases) {
@@ -87,7 +95,7 @@ TEST_F(Rest, QueryIsSentAndSignedExactlyAsPassed) {
     EXPECT_EQ(r["success"], true) << c.query << " " << r.dump();
     auto reqs = fx.requests(kHistory);
     ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(reqs[0].query, c.query);  // no "?" and no reordering or re-encoding
+    EXPECT_EQ(reqs[0].query, c.sent);  // no "?" and no re-encoding
     EXPECT_EQ(reqs[0].header("Signature"), c.signature) << c.query;
   }
 }

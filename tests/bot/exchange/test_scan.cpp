@@ -31,7 +31,10 @@ std::vector<std::string> symbols_of(const std::vector<Gainer>& g) {
 // Ranking through the engine's names, with get_tickers bound to a fixed list.
 class RankingTest : public ::testing::Test {
  protected:
-  void SetUp() override { tickers_ = fixture_tickers(); }
+  void SetUp() override {
+    tickers_ = fixture_tickers();
+    bot::E().BASE_URL = fx_.base_url();  // contract sizes and funding periods
+  }
   void TearDown() override { bot::bind_market_ops(bot::mexc_market_ops()); }
 
   std::vector<Gainer> rank(const bot::SymbolSet& blacklist = {}) {
@@ -43,6 +46,7 @@ class RankingTest : public ::testing::Test {
   }
 
   support::EngineEnv env_;
+  fakes::FakeExchange fx_;
   std::vector<json> tickers_;
 };
 
@@ -72,19 +76,24 @@ TEST_F(RankingTest, ScannerCountCutsTheList) {
   EXPECT_EQ(all.back().symbol, "FALLA_USDT");
 }
 
-TEST_F(RankingTest, VolumeFilterOnFixtureUsesVolume24TimesLastPrice) {
-  // TURBOX (876543210 x 0.0002154 = 188810) and SUNSET (5678901 x 0.0731 = 415128) fall
-  // below one million; every other leader trades more.
-  bot::E().MIN_VOLUME_USDT = 1'000'000.0;
+TEST_F(RankingTest, VolumeFilterOnFixtureUsesTurnoverInUsdt) {
+  // amount24: KIMO (4385936) and SUNSET (3928225) fall below five million; TURBOX trades
+  // 14.3 billion USDT though volume24 x lastPrice (its contracts, 100000 coins each) is 188810.
+  bot::E().MIN_VOLUME_USDT = 5'000'000.0;
   bot::E().MAX_SCANNER_COUNT = 5;
   EXPECT_EQ(symbols_of(rank()),
-            (std::vector<std::string>{"GRAVA_USDT", "NEBU_USDT", "HALTA_USDT", "KIMO_USDT", "1000PEPE_USDT"}));
+            (std::vector<std::string>{"GRAVA_USDT", "NEBU_USDT", "TURBOX_USDT", "HALTA_USDT", "1000PEPE_USDT"}));
+
+  // Without amount24: volume24 contracts x contract size (from the contract list) x price.
+  for (json& t : tickers_) t.erase("amount24");
+  EXPECT_EQ(symbols_of(rank()),
+            (std::vector<std::string>{"GRAVA_USDT", "NEBU_USDT", "TURBOX_USDT", "HALTA_USDT", "KIMO_USDT"}));
 }
 
 TEST_F(RankingTest, VolumeBoundaryAndMissingVolume) {
   tickers_ = {
-      json{{"symbol", "EXACT_USDT"}, {"lastPrice", 500}, {"volume24", 1000}, {"riseFallRate", 0.5}},
-      json{{"symbol", "SHORT_USDT"}, {"lastPrice", 499.99}, {"volume24", 1000}, {"riseFallRate", 0.6}},
+      json{{"symbol", "EXACT_USDT"}, {"lastPrice", 500}, {"amount24", 500000}, {"riseFallRate", 0.5}},
+      json{{"symbol", "SHORT_USDT"}, {"lastPrice", 499.99}, {"amount24", 499999.99}, {"riseFallRate", 0.6}},
       json{{"symbol", "NOVOL_USDT"}, {"lastPrice", 1}, {"riseFallRate", 0.7}},
   };
   bot::E().MIN_VOLUME_USDT = 500000.0;

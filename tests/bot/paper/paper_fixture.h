@@ -38,9 +38,15 @@ class FundingAdapter : public support::NeutralAdapter {
   std::function<double(const std::string&)> rate = [](const std::string&) { return 0.0; };
   std::atomic<int> rate_calls{0};
 
+  // Hours between two fundings of a symbol; 8 unless a test says otherwise.
+  std::function<double(const std::string&)> period_hours = [](const std::string&) { return 8.0; };
+
   double get_funding_rate(const std::string& symbol) override {
     ++rate_calls;
     return rate(symbol);
+  }
+  std::optional<bot::FundingRate> get_funding(const std::string& symbol) override {
+    return bot::FundingRate{get_funding_rate(symbol), period_hours(symbol)};
   }
 
  private:

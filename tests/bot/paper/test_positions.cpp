@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "bot/paper/orders.h"
+#include "bot/paper/paper_exchange.h"
 #include "bot/paper/positions.h"
 #include "common/isotime.h"
 #include "paper_fixture.h"
@@ -364,6 +365,74 @@ TEST_F(Positions, ZeroBalanceStaysZeroWhenFundingIsCredited) {
   at(kBoundary + 5);
   bot::get_all_open_positions();
   EXPECT_EQ(account()["balance"].get<double>(), 0.02);
+}
+
+}  // namespace
+}  // namespace papertest
+
+namespace papertest {
+namespace {
+
+// Each contract is funded at its own period: slots are counted on that period's boundaries,
+// and a restart between two slots neither repeats nor loses one.
+TEST_F(Positions, SettlesEachSlotOfTheContractsOwnPeriodOnceAcrossARestart) {
+  struct Case {
+    double hours;
+    double first_ask;   // seconds after the opening
+    long long first_slots;
+    double second_ask;  // after the restart
+    long long second_slots;
+  };
+  // Opened 30 minutes before the 16:00 boundary; rate 0.0001 per period, margin 10 x 20.
+  const std::vector<Case> cases = {
+      {1.0, 1800 + 60, 1, 1800 + 3 * 3600 + 60, 3},
+      {4.0, 1800 + 60, 1, 1800 + 4 * 3600 + 60, 1},
+      {8.0, 1800 + 60, 1, 1800 + 8 * 3600 - 60, 0},
+  };
+  adapter_->rate = [](const std::string&) { return 0.0001; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hours);
+    adapter_->period_hours = [h = c.hours](const std::string&) { return h; };
+    const double opened = kBoundary - 1800;
+    one_trade("X_USDT", funding_trade(opened));
+
+    at(opened + c.first_ask);
+    bot::get_all_open_positions();
+    const double after_first = 1000.0 + 0.02 * static_cast<double>(c.first_slots);
+    EXPECT_DOUBLE_EQ(account()["balance"].get<double>(), after_first);
+
+    // A second call in the same slot credits nothing more.
+    bot::get_all_open_positions();
+    EXPECT_DOUBLE_EQ(account()["balance"].get<double>(), after_first);
+
+    // Restart: the account comes back from its file, nothing of the last run is remembered.
+    bot::paper_account().unload();
+    bot::paper_exchange().funding_periods.replace({});
+    at(opened + c.second_ask);
+    bot::get_all_open_positions();
+    bot::get_all_open_positions();
+    const json t = account()["trades"]["X_USDT"];
+    const double total = 0.02 * static_cast<double>(c.first_slots + c.second_slots);
+    EXPECT_NEAR(t["realised_funding"].get<double>(), total, 1e-9);
+    EXPECT_NEAR(account()["balance"].get<double>(), 1000.0 + total, 1e-9);
+    EXPECT_NEAR(read_json(demo_file())["balance"].get<double>(), 1000.0 + total, 1e-9);
+  }
+}
+
+// A trade stamped under the 8-hour rule, now on a 1-hour contract, settles the hours since
+// its stamp, once.
+TEST_F(Positions, OldStampSettlesFromItsLastSettlementOnAShorterPeriod) {
+  adapter_->rate = [](const std::string&) { return 0.0001; };
+  adapter_->period_hours = [](const std::string&) { return 1.0; };
+  json t = funding_trade(kBoundary - 3 * 28800.0);
+  t["last_funding_settled_ts"] = kBoundary + 10.0;  // settled just after 16:00
+  t["realised_funding"] = 0.5;
+  one_trade("X_USDT", t, 1000.5);
+  at(kBoundary + 2 * 3600 + 30);
+  bot::get_all_open_positions();
+  EXPECT_NEAR(account()["trades"]["X_USDT"]["realised_funding"].get<double>(), 0.54, 1e-9);
+  EXPECT_NEAR(account()["balance"].get<double>(), 1000.54, 1e-9);
+  EXPECT_TRUE(logs_.contains("[X_USDT] 💰 Funding verrekend: +0.0400 USDT (2x, rate +0.0100%)"));
 }
 
 }  // namespace

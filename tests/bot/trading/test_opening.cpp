@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "bot/exchange/contract_cache.h"
+#include "brokers/kraken.h"
+#include "brokers/okx.h"
 #include "bot/trading/console_run_fixture.h"
+#include "fakes/fake_exchange.h"
 #include "bot/trading/opening.h"
 #include "support/lines.h"
 
@@ -165,6 +168,98 @@ TEST_F(OpeningStepTest, ASuccessfulOpenIsRecordedWatchedBackedUpAndProposedInUsd
   const Outcome again = open(g, true);
   EXPECT_TRUE(again.asked.empty());
   EXPECT_EQ(again.lines, std::vector<std::string>{"INFO|[NEBU_USDT] ⏭ Skipped — already open"});
+}
+
+// The funding limit means the same on every exchange: a rate is judged, and proposed, over
+// 8 hours whatever period the exchange funds at.
+class ScanFundingTest : public OpeningStepTest {
+ protected:
+  void SetUp() override {
+    engine().MIN_GAIN_24H = 100.0;  // GRAVA (+214.56 %) and NEBU (+127.34 %) of the test market
+    engine().MAX_FUNDING_RATE = 0.1;
+    engine().MIN_VOLUME_USDT = 0.0;
+    engine().MAX_SCANNER_COUNT = 10;
+  }
+  bot::CandidateScan scan(const std::vector<bot::Gainer>& gainers) {
+    return bot::select_candidates(gainers, {}, common::clock().epoch(), bot::BlockExpiry::keep);
+  }
+  static std::vector<std::string> symbols(const std::vector<bot::Gainer>& g) {
+    std::vector<std::string> out;
+    for (const auto& x : g) out.push_back(x.symbol);
+    return out;
+  }
+  const bot::Gainer* find(const std::vector<bot::Gainer>& g, const std::string& symbol) {
+    auto it = std::find_if(g.begin(), g.end(), [&](const bot::Gainer& x) { return x.symbol == symbol; });
+    return it == g.end() ? nullptr : &*it;
+  }
+
+  fakes::FakeExchange fx_;
+};
+
+TEST_F(ScanFundingTest, KrakenHourlyAmountIsJudgedAndProposedOverEightHours) {
+  // The ticker as Kraken serves it: fundingRate in USD per contract and hour, no relative rate.
+  json tickers = fakes::FakeExchange::fixture_json("kraken/derivatives_api_v3_tickers.json");
+  for (json& row : tickers["tickers"]) {
+    row.erase("relativeFundingRate");
+    const double mark = row.value("markPrice", 0.0);
+    if (row["symbol"] == "PF_NEBUUSD") row["fundingRate"] = -0.0002 * mark;  // -0.16 % per 8 hours
+    if (row["symbol"] == "PF_GRAVAUSD") row["fundingRate"] = -0.0001 * mark;  // -0.08 % per 8 hours
+  }
+  fx_.reply_json("GET", std::string(fakes::FakeExchange::kKrakenPrefix) + "/tickers", tickers);
+  brokers::KrakenAdapter kraken("", "", fx_.base_url());
+
+  const auto gainers = kraken.get_top_gainers({});
+  const auto result = scan(gainers);
+  EXPECT_EQ(symbols(result.funding_too_low), std::vector<std::string>{"NEBU_USD"});
+  ASSERT_EQ(symbols(result.candidates), std::vector<std::string>{"GRAVA_USD"});
+  EXPECT_NEAR(result.candidates[0].funding_rate, -0.08, 1e-9);
+
+  const bot::Gainer& grava = result.candidates[0];
+  candidate("GRAVA_USD", grava.price);  // the paper market's price and contract for the order
+  const Outcome o = open(grava, false);
+  ASSERT_EQ(o.asked.size(), 1u);
+  EXPECT_NEAR(o.asked[0].funding_rate, -0.08, 1e-9);  // percent per 8 hours
+}
+
+TEST_F(ScanFundingTest, OkxOneHourSwapIsJudgedOverEightHours) {
+  const long long at = 1770048000000LL;
+  fx_.route("GET", "/api/v5/public/funding-rate", [at](const fakes::Request& r) {
+    const std::string inst = r.param("instId");
+    // NEBU's rate is capped and funded every hour; GRAVA's the same rate every 8 hours.
+    const bool hourly = inst == "NEBU-USDT-SWAP";
+    json row{{"instId", inst},
+             {"instType", "SWAP"},
+             {"fundingRate", "-0.0002"},
+             {"fundingTime", std::to_string(at)},
+             {"nextFundingTime", std::to_string(at + (hourly ? 1 : 8) * 3600000LL)}};
+    return fakes::Reply::json_body({{"code", "0"}, {"msg", ""}, {"data", json::array({row})}});
+  });
+  brokers::OkxAdapter::Options options;
+  options.base_url = fx_.base_url();
+  brokers::OkxAdapter okx(options);
+
+  const auto gainers = okx.get_top_gainers({});
+  ASSERT_NE(find(gainers, "NEBU_USDT"), nullptr);
+  EXPECT_NEAR(find(gainers, "NEBU_USDT")->funding_rate, -0.16, 1e-9);
+  const auto result = scan(gainers);
+  EXPECT_EQ(symbols(result.funding_too_low), std::vector<std::string>{"NEBU_USDT"});
+  ASSERT_EQ(symbols(result.candidates), std::vector<std::string>{"GRAVA_USDT"});
+  EXPECT_NEAR(result.candidates[0].funding_rate, -0.02, 1e-9);
+
+  auto f = okx.get_funding("NEBU_USDT");
+  ASSERT_TRUE(f.has_value());
+  EXPECT_DOUBLE_EQ(f->period_hours, 1.0);
+  EXPECT_DOUBLE_EQ(f->rate, -0.0002);
+}
+
+// A rate that cannot be read keeps the coin out until a scan reads it.
+TEST_F(ScanFundingTest, UnknownFundingWaitsForTheNextScan) {
+  bot::Gainer unread{"GRAVA_USDT", 214.56, 0.08123, 0.0, false};
+  bot::Gainer read{"NEBU_USDT", 127.34, 0.04713, -0.05, true};
+  const auto result = scan({unread, read});
+  EXPECT_EQ(symbols(result.funding_unknown), std::vector<std::string>{"GRAVA_USDT"});
+  EXPECT_EQ(symbols(result.candidates), std::vector<std::string>{"NEBU_USDT"});
+  EXPECT_TRUE(result.funding_too_low.empty());
 }
 
 }  // namespace

@@ -1,0 +1,117 @@
+#include "bot/exchange/mexc_facts.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "bot/core/engine.h"
+#include "bot/exchange/reply.h"
+#include "bot/exchange/rest.h"
+#include "common/clock.h"
+
+namespace bot {
+
+namespace {
+
+constexpr double kPeriodRetrySeconds = 60.0;
+
+struct ContractList {
+  double read_at = 0.0;
+  std::map<std::string, json> by_symbol;
+  std::vector<json> rows;
+};
+
+struct Facts {
+  std::mutex list_mu;  // held through a list read: one request for all waiting callers
+  std::shared_ptr<const ContractList> list;
+  double list_tried_at = -1.0e18;
+
+  std::mutex period_mu;
+  std::map<std::string, std::pair<double, double>> periods;  // symbol -> (read at, hours)
+};
+
+Facts& facts() {
+  static Facts* f = new Facts();  // lives until exit: late readers on other threads
+  return *f;
+}
+
+std::shared_ptr<const ContractList> current_list() {
+  Facts& f = facts();
+  std::lock_guard lk(f.list_mu);
+  const double now = common::clock().epoch();
+  const bool fresh = f.list && now - f.list->read_at < kContractListSeconds;
+  // A failed read is not repeated within the exchange's 5-second limit.
+  if (fresh || now - f.list_tried_at < 5.0) return f.list;
+  f.list_tried_at = now;
+  auto rows = reply_data_list(api_get_public(E().BASE_URL.get() + "/api/v1/contract/detail"), "Contract details");
+  if (rows.empty()) return f.list;
+  auto list = std::make_shared<ContractList>();
+  list->read_at = now;
+  for (const json& row : rows) {
+    std::string symbol = reply_symbol(row);
+    if (!symbol.empty() && !list->by_symbol.count(symbol)) list->by_symbol.emplace(symbol, row);
+  }
+  list->rows = std::move(rows);
+  f.list = std::move(list);
+  return f.list;
+}
+
+}  // namespace
+
+std::optional<json> mexc_contract_detail(const std::string& symbol) {
+  auto list = current_list();
+  if (!list) return std::nullopt;
+  auto it = list->by_symbol.find(symbol);
+  return it == list->by_symbol.end() ? std::nullopt : std::optional<json>(it->second);
+}
+
+std::vector<json> mexc_contract_details() {
+  auto list = current_list();
+  return list ? list->rows : std::vector<json>{};
+}
+
+std::optional<FundingRate> mexc_funding_of(const json& reply) {
+  if (!reply.is_object()) return std::nullopt;
+  auto ok = reply.find("success");
+  if (ok == reply.end() || !ok->is_boolean() || !ok->get<bool>()) return std::nullopt;
+  auto data = reply.find("data");
+  if (data == reply.end() || !data->is_object()) return std::nullopt;
+  auto rate = member_number(*data, "fundingRate", 0.0);
+  if (!data->contains("fundingRate") || !rate) return std::nullopt;
+  auto cycle = member_number(*data, "collectCycle", 0.0);
+  double hours = cycle && *cycle >= 1.0 && *cycle <= 24.0 ? *cycle : FundingRate::kDefaultFundingHours;
+  return FundingRate{*rate, hours};
+}
+
+double mexc_funding_period_hours(const std::string& symbol) {
+  Facts& f = facts();
+  const double now = common::clock().epoch();
+  {
+    std::lock_guard lk(f.period_mu);
+    auto it = f.periods.find(symbol);
+    if (it != f.periods.end() && now - it->second.first < kFundingPeriodSeconds) return it->second.second;
+  }
+  if (!is_canonical_symbol(symbol)) return FundingRate::kDefaultFundingHours;
+  auto read = mexc_funding_of(api_get_public(E().BASE_URL.get() + "/api/v1/contract/funding_rate/" + symbol));
+  std::lock_guard lk(f.period_mu);
+  if (!read) {
+    // Kept briefly, so a failing endpoint is not asked for every symbol of every scan.
+    f.periods[symbol] = {now - kFundingPeriodSeconds + kPeriodRetrySeconds, FundingRate::kDefaultFundingHours};
+    return FundingRate::kDefaultFundingHours;
+  }
+  f.periods[symbol] = {now, read->period_hours};
+  return read->period_hours;
+}
+
+void reset_mexc_facts() {
+  Facts& f = facts();
+  {
+    std::lock_guard lk(f.list_mu);
+    f.list.reset();
+    f.list_tried_at = -1.0e18;
+  }
+  std::lock_guard lk(f.period_mu);
+  f.periods.clear();
+}
+
+}  // namespace bot
