@@ -348,6 +348,9 @@ void MainWindow::_build_ui() {
   tab_log->set_clock(services_.clock);
   tab_scanner->set_asker(services_.asker);
   tab_settings = new SettingsTab();
+  tab_settings->set_asker(services_.asker);
+  tab_settings->set_hooks({[this](int rows) { tab_scanner->_max_rows = rows; }, [this] { _retranslate_shell(); },
+                           [this](const std::string& code) { _apply_language_fullswitch(code); }});
   tab_history = new HistoryTab();
   tab_stats = new StatsTab();
   tab_simulator = new SimulatorTab();

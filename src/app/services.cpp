@@ -21,6 +21,21 @@
 
 namespace app {
 
+bool relaunch_program() {
+  try {
+    platform::RelaunchSetup setup = platform::default_relaunch_setup();
+    setup.toolkit_start = [](const std::string& program, const std::vector<std::string>& args,
+                             const std::string& cwd) {
+      QStringList list;
+      for (const auto& a : args) list << QString::fromStdString(a);
+      return QProcess::startDetached(QString::fromStdString(program), list, QString::fromStdString(cwd));
+    };
+    return platform::halvo_relaunch(setup);
+  } catch (...) {
+    return false;
+  }
+}
+
 WindowServices default_services() {
   WindowServices s;
   s.clock = common::clock_ptr();
@@ -32,20 +47,7 @@ WindowServices default_services() {
     return ConnectionView{st.ok, st.lost_since.value_or(0.0)};
   };
   s.backup = [](const std::string& trigger) { bot::auto_backup(trigger); };
-  s.relaunch = [] {
-    try {
-      platform::RelaunchSetup setup = platform::default_relaunch_setup();
-      setup.toolkit_start = [](const std::string& program, const std::vector<std::string>& args,
-                               const std::string& cwd) {
-        QStringList list;
-        for (const auto& a : args) list << QString::fromStdString(a);
-        return QProcess::startDetached(QString::fromStdString(program), list, QString::fromStdString(cwd));
-      };
-      return platform::halvo_relaunch(setup);
-    } catch (...) {
-      return false;
-    }
-  };
+  s.relaunch = relaunch_program;
   s.contract_info = [](const std::string& symbol) { return bot::get_contract_info(symbol); };
   s.cached_contract_info = [](const std::string& symbol) -> std::optional<common::json> {
     if (!bot::engine_loaded()) return std::nullopt;

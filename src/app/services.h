@@ -55,4 +55,8 @@ struct WindowServices {
 // Services bound to the loaded engine and its worker thread.
 WindowServices default_services();
 
+// Starts a new, detached instance of the program with "--relaunch"; true when it started.
+// Never throws; this process goes on until its caller ends it.
+bool relaunch_program();
+
 }  // namespace app

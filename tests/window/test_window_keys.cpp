@@ -59,7 +59,8 @@ TEST(WindowKeys, EveryKeyIsInEveryLanguageFile) {
                         "conn.close", "dash.scan_in", "sb.stopped_hint", "dash.kpi.trades_overall", "dash.rcol.source",
                         "dash.status.funding_high", "scanner.blacklist_added", "log.clear_btn", "common.error",
                         "sb.status_line", "sb.off", "liq.warn_body", "maint.safe.live", "sb.liq_warning", "cp.confirm",
-                        "fc.confirm", "cp.notconf"})
+                        "fc.confirm", "cp.notconf", "set.lbl.leverage", "set.tp_col.trail",
+                        "settings.restore_defaults", "tier.min_msg"})
     EXPECT_TRUE(keys.count(k)) << k;
 
   for (const auto& lang : i18n::LANGUAGES) {
@@ -107,6 +108,16 @@ TEST(WindowKeys, NamedValuesFillInEveryLanguage) {
       {"liq.crit_body", {{"sym", "A_USDT"}, {"price", "1.0000"}, {"liq", "1.0500"}, {"dist", "+5.0"}}},
       {"liq.warn_body", {{"sym", "A_USDT"}, {"price", "1.0000"}, {"liq", "1.1500"}, {"dist", "+15.0"}}},
       {"sb.liq_warning", {{"symbol", "A_USDT"}}},
+      {"set.row_delete", {{"n", 3}}},
+      {"set.cache_count", {{"n", 12}}},
+      {"set.saved_msg", {{"path", "/tmp/config.json"}}},
+      {"set.loaded_msg", {{"path", "/tmp/config.json"}}},
+      {"set.notfound_msg", {{"path", "/tmp/config.json"}}},
+      {"set.load_unreadable_msg", {{"path", "/tmp/config.json"}, {"error", "permission denied"}}},
+      {"set.load_invalid_msg", {{"path", "/tmp/config.json"}}},
+      {"set.load_bad_key_msg", {{"key", "leverage"}}},
+      {"set.apply_failed_msg", {{"error", "leverage: not a number"}}},
+      {"set.saved_not_applied_msg", {{"path", "/tmp/config.json"}, {"error", "leverage: not a number"}}},
   };
   i18n::Layer layer(fs::path(HALVO_SOURCE_DIR) / "lang", i18n::flag_dir());
   for (const auto& lang : i18n::LANGUAGES) {
