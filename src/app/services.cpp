@@ -70,7 +70,8 @@ WindowServices default_services() {
     if (stats.isEmpty()) return std::nullopt;
     return to_json(QVariant(stats));
   };
-  s.monitor_alive = [](const std::string& symbol) { return bot::monitor_alive(symbol); };
+  // A monitor held off for a close by hand still counts as watching its trade.
+  s.monitor_alive = [](const std::string& symbol) { return bot::monitor_alive(symbol) || bot::monitor_held(symbol); };
   s.shutdown_engine = [] {
     bot::wait_for_auto_backups(std::chrono::seconds(10));
     bot::monitor_threads().stop_and_join();

@@ -498,6 +498,21 @@ TEST_F(TrueFigures, ScannerBadgesFollowTheOpenPositions) {
   EXPECT_NE(badge(0), tq("dash.status.in_trade"));
 }
 
+// A symbol the latest scan found not tradeable is refused at the click, without asking the
+// exchange or starting an action.
+TEST_F(TrueFigures, AForcedOpenOfANotTradeableSymbolIsRefusedAtOnce) {
+  services.cached_contract_info = [](const std::string& s) -> std::optional<json> {
+    return json{{"api_allowed", s != "LOCK_USDT"}};
+  };
+  auto w = make_window();
+  w->_on_scan(json::array({gainer("LOCK_USDT", 150)}));
+  QSignalSpy busy(w->_actions, &app::TradeActions::busy_changed);
+  w->tab_scanner->_force_trade("LOCK_USDT", 150, 1.0, 0.0);
+  ASSERT_EQ(asker->box_titles, (std::vector<QString>{tq("main.force_refused_title")}));
+  EXPECT_EQ(asker->box_texts.front(), tq("main.force_untradeable").replace("{s}", "LOCK_USDT"));
+  EXPECT_EQ(busy.count(), 0);
+}
+
 // The status line's countdown ticks with the sidebar's; another message is not overwritten.
 TEST_F(TrueFigures, StatusLineAndSidebarCountDownTogether) {
   auto w = make_window();

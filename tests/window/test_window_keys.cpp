@@ -14,6 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string text_of(const fs::path& f) {
+  std::ifstream in(f);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 // The key families: the first part of every key in the English file.
 std::set<std::string> families_of(const common::json& table) {
   std::set<std::string> out;
@@ -28,10 +35,7 @@ std::set<std::string> keys_named_in(const std::vector<fs::path>& files, const st
   static const std::regex call_re("\\b(?:tq|tr|t)\\(\\s*\"([a-z_]+(?:\\.[a-z0-9_]+)+)\"");
   std::set<std::string> keys;
   for (const auto& f : files) {
-    std::ifstream in(f);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string text = ss.str();
+    const std::string text = text_of(f);
     for (std::sregex_iterator it(text.begin(), text.end(), literal_re), end; it != end; ++it) {
       const std::string k = (*it)[1];
       if (families.count(k.substr(0, k.find('.')))) keys.insert(k);
@@ -41,19 +45,35 @@ std::set<std::string> keys_named_in(const std::vector<fs::path>& files, const st
   return keys;
 }
 
+// Every source of the window's folders, and every figures source of appcore the window
+// includes, directly or through another appcore header: the texts a window can show.
+std::vector<fs::path> window_sources(const fs::path& src) {
+  std::vector<fs::path> files;
+  for (const char* dir : {"app", "onboarding"}) {
+    if (!fs::exists(src / dir)) continue;
+    for (const auto& e : fs::recursive_directory_iterator(src / dir))
+      if (e.path().extension() == ".cpp" || e.path().extension() == ".h") files.push_back(e.path());
+  }
+  static const std::regex include_re("#include \"appcore/([a-z0-9_]+)\\.h\"");
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string text = text_of(files[i]);
+    for (std::sregex_iterator it(text.begin(), text.end(), include_re), end; it != end; ++it) {
+      const std::string name = (*it)[1];
+      if (!seen.insert(name).second) continue;
+      for (const char* ext : {".h", ".cpp"})
+        if (fs::exists(src / "appcore" / (name + ext))) files.push_back(src / "appcore" / (name + ext));
+    }
+  }
+  return files;
+}
+
 TEST(WindowKeys, EveryKeyIsInEveryLanguageFile) {
   const fs::path src = HALVO_SOURCE_DIR;
   std::ifstream en_in(src / "lang" / "en.json");
   ASSERT_TRUE(en_in);
   const auto families = families_of(common::json::parse(en_in));
-  // Every source of the window and of the window's figures.
-  std::vector<fs::path> files;
-  for (const char* dir : {"app", "appcore", "onboarding"}) {
-    if (!fs::exists(src / "src" / dir)) continue;
-    for (const auto& e : fs::recursive_directory_iterator(src / "src" / dir))
-      if (e.path().extension() == ".cpp" || e.path().extension() == ".h") files.push_back(e.path());
-  }
-  const auto keys = keys_named_in(files, families);
+  const auto keys = keys_named_in(window_sources(src / "src"), families);
   // The scan must see the window's keys, of every family.
   for (const char* k : {"tab.help", "topbar.start_running", "quit.body", "toast.trail", "main.val.contracts_approx",
                         "conn.close", "dash.scan_in", "sb.stopped_hint", "dash.kpi.trades_overall", "dash.rcol.source",

@@ -1,7 +1,5 @@
 #include "bot/paper/price_cache.h"
 
-#include <chrono>
-#include <stop_token>
 #include <utility>
 
 #include "bot/exchange/market.h"
@@ -51,21 +49,28 @@ std::shared_ptr<const PriceMap> PaperPrices::cached() {
   SnapshotPtr snap = current();
   if (fresh(snap, common::clock().epoch())) return map_of(std::move(snap));
 
-  // Another thread may be fetching across a slow exchange: with prices in hand this one goes on
-  // with them; with none it waits for the fetch, in slices, until its own stop ends the wait.
-  std::unique_lock lk(refresh_lock_, std::try_to_lock);
-  if (!lk.owns_lock()) {
-    if (!snap->data.empty()) return map_of(std::move(snap));
-    const std::stop_token st = common::current_stop_token();
-    while (!lk.try_lock_for(std::chrono::milliseconds(50))) {
-      if (st.stop_requested()) return map_of(current());
-      snap = current();
+  {
+    // Another thread may be fetching across a slow exchange: with prices in hand this one goes
+    // on with them; with none it waits for that fetch, and its own stop ends the wait.
+    std::unique_lock lk(refresh_mu_);
+    if (fetching_) {
       if (!snap->data.empty()) return map_of(std::move(snap));
+      if (!refresh_cv_.wait(lk, common::current_stop_token(), [this] { return !fetching_; }))
+        return map_of(current());
     }
+    snap = current();
+    if (fresh(snap, common::clock().epoch())) return map_of(std::move(snap));
+    fetching_ = true;
   }
-  snap = current();
-  if (fresh(snap, common::clock().epoch())) return map_of(std::move(snap));
-
+  // The fetch runs without the lock held; whatever way it ends, the next caller may fetch.
+  struct Done {
+    PaperPrices* self;
+    ~Done() {
+      std::lock_guard lk(self->refresh_mu_);
+      self->fetching_ = false;
+      self->refresh_cv_.notify_all();
+    }
+  } done{this};
   PriceMap fetched = get_current_prices();
   if (fetched.empty()) return map_of(std::move(snap));
   publish(PriceSnapshot{common::clock().epoch(), std::move(fetched)});

@@ -4,6 +4,7 @@
 // While one thread fetches, the others go on with the last snapshot; only a caller without
 // any prices waits for the fetch, and its thread's stop token ends that wait.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -44,7 +45,10 @@ class PaperPrices {
   // Counts publications of cache_, so readers can keep a copy per thread and take no lock
   // at all while nothing new was published.
   std::atomic<std::uint64_t> gen_{0};
-  std::timed_mutex refresh_lock_;  // one fetch at a time
+  // One fetch at a time: `fetching_` is set while one runs, without holding the mutex.
+  std::mutex refresh_mu_;
+  std::condition_variable_any refresh_cv_;
+  bool fetching_ = false;
   Guarded<PriceMap> last_;
 };
 
