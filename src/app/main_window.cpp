@@ -98,8 +98,13 @@ MainWindow::MainWindow(WindowServices services, Timings timings)
   setMinimumSize(1200, 750);
   setStyleSheet(q(appcore::STYLE));
 
+  bool config_unreadable = false;
+  std::string config_error;
   try {
-    _startup_cfg = appcore::_config_load();
+    appcore::ConfigRead cfg = appcore::_config_read();
+    config_unreadable = cfg.status == common::ReadStatus::unreadable;
+    config_error = cfg.error;
+    _startup_cfg = std::move(cfg.map);
   } catch (...) {
     _startup_cfg = common::json::object();
   }
@@ -126,6 +131,7 @@ MainWindow::MainWindow(WindowServices services, Timings timings)
   _start_refresh_timer();
   _start_position_timer();
   _load_pnl_cache();
+  if (config_unreadable) statusBar()->showMessage(tq("cfg.unreadable", {{"e", config_error}}));
 }
 
 MainWindow::~MainWindow() {
@@ -411,6 +417,17 @@ void MainWindow::_start_bot() {
   namespace st = appcore::styles;
   if (bot_worker_ && bot_worker_->isRunning()) return;
   if (!services_.make_worker) return;
+  if (const std::optional<std::string> why = unreadable_config()) {
+    // Trading on the defaults would ignore the user's own limits; the file is left alone.
+    const QString text = tq("cfg.unreadable", {{"e", *why}});
+    statusBar()->showMessage(text);
+    QMessageBox box(this);
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(tq("common.error"));
+    box.setText(text);
+    services_.asker->ask(box);
+    return;
+  }
 
   append_start_summary();
 
@@ -1124,6 +1141,23 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
   }
   for (auto& w : retired_) w->wait(timings_.stop_wait_ms);
+  if (services_.save_account && !services_.save_account()) {
+    QMessageBox box(this);
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(tq("common.error"));
+    box.setText(tq("quit.unsaved"));
+    services_.asker->ask(box);
+  }
+}
+
+std::optional<std::string> MainWindow::unreadable_config() const {
+  try {
+    appcore::ConfigRead cfg = appcore::_config_read();
+    if (cfg.status == common::ReadStatus::unreadable) return cfg.error.empty() ? std::string("?") : cfg.error;
+  } catch (const std::exception& ex) {
+    return std::string(ex.what());
+  }
+  return std::nullopt;
 }
 
 }  // namespace app

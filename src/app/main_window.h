@@ -116,6 +116,8 @@ class MainWindow : public QMainWindow {
 
   // Run control.
   void _start_bot();
+  // Why "config.json" cannot be read now, when it exists but cannot be (Start refuses then).
+  std::optional<std::string> unreadable_config() const;
   void _on_bot_ready();
   void _finish_bot_start();
   void _stop_bot();
