@@ -75,17 +75,32 @@ TEST_F(Orders, AddAveragesEntryAndKeepsOtherFields) {
   json t = trade(100.0, 10, 5.0);
   t["realised_funding"] = 0.02;
   t["last_funding_settled_ts"] = 1770019300.0;
-  one_trade("X_USDT", t);
   market_.set_price("X_USDT", 80.0);
   market_.set_contract_size("X_USDT", 1.0);
-  json r = bot::place_order("X_USDT", 10, 3);
-  EXPECT_TRUE(r["success"].get<bool>());
-  json expected = t;
-  expected["total_vol"] = 20;
-  expected["total_margin"] = 45.0;  // 5.0 + 10 x 80 x 1 / 20
-  expected["entry_price"] = 90.0;
-  EXPECT_EQ(account()["trades"]["X_USDT"].dump(), expected.dump());
-  EXPECT_TRUE(logs_.contains("INFO|[X_USDT] 📄 DEMO DCA | Vol: 20 | Margin: $45.00 | VWAP: $90.000000"));
+  struct Case {
+    long add;  // contracts added at 80 to 10 at 100
+    long vol;
+    double margin, entry;
+    const char* line;
+  };
+  const Case cases[] = {
+      // 5.0 + 10 x 80 x 1 / 20
+      {10, 20, 45.0, 90.0, "INFO|[X_USDT] 📄 DEMO DCA | Vol: 20 | Margin: $45.00 | VWAP: $90.000000"},
+      // (10 x 100 + 30 x 80) / 40; the plain mean of the two prices would be 90
+      {30, 40, 125.0, 85.0, "INFO|[X_USDT] 📄 DEMO DCA | Vol: 40 | Margin: $125.00 | VWAP: $85.000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.add);
+    one_trade("X_USDT", t);
+    json r = bot::place_order("X_USDT", static_cast<double>(c.add), 3);
+    EXPECT_TRUE(r["success"].get<bool>());
+    json expected = t;
+    expected["total_vol"] = c.vol;
+    expected["total_margin"] = c.margin;
+    expected["entry_price"] = c.entry;
+    EXPECT_EQ(account()["trades"]["X_USDT"].dump(), expected.dump());
+    EXPECT_TRUE(logs_.contains(c.line));
+  }
 }
 
 // One bad price tick sizes billions of contracts: such an order must fail before it reaches
@@ -251,15 +266,30 @@ TEST_F(Orders, CloseWithMonitorSnapshotFetchesNoPrice) {
                              .dump());
 }
 
-// The monitor's figure includes funding the balance already received at each settlement.
-TEST_F(Orders, SnapshotCloseCreditsFundingOnce) {
-  json t = trade(100.0, 10, 10.0);
-  t["realised_funding"] = 0.5;
-  one_trade("X_USDT", t, 1000.5);  // the 0.5 is already in the balance
-  bot::close_pnl_handoff().put("X_USDT", 3.5);
-  bot::place_order("X_USDT", 10, 2);
-  EXPECT_EQ(account()["balance"], 1003.5);
-  EXPECT_EQ(booked()[0]["pnl"], 3.5);
+// The monitor's figure includes funding the balance already received at each settlement; the
+// balance is stored to 4 decimals, not as the binary sum.
+TEST_F(Orders, SnapshotCloseCreditsFundingOnceAndStoresFourDecimals) {
+  struct Case {
+    const char* what;
+    double start, funding, pnl, balance;
+  };
+  const Case cases[] = {
+      {"the funding is already in the balance", 1000.5, 0.5, 3.5, 1003.5},
+      {"1000.1 + 0.2 is 1000.3000000000001 in binary", 1000.1, 0.0, 0.2, 1000.3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(pnl_file());
+    json t = trade(100.0, 10, 10.0);
+    if (c.funding != 0.0) t["realised_funding"] = c.funding;
+    one_trade("X_USDT", t, c.start);
+    bot::close_pnl_handoff().put("X_USDT", c.pnl);
+    bot::place_order("X_USDT", 10, 2);
+    EXPECT_EQ(account()["balance"], c.balance);
+    EXPECT_EQ(read_json(demo_file())["balance"], c.balance);
+    ASSERT_EQ(booked().size(), 1u);
+    EXPECT_EQ(booked()[0]["pnl"], c.pnl);
+  }
 }
 
 TEST_F(Orders, PricePathCloseUsesTheTradesOwnLeverage) {
