@@ -57,14 +57,10 @@ fs::path find_icon(const char* argv0) {
 
 int run(int argc, char** argv) {
   i18n::setup();
-  try {
-    brokers::register_adapters();  // an OKX or Kraken choice needs its adapter at the load
-    bot::load_engine();
-    appcore::BOT_VERSION.set(bot::E().version);
-  } catch (...) {
-  }
   fs::create_directories(platform::data_folder());
 
+  // The lock comes before the engine touches the data folder: a relaunched instance waits
+  // here until the old one, perhaps still closing positions, has gone.
   platform::LockResult lock = platform::hold_instance_lock_for_process(platform::default_lock_options());
   if (lock.status == platform::LockResult::Status::already_running) {
     platform::show_already_running(lock.holder_pid);
@@ -74,6 +70,12 @@ int run(int argc, char** argv) {
                            QString::fromStdString(platform::already_running_text(lock.holder_pid)));
     }
     return 1;
+  }
+  try {
+    brokers::register_adapters();  // an OKX or Kraken choice needs its adapter at the load
+    bot::load_engine();
+    appcore::BOT_VERSION.set(bot::E().version);
+  } catch (...) {
   }
 
   app::install_crash_hook();

@@ -102,8 +102,13 @@ MainWindow::MainWindow(WindowServices services, Timings timings)
   setMinimumSize(1200, 750);
   setStyleSheet(q(appcore::STYLE));
 
+  bool config_unreadable = false;
+  std::string config_error;
   try {
-    _startup_cfg = appcore::_config_load();
+    appcore::ConfigRead cfg = appcore::_config_read();
+    config_unreadable = cfg.status == common::ReadStatus::unreadable;
+    config_error = cfg.error;
+    _startup_cfg = std::move(cfg.map);
   } catch (...) {
     _startup_cfg = common::json::object();
   }
@@ -134,6 +139,7 @@ MainWindow::MainWindow(WindowServices services, Timings timings)
   _refresh_account_stats();
   _refresh_positions_fast();
   _load_state();
+  if (config_unreadable) statusBar()->showMessage(tq("cfg.unreadable", {{"e", config_error}}));
 }
 
 MainWindow::~MainWindow() {
@@ -441,6 +447,17 @@ void MainWindow::_start_bot() {
   namespace st = appcore::styles;
   if (bot_worker_ && bot_worker_->isRunning()) return;
   if (!services_.make_worker) return;
+  if (const std::optional<std::string> why = unreadable_config()) {
+    // Trading on the defaults would ignore the user's own limits; the file is left alone.
+    const QString text = tq("cfg.unreadable", {{"e", *why}});
+    statusBar()->showMessage(text);
+    QMessageBox box(this);
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(tq("common.error"));
+    box.setText(text);
+    services_.asker->ask(box);
+    return;
+  }
 
   append_start_summary();
 
@@ -1269,7 +1286,28 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     } catch (...) {
     }
   }
+  // Nothing changes the account any more: a last chance to write it, and a word if it fails.
+  if (!account_save_checked_ && services_.save_account) {
+    account_save_checked_ = true;
+    if (!services_.save_account()) {
+      QMessageBox box(this);
+      box.setIcon(QMessageBox::Warning);
+      box.setWindowTitle(tq("common.error"));
+      box.setText(tq("quit.unsaved"));
+      services_.asker->ask(box);
+    }
+  }
   event->accept();
+}
+
+std::optional<std::string> MainWindow::unreadable_config() const {
+  try {
+    appcore::ConfigRead cfg = appcore::_config_read();
+    if (cfg.status == common::ReadStatus::unreadable) return cfg.error.empty() ? std::string("?") : cfg.error;
+  } catch (const std::exception& ex) {
+    return std::string(ex.what());
+  }
+  return std::nullopt;
 }
 
 }  // namespace app

@@ -118,6 +118,8 @@ class MainWindow : public QMainWindow {
 
   // Run control.
   void _start_bot();
+  // Why "config.json" cannot be read now, when it exists but cannot be (Start refuses then).
+  std::optional<std::string> unreadable_config() const;
   void _on_bot_ready();
   void _finish_bot_start();
   void _stop_bot();
@@ -223,6 +225,7 @@ class MainWindow : public QMainWindow {
   std::vector<std::unique_ptr<EngineWorker>> retired_;
   QMetaObject::Connection ready_conn_;
   bool engine_shut_down_ = false;
+  bool account_save_checked_ = false;  // the close has tried its last write of the account
   std::stop_source pos_stop_;  // ends a position read in flight when the window goes
   // Ends the requests of the window's background jobs (P&L sync, contract facts, statistics).
   std::stop_source jobs_stop_;

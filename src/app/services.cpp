@@ -14,6 +14,7 @@
 #include "bot/exchange/contract_cache.h"
 #include "bot/exchange/market.h"
 #include "bot/exchange/rest.h"
+#include "bot/paper/account_store.h"
 #include "bot/paper/balance.h"
 #include "bot/trading/monitor.h"
 #include "common/threads.h"
@@ -76,6 +77,14 @@ WindowServices default_services() {
     bot::wait_for_auto_backups(std::chrono::seconds(10));
     bot::monitor_threads().stop_and_join();
     common::background_threads().stop_and_join();
+  };
+  s.save_account = [] {
+    if (!bot::engine_loaded()) return true;
+    try {
+      return bot::paper_account().save_unsaved();
+    } catch (...) {
+      return false;
+    }
   };
   return s;
 }

@@ -41,6 +41,9 @@ struct WindowServices {
   TradeOps trade_ops;
   // Stops and joins the monitors and background loops when the window closes.
   std::function<void()> shutdown_engine;
+  // Writes the paper account whole if the file does not hold it; false when it still does
+  // not (the window then says so at its close). Empty: nothing to save.
+  std::function<bool()> save_account;
   // Asks the monitors and background loops to stop, without waiting.
   std::function<void()> stop_engine;
   // The account's statistics (the worker's keys) without a running worker; nullopt when the

@@ -132,7 +132,10 @@ PositionRow position_row(const json& p, const json& trade, const PositionSetting
   c[1] = {"SHORT", s(RED), ""};
   c[2] = {"$" + common::fixed(entry, 4), "", ""};
   c[3] = {"$" + common::fixed(vwap, 4) + " (" + common::signed_fixed(be, 1) + "%)", "", ""};
-  c[4] = {"$" + common::fixed(price, 4), "", ""};
+  // A price nobody knows is shown as such, never as the entry it was valued at.
+  const json* known = member(p, "priceKnown");
+  const bool price_known = !(known && known->is_boolean() && !known->get<bool>());
+  c[4] = {price_known ? "$" + common::fixed(price, 4) : std::string("--"), "", ""};
   if (liq_price > 0 && price > 0) {
     const double dist = (liq_price - price) / price * 100.0;
     const std::string_view colour = dist < 10 ? RED : dist < 20 ? YELLOW : MUTED;

@@ -77,6 +77,16 @@ TEST_F(Figures, PositionRowWithItsTradeRecord) {
   for (std::size_t c = 0; c < want.size(); ++c) EXPECT_EQ(row.cells[c], want[c]) << "column " << c;
 }
 
+// A paper position valued without any known price shows "--", not the entry it was valued at.
+TEST_F(Figures, PositionRowShowsAnUnknownPriceAsDashes) {
+  json p = {{"symbol", "ZEN_USDT"}, {"openAvgPrice", 0.5}, {"currentPrice", 0.5}, {"im", 2.5}, {"holdVol", 40}};
+  EXPECT_EQ(appcore::position_row(p, nullptr, defaults()).cells[4].text, "$0.5000");
+  p["priceKnown"] = true;
+  EXPECT_EQ(appcore::position_row(p, nullptr, defaults()).cells[4].text, "$0.5000");
+  p["priceKnown"] = false;
+  EXPECT_EQ(appcore::position_row(p, nullptr, defaults()).cells[4].text, "--");
+}
+
 TEST_F(Figures, PositionRowWithoutATradeRecordUsesThePositionAndTheEngineSettings) {
   const json p = {{"symbol", "ZEN_USDT"}, {"openAvgPrice", 0.5}, {"holdAvgPrice", 0.505}, {"im", 2.5}, {"holdVol", 40}};
   for (const json& none : {json(nullptr), json::object()}) {

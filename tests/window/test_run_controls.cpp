@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "appcore/control_styles.h"
+#include "appcore/settings_store.h"
 #include "window_support.h"
 
 namespace window_test {
@@ -197,6 +198,53 @@ TEST_F(RunControls, CloseWithoutTradesOrForARelaunchAsksNothing) {
     EXPECT_TRUE(w->close());
     EXPECT_TRUE(asker->box_titles.empty());
     EXPECT_EQ(backups, (std::vector<std::string>{"app_close", "bot_stop"}));
+  }
+}
+
+// A settings file that exists but cannot be read is left where it is, the window says so, and
+// Start refuses with the reason instead of trading on the defaults. Once it reads, Start works.
+TEST_F(RunControls, AnUnreadableSettingsFileKeepsStartFromTrading) {
+  const auto cfg = appcore::config_file_path();
+  std::filesystem::create_directories(cfg);  // a folder in its place: it cannot be read
+  auto w = make_window();
+  EXPECT_TRUE(w->statusBar()->currentMessage().contains("config.json")) << w->statusBar()->currentMessage().toStdString();
+
+  asker->on_box = [](QMessageBox&) { return int(QMessageBox::Ok); };
+  QTest::mouseClick(w->btn_start, Qt::LeftButton);
+  EXPECT_EQ(w->bot_worker(), nullptr);
+  EXPECT_EQ(workers->made, 0);
+  ASSERT_EQ(asker->box_titles.size(), 1u);
+  EXPECT_EQ(asker->box_titles[0], tq("common.error"));
+  EXPECT_TRUE(asker->box_texts[0].startsWith(qs(i18n::t("cfg.unreadable", {{"e", ""}})).left(20)));
+  EXPECT_TRUE(std::filesystem::is_directory(cfg)) << "the unreadable file is left alone";
+  EXPECT_TRUE(w->btn_start->isEnabled());
+
+  std::filesystem::remove(cfg);
+  QTest::mouseClick(w->btn_start, Qt::LeftButton);
+  EXPECT_NE(w->bot_worker(), nullptr);
+  EXPECT_EQ(asker->box_titles.size(), 1u);
+}
+
+// Closing with a paper account that still cannot be written says so; a saved one says nothing.
+TEST_F(RunControls, ClosingWithAnUnsavedAccountSaysSo) {
+  for (bool saved : {true, false}) {
+    SCOPED_TRACE(saved);
+    asker->box_titles.clear();
+    asker->box_texts.clear();
+    int saves = 0;
+    services.save_account = [&] {
+      ++saves;
+      return saved;
+    };
+    auto w = make_window();
+    EXPECT_TRUE(w->close());
+    EXPECT_EQ(saves, 1);
+    if (saved) {
+      EXPECT_TRUE(asker->box_titles.empty());
+    } else {
+      ASSERT_EQ(asker->box_texts.size(), 1u);
+      EXPECT_EQ(asker->box_texts[0], tq("quit.unsaved"));
+    }
   }
 }
 

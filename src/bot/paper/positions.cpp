@@ -188,7 +188,9 @@ std::vector<json> get_all_open_positions() {
       try {
         double entry = demo_number(trade, "entry_price", 0.0);
         double price = price_of(*prices, symbol);
-        if (price == 0.0) price = cache.last_known(symbol, entry);
+        if (price == 0.0) price = cache.last_known(symbol, 0.0);
+        const bool price_known = price != 0.0;
+        if (!price_known) price = entry;  // values the position at no gain, shown as unknown
         double margin = demo_number(trade, "total_margin", 1.0);
         double leverage = demo_number(trade, "leverage", 20.0);
         demo_number(trade, "total_vol", 0.0);  // a damaged volume skips the trade
@@ -198,6 +200,7 @@ std::vector<json> get_all_open_positions() {
 
         if (_demo_settle_funding(symbol, trade, margin, leverage).settled) funding_changed = true;
         out.push_back(position_record(symbol, trade, entry, price, pnl));
+        if (!price_known) out.back()["priceKnown"] = false;
       } catch (const std::exception& ex) {
         log("[" + symbol + "] ⚠️  Demo-positie overgeslagen (beschadigd veld): " + ex.what(), "warning");
       }

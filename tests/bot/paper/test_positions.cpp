@@ -87,8 +87,10 @@ TEST_F(Positions, MissingLivePriceFallsBackToLastSeenThenEntry) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["currentPrice"], 95.0);
   EXPECT_EQ(list[0]["unRealizedPnl"], 10.0);
+  EXPECT_FALSE(list[0].contains("priceKnown"));
   EXPECT_EQ(list[1]["currentPrice"], 50.0);
   EXPECT_EQ(list[1]["unRealizedPnl"], 0.0);
+  EXPECT_EQ(list[1]["priceKnown"], false) << "valued at entry, but not a price anyone saw";
 }
 
 TEST_F(Positions, DamagedTradeIsSkippedOthersReported) {
