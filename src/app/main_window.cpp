@@ -702,6 +702,7 @@ void MainWindow::_on_stats(const common::json& stats) {
     _last_balance = balance;
     const double cap = ac::stats_amount(stats, "exposure_cap");
     const std::vector<common::json> positions = ac::stats_positions(stats);
+    _last_positions = positions;
     const common::json position_list(positions);
 
     try {
@@ -811,6 +812,14 @@ void MainWindow::_refresh_pnl_ui() {
   tab_dashboard->update_pnl(s.daily_pnl, s.overall);
   tab_dashboard->update_recent_trades(_pnl_cache);
   show_trade_counts();
+  // The settled wallet for a first derivation of the starting capital, from what the window
+  // knows; it runs on the tabs' worker threads.
+  auto wallet = [b = _last_balance, pos = _last_positions]() -> double {
+    if (!bot::engine_loaded()) return 0.0;
+    return bot::get_wallet_balance(b > 0.0 ? std::optional<double>(b) : std::nullopt, pos);
+  };
+  tab_history->update(s.daily_pnl, s.trades_per_day, _last_balance, wallet);
+  tab_stats->update(_pnl_cache, _last_balance, wallet);
 }
 
 void MainWindow::_load_state(std::function<void()> then) {
