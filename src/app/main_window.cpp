@@ -767,7 +767,6 @@ void MainWindow::_on_stats(const common::json& stats) {
     _last_balance = balance;
     const double cap = ac::stats_amount(stats, "exposure_cap");
     const std::vector<common::json> positions = ac::stats_positions(stats);
-    _last_positions = positions;
     const common::json position_list(positions);
     _last_positions = position_list;
     last_stats_ = stats;
@@ -913,9 +912,11 @@ void MainWindow::_refresh_pnl_ui() {
   show_trade_counts();
   // The settled wallet for a first derivation of the starting capital, from what the window
   // knows; it runs on the tabs' worker threads.
-  auto wallet = [b = _last_balance, pos = _last_positions]() -> double {
+  std::optional<std::vector<common::json>> known;
+  if (last_stats_) known = std::vector<common::json>(_last_positions.begin(), _last_positions.end());
+  auto wallet = [b = _last_balance, known = std::move(known)]() -> double {
     if (!bot::engine_loaded()) return 0.0;
-    return bot::get_wallet_balance(b > 0.0 ? std::optional<double>(b) : std::nullopt, pos);
+    return bot::get_wallet_balance(b > 0.0 ? std::optional<double>(b) : std::nullopt, known);
   };
   tab_history->update(s.daily_pnl, s.trades_per_day, _last_balance, wallet);
   tab_stats->update(_pnl_cache, _last_balance, wallet);

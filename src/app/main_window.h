@@ -77,7 +77,6 @@ class MainWindow : public QMainWindow {
   bool _confirm_busy = false;
   bool _paused = false;
   double _last_balance = 0.0;
-  std::optional<std::vector<common::json>> _last_positions;  // of the last statistics update
   common::json _state = common::json{{"trades", common::json::object()}};
   std::optional<double> _bot_start_time;
   int _scan_cd = 30;
