@@ -927,6 +927,16 @@ void MainWindow::_refresh_pnl_ui() {
   tab_dashboard->update_pnl(s.daily_pnl, s.overall);
   tab_dashboard->update_recent_trades(_pnl_cache);
   show_trade_counts();
+  // The settled wallet for a first derivation of the starting capital, from what the window
+  // knows; it runs on the tabs' worker threads.
+  std::optional<std::vector<common::json>> known;
+  if (last_stats_) known = std::vector<common::json>(_last_positions.begin(), _last_positions.end());
+  auto wallet = [b = _last_balance, known = std::move(known)]() -> double {
+    if (!bot::engine_loaded()) return 0.0;
+    return bot::get_wallet_balance(b > 0.0 ? std::optional<double>(b) : std::nullopt, known);
+  };
+  tab_history->update(s.daily_pnl, s.trades_per_day, _last_balance, wallet);
+  tab_stats->update(_pnl_cache, _last_balance, wallet);
 }
 
 void MainWindow::_load_state(std::function<void()> then) {
