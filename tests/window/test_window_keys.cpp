@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 std::set<std::string> keys_named_in(const std::vector<fs::path>& files) {
   // A string literal that is a dotted key of one of the window's key families.
   static const std::regex key_re(
-      "\"((?:tab|topbar|status|sb|log|dash|conn|main|toast|quit|lang|scanner|common|liq|maint)\\.[a-z0-9_]+(?:\\.[a-z0-9_]+)*)\"");
+      "\"((?:tab|topbar|status|sb|log|dash|conn|main|toast|quit|lang|scanner|common|liq|maint|sim)\\.[a-z0-9_]+(?:\\.[a-z0-9_]+)*)\"");
   std::set<std::string> keys;
   for (const auto& f : files) {
     std::ifstream in(f);
@@ -35,7 +35,7 @@ TEST(WindowKeys, EveryKeyIsInEveryLanguageFile) {
   for (const auto& e : fs::recursive_directory_iterator(src / "src" / "app"))
     if (e.path().extension() == ".cpp" || e.path().extension() == ".h") files.push_back(e.path());
   for (const char* f : {"log_classifier.cpp", "trade_proposal.cpp", "position_rows.cpp", "scan_status.cpp",
-                        "safe_banner_text.cpp", "stats_figures.cpp", "liquidation_watch.cpp"})
+                        "safe_banner_text.cpp", "stats_figures.cpp", "liquidation_watch.cpp", "insight_figures.cpp"})
     files.push_back(src / "src" / "appcore" / f);
   const auto keys = keys_named_in(files);
   // The scan itself must see the window's keys.
