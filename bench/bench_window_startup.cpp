@@ -1,7 +1,8 @@
 // Start-up of the window on the offscreen platform: from process start to the first painted
 // frame of the main window, then the longest event-loop stall after Start while the
-// loopback exchange holds back every market-data reply, and during a manual close and a close
-// of all positions while it holds back every request for 10 s.
+// loopback exchange holds back every market-data reply, how long Stop takes then, and, while
+// it holds back every request for 10 s, a manual close, a close of all positions and the
+// close of the window with the worker and the monitors running.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QDialog>
@@ -124,7 +125,8 @@ int main(int argc, char** argv) {
   app::WindowServices services = app::default_services();
   auto asker = std::make_shared<AnswerYes>();
   services.asker = asker;
-  app::MainWindow window(services);
+  auto window_owner = std::make_unique<app::MainWindow>(services);
+  app::MainWindow& window = *window_owner;
   FirstPaint paint;
   window.installEventFilter(&paint);
   window.showMaximized();
@@ -144,9 +146,18 @@ int main(int argc, char** argv) {
   std::printf("longest event-loop stall in 6 s after Start, exchange hanging: %lld ms (timer period 10 ms)\n",
               static_cast<long long>(worst));
 
+  // Stop while the worker's requests are held: the click only asks, the thread ends on its own.
+  QElapsedTimer stop_clock;
+  stop_clock.start();
+  window.btn_stop->click();
+  const qint64 stop_click = stop_clock.elapsed();
+  while (window.bot_worker()->isRunning() && stop_clock.elapsed() < 60000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  std::printf("Stop, exchange hanging: the click took %lld ms, the worker thread ended after %lld ms\n",
+              static_cast<long long>(stop_click), static_cast<long long>(stop_clock.elapsed()));
+
   // The trade actions with every request hanging for 10 s: two shorts opened while the
   // exchange still answered, then a manual close of one and a close of all.
-  window.btn_stop->click();
   fx.clear_faults();
   auto store = std::make_shared<bot::StateManager>();
   const app::TradeOps ops = app::default_trade_ops();
@@ -167,6 +178,17 @@ int main(int argc, char** argv) {
   measure_action("a manual close", window, asker.get(), [&] { window._close_position("NEBU_USDT", 10); }, 180000);
   measure_action("a close of all positions", window, asker.get(), [&] { window._force_close_all(); }, 180000);
 
+  // Closing the window while the worker and the monitors wait on the hanging exchange.
+  window.btn_start->click();
+  QElapsedTimer running;
+  running.start();
+  while (running.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  QElapsedTimer close_clock;
+  close_clock.start();
   window.close();
+  const qint64 close_ms = close_clock.elapsed();
+  window_owner.reset();
+  std::printf("close of the window, exchange hanging 10 s: close %lld ms, every thread joined after %lld ms\n",
+              static_cast<long long>(close_ms), static_cast<long long>(close_clock.elapsed()));
   return 0;
 }

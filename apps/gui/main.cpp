@@ -91,15 +91,16 @@ int run(int argc, char** argv) {
       application.setWindowIcon(icon);
     }
 
-    bool go_on = true;
+    onboarding::GateResult gate = onboarding::GateResult::go_on;
     try {
-      go_on = app::run_onboarding();
+      gate = app::run_onboarding();
     } catch (const std::exception& e) {
       std::cout << "Onboarding fout: " << e.what() << std::endl;
     } catch (...) {
       std::cout << "Onboarding fout: unknown error" << std::endl;
     }
-    if (!go_on) return 0;
+    // A relaunch returns through here too, so the lock and the log are released as at any end.
+    if (auto status = onboarding::exit_status_after(gate)) return *status;
 
     app::WindowServices services = app::default_services();
     app::MainWindow window(std::move(services));

@@ -1,11 +1,14 @@
 #include "app/main_window.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -42,6 +45,7 @@
 #include "bot/paper/balance.h"
 #include "bot/trading/safe_mode.h"
 #include "common/isotime.h"
+#include "common/threads.h"
 #include "common/numbers.h"
 #include "i18n/i18n.h"
 #include "platform/paths.h"
@@ -126,31 +130,45 @@ MainWindow::MainWindow(WindowServices services, Timings timings)
   _start_refresh_timer();
   _start_position_timer();
   _load_pnl_cache();
+  // The account's figures and positions at once, before any Start.
+  _refresh_account_stats();
+  _refresh_positions_fast();
+  _load_state();
 }
 
 MainWindow::~MainWindow() {
-  // Their hand-overs are queued on this window; none may come once it is gone.
-  jobs_.waitForDone();
-  scan_facts_alive_->store(false);
+  stop_all_threads();
+  join_all_threads();
   // A running action ends first: it hands its steps to this window.
   delete _actions;
   _actions = nullptr;
   if (_pos_thread) {
-    pos_stop_.request_stop();
-    _pos_thread->quit();
-    _pos_thread->wait();
     delete _pos_worker_obj;
     _pos_worker_obj = nullptr;
   }
+}
+
+void MainWindow::stop_all_threads() {
+  // Asked all at once, so each one's requests and waits end together rather than in turn.
+  scan_facts_alive_->store(false);
+  jobs_stop_.request_stop();
+  pos_stop_.request_stop();
+  if (_actions) _actions->request_stop();
+  if (bot_worker_) bot_worker_->stop();
+  for (auto& w : retired_) w->stop();
+}
+
+void MainWindow::join_all_threads() {
+  // Their hand-overs are queued on this window; none may come once it is gone.
+  jobs_.waitForDone();
+  if (_actions) _actions->join();
+  if (_pos_thread) {
+    _pos_thread->quit();
+    _pos_thread->wait();
+  }
   // Workers still running here would be destroyed under their threads.
-  if (bot_worker_) {
-    bot_worker_->stop();
-    bot_worker_->wait(timings_.stop_wait_ms);
-  }
-  for (auto& w : retired_) {
-    w->stop();
-    w->wait(timings_.stop_wait_ms);
-  }
+  if (bot_worker_) bot_worker_->wait(timings_.stop_wait_ms);
+  for (auto& w : retired_) w->wait(timings_.stop_wait_ms);
 }
 
 double MainWindow::now() const { return services_.clock->epoch(); }
@@ -163,7 +181,8 @@ void MainWindow::seed_starting_capital(const common::json& cfg) {
     if (it != cfg.end() && it->is_number()) start = it->get<double>();
     if (start > 0 || !services_.balance) return;
     auto balance = services_.balance;
-    (void)QtConcurrent::run([balance] {
+    (void)QtConcurrent::run([balance, st = jobs_stop_.get_token()] {
+      common::StopScope scope(st);
       try {
         common::json cache = appcore::_pnl_cache_load();
         auto trades = cache.find("trades");
@@ -329,6 +348,9 @@ void MainWindow::_build_ui() {
   tab_log->set_clock(services_.clock);
   tab_scanner->set_asker(services_.asker);
   tab_settings = new SettingsTab();
+  tab_settings->set_asker(services_.asker);
+  tab_settings->set_hooks({[this](int rows) { tab_scanner->_max_rows = rows; }, [this] { _retranslate_shell(); },
+                           [this](const std::string& code) { _apply_language_fullswitch(code); }});
   tab_history = new HistoryTab();
   tab_stats = new StatsTab();
   tab_simulator = new SimulatorTab([this] { return _last_balance; });
@@ -356,6 +378,8 @@ void MainWindow::_build_ui() {
     _load_state();
   };
   hooks.after_close_all = [this] {
+    // The cards, the status line and the closed trades follow at once.
+    _load_pnl_cache();
     QPointer<MainWindow> self(this);
     _load_state([self] {
       if (self) self->_refresh_positions_fast();
@@ -363,6 +387,12 @@ void MainWindow::_build_ui() {
   };
   _actions = new TradeActions(this, services_.asker, tab_log, services_.trade_ops, std::move(hooks));
   connect(_actions, &TradeActions::busy_changed, this, &MainWindow::_set_actions_busy);
+  // Whatever an action changed (an open, a close) shows at once: positions, cards, badges.
+  connect(_actions, &TradeActions::finished, this, [this] {
+    _refresh_account_stats();
+    _refresh_positions_fast();
+    _load_state();
+  });
   tab_dashboard->set_close_callback([this](const std::string& s, double vol) { _close_position(s, vol); });
   tab_scanner->force_callback = [this](const std::string& s, double gain, double price, double funding) {
     _force_open_trade(s, gain, price, funding);
@@ -474,10 +504,9 @@ void MainWindow::_stop_bot() {
     if (services_.backup) services_.backup("bot_stop");
   } catch (...) {
   }
-  if (bot_worker_) {
-    bot_worker_->stop();
-    bot_worker_->wait(timings_.stop_wait_ms);
-  }
+  // Asked only: the worker's requests and waits end on its stop token, and the thread is
+  // joined later (next Start or close), never on this thread now.
+  if (bot_worker_) bot_worker_->stop();
   _paused = false;
   btn_pause->setText(tq("topbar.pause"));
   btn_pause->setStyleSheet(q(st::pause_stopped()));
@@ -535,6 +564,7 @@ void MainWindow::_toggle_auto() {
 
 void MainWindow::_on_trade_confirm(const common::json& proposal, quint64 proposal_id) {
   if (_confirm_busy) {
+    tab_log->append(q("[" + proposal.value("symbol", std::string("?")) + "] ⏭ Skipped — another trade proposal is still open"));
     if (bot_worker_) bot_worker_->set_confirm_result(proposal_id, false);
     return;
   }
@@ -543,7 +573,11 @@ void MainWindow::_on_trade_confirm(const common::json& proposal, quint64 proposa
   auto fetch = services_.contract_info;
   const std::string symbol = proposal.value("symbol", std::string());
   QPointer<MainWindow> self(this);
-  (void)QtConcurrent::run([self, fetch, symbol, proposal, proposal_id] {
+  // The worker waits confirm_ms from now: the dialog closes when that wait ends.
+  auto asked = std::make_shared<QElapsedTimer>();
+  asked->start();
+  (void)QtConcurrent::run([self, fetch, symbol, proposal, proposal_id, asked, st = jobs_stop_.get_token()] {
+    common::StopScope scope(st);
     std::optional<common::json> info;
     std::string error;
     try {
@@ -556,7 +590,7 @@ void MainWindow::_on_trade_confirm(const common::json& proposal, quint64 proposa
     if (!self) return;  // the window went meanwhile; the worker's wait runs out
     QMetaObject::invokeMethod(
         self.data(),
-        [self, proposal, proposal_id, info, error] {
+        [self, proposal, proposal_id, info, error, asked] {
           if (!self) return;
           bool answer = false;
           bool answered = false;
@@ -566,8 +600,15 @@ void MainWindow::_on_trade_confirm(const common::json& proposal, quint64 proposa
               return *info;
             };
             TradeConfirmDialog dlg(proposal, facts, self);
+            // Unanswered when the worker's wait ends: the dialog goes, the worker logs the decline.
+            bool timed_out = false;
+            const qint64 left = std::max<qint64>(0, self->timings_.confirm_ms - asked->elapsed());
+            QTimer::singleShot(std::chrono::milliseconds(left), &dlg, [&dlg, &timed_out] {
+              timed_out = true;
+              dlg.reject();
+            });
             answer = self->services_.asker->run(dlg) == QDialog::Accepted;
-            answered = true;
+            answered = !timed_out;
           } catch (const std::exception& e) {
             bot::log(std::string("Trade confirmation failed: ") + e.what(), "error");
           } catch (...) {
@@ -618,13 +659,34 @@ void MainWindow::_on_log_for_debug(const QString& msg) {
 }
 
 void MainWindow::_on_scan(const common::json& gainers) {
+  // A list the views cannot show is not kept for the next redraw.
+  common::json previous = std::move(_last_gainers);
+  _last_gainers = gainers;
+  if (!_render_scan()) {
+    _last_gainers = std::move(previous);
+    return;
+  }
+  try {
+    _scan_cd = scan_interval_or_30();
+    tab_dashboard->lbl_scan_timer->setText(tq("dash.scan_in", {{"sec", _scan_cd}}));
+    show_status_line();
+  } catch (...) {
+  }
+}
+
+bool MainWindow::_render_scan() {
+  if (!_last_gainers.is_array()) return false;
+  const common::json& gainers = _last_gainers;
   // Contract facts come from the caches only: a symbol whose facts are not cached yet stays
   // undecided (watching) and its facts are fetched in the background for the next scan.
   const char* step = "open trades";
   try {
+    // Open in the trade store or in the account: a row's badge follows either at once.
     appcore::SymbolSet open;
     if (auto tr = _state.find("trades"); tr != _state.end() && tr->is_object())
       for (auto it = tr->begin(); it != tr->end(); ++it) open.insert(it.key());
+    for (const auto& p : _last_positions)
+      if (p.is_object() && p.contains("symbol") && p["symbol"].is_string()) open.insert(p["symbol"].get<std::string>());
     step = "scanner size";
     if (bot::engine_loaded()) tab_scanner->_max_rows = bot::E().MAX_SCANNER_COUNT.get();
     step = "blacklist";
@@ -644,6 +706,7 @@ void MainWindow::_on_scan(const common::json& gainers) {
     const appcore::ScanClassification cls =
         appcore::classify_gainers(gainers, open, blacklist, blocked(), now(), cached);
     if (!cls.uncached.empty()) fetch_scan_facts(cls.uncached);
+    _scan_not_tradeable = std::set<std::string>(cls.not_tradeable.begin(), cls.not_tradeable.end());
     const double min_gain = bot::engine_loaded() ? bot::E().MIN_GAIN_24H.get() : 80.0;
     const double max_funding = bot::engine_loaded() ? bot::E().MAX_FUNDING_RATE.get() : 0.1;
     step = "scanner tab";
@@ -654,14 +717,13 @@ void MainWindow::_on_scan(const common::json& gainers) {
         appcore::sidebar_entries(gainers, open, cls, blacklist, blocked(), now(), min_gain, max_funding);
     for (const auto& e : entries) sidebar.push_back(e.to_json());
     tab_dashboard->update_scanner_sidebar(sidebar);
-    step = "countdown";
-    _scan_cd = scan_interval_or_30();
-    tab_dashboard->lbl_scan_timer->setText(tq("dash.scan_in", {{"sec", _scan_cd}}));
+    return true;
   } catch (const std::exception& e) {
     tab_log->append(q(fmt::format("⚠️  Scanner update fout: {}\n  in scan update, step: {}", e.what(), step)));
   } catch (...) {
     tab_log->append(q(fmt::format("⚠️  Scanner update fout: unknown error\n  in scan update, step: {}", step)));
   }
+  return false;
 }
 
 void MainWindow::fetch_scan_facts(std::vector<std::string> symbols) {
@@ -671,7 +733,8 @@ void MainWindow::fetch_scan_facts(std::vector<std::string> symbols) {
   auto fetch = services_.contract_info;
   auto alive = scan_facts_alive_;
   QPointer<MainWindow> self(this);
-  (void)QtConcurrent::run([self, alive, fetch, symbols] {
+  (void)QtConcurrent::run([self, alive, fetch, symbols, st = jobs_stop_.get_token()] {
+    common::StopScope scope(st);
     std::map<std::string, common::json> got;
     for (const auto& sym : symbols) {
       if (!alive->load()) return;  // the window closed: ask no more
@@ -696,6 +759,8 @@ void MainWindow::fetch_scan_facts(std::vector<std::string> symbols) {
 void MainWindow::_on_stats(const common::json& stats) {
   namespace ac = appcore;
   auto show = [this](QWidget* card, const ac::CardText& c) { tab_dashboard->_upd(card, q(c.text), q(c.colour)); };
+  // A snapshot that failed carries nothing: the last good figures stay.
+  if (!stats.is_object() || stats.empty()) return;
   try {
     const double balance = ac::stats_amount(stats, "balance");
     const double margin = ac::stats_amount(stats, "total_margin");
@@ -703,6 +768,8 @@ void MainWindow::_on_stats(const common::json& stats) {
     const double cap = ac::stats_amount(stats, "exposure_cap");
     const std::vector<common::json> positions = ac::stats_positions(stats);
     const common::json position_list(positions);
+    _last_positions = position_list;
+    last_stats_ = stats;
 
     try {
       tab_dashboard->update_safe_banner(bot::safe_mode_status(), common::json(bot::safe_mode_state().events()));
@@ -739,12 +806,42 @@ void MainWindow::_on_stats(const common::json& stats) {
         _handle_exception(std::current_exception());
       }
     });
-    statusBar()->showMessage(q(ac::status_line(stats, balance, buffer, margin, cap, _scan_cd)));
+    show_status_line(true);
     _check_liquidation_risk(position_list);
   } catch (...) {
     // The steps before the failing one stay shown.
     _handle_exception(std::current_exception());
   }
+}
+
+void MainWindow::show_status_line(bool fresh) {
+  if (!last_stats_) return;
+  // A countdown tick writes only over the status line itself: another message (stopped,
+  // paused, a warning) stays until fresh statistics arrive.
+  if (!fresh && statusBar()->currentMessage() != last_status_line_) return;
+  namespace ac = appcore;
+  const common::json& stats = *last_stats_;
+  const double balance = ac::stats_amount(stats, "balance");
+  const double margin = ac::stats_amount(stats, "total_margin");
+  const double cap = ac::stats_amount(stats, "exposure_cap");
+  last_status_line_ = q(ac::status_line(stats, balance, ac::stats_buffer(stats, balance), margin, cap, _scan_cd));
+  statusBar()->showMessage(last_status_line_);
+}
+
+void MainWindow::_refresh_account_stats() {
+  if (!services_.account_stats) return;
+  auto read = services_.account_stats;
+  const bool auto_on = auto_trade;
+  (void)QtConcurrent::run(&jobs_, [this, read, auto_on, st = jobs_stop_.get_token()] {
+    common::StopScope scope(st);
+    std::optional<common::json> stats;
+    try {
+      stats = read(auto_on);
+    } catch (...) {
+    }
+    if (!stats || st.stop_requested()) return;
+    QMetaObject::invokeMethod(this, [this, s = std::move(*stats)] { _on_stats(s); }, Qt::QueuedConnection);
+  });
 }
 
 void MainWindow::show_trade_counts() {
@@ -777,7 +874,9 @@ void MainWindow::_load_pnl_cache() {
   // Only an exchange sync works on a copy; the paper sync reads the file afresh.
   const bool paper = !bot::engine_loaded() || bot::E().PAPER_MODE.get();
   common::json copy = paper ? common::json::object() : _pnl_cache;
-  (void)QtConcurrent::run(&jobs_, [this, want_balance, copy = std::move(copy), balance]() mutable {
+  (void)QtConcurrent::run(&jobs_, [this, want_balance, copy = std::move(copy), balance,
+                                   st = jobs_stop_.get_token()]() mutable {
+    common::StopScope scope(st);
     appcore::PnlSyncOutcome r = appcore::pnl_sync(want_balance, std::move(copy), balance);
     QMetaObject::invokeMethod(this, [this, r = std::move(r)] { apply_pnl_sync(r); }, Qt::QueuedConnection);
   });
@@ -841,6 +940,8 @@ void MainWindow::start_state_load() {
           // "state.json" missing or unreadable: the state stays as it was.
           if (trades && trades->is_object()) _state = common::json{{"trades", *trades}};
           state_load_busy_ = false;
+          _render_scan();
+          _update_unmanaged();
           for (auto& w : *waiters) {
             try {
               w();
@@ -905,6 +1006,7 @@ void MainWindow::_ensure_pos_worker_thread() {
       _pos_worker_obj = new _PosWorker(services_.trade_ops.positions, pos_stop_.get_token());
       _pos_worker_obj->moveToThread(_pos_thread);
       connect(_pos_worker_obj, &_PosWorker::done, this, &MainWindow::_on_positions_loaded);
+      // A failed read changes nothing shown: the rows and counts of the last good read stay.
     }
     if (!_pos_thread->isRunning()) _pos_thread->start();
     _pos_worker_ready = true;
@@ -914,7 +1016,9 @@ void MainWindow::_ensure_pos_worker_thread() {
 
 void MainWindow::_on_positions_loaded(const common::json& positions) {
   try {
+    _last_positions = positions;
     tab_dashboard->update_positions(positions, _state);
+    _render_scan();
     const appcore::CardText card = appcore::unrealised_card(appcore::unrealised_sum(positions));
     tab_dashboard->_upd(tab_dashboard->kpi_unreal, q(card.text), q(card.colour));
   } catch (...) {
@@ -926,10 +1030,23 @@ void MainWindow::_on_positions_loaded(const common::json& positions) {
 void MainWindow::_close_position(const std::string& symbol, double vol) { _actions->close_position(symbol, vol); }
 
 void MainWindow::_force_open_trade(const std::string& symbol, double gain, double price, double funding_rate) {
-  _actions->force_open(symbol, gain, price, funding_rate);
+  if (_actions->busy()) return;
+  // Known from the latest scan, no exchange needed: refused at once.
+  if (_scan_not_tradeable.count(symbol)) {
+    QMessageBox box(QMessageBox::Warning, tq("main.force_refused_title"), tq("main.force_untradeable", {{"s", symbol}}),
+                    QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    services_.asker->ask(box);
+    return;
+  }
+  _actions->force_open(symbol, gain, price, funding_rate, _last_balance);
 }
 
-void MainWindow::_force_close_all() { _actions->close_all(); }
+void MainWindow::_force_close_all() {
+  std::vector<common::json> known;
+  for (const auto& p : _last_positions) known.push_back(p);
+  _actions->close_all(std::move(known));
+}
 
 void MainWindow::_set_actions_busy(bool busy) {
   btn_force_close->setEnabled(!busy);
@@ -952,9 +1069,26 @@ void MainWindow::_tick_scan_cd() {
   try {
     _scan_cd -= 1;
     if (_scan_cd <= 0) _scan_cd = scan_interval_or_30();
+    // The sidebar and the status line count down together.
     tab_dashboard->lbl_scan_timer->setText(tq("dash.scan_in", {{"sec", _scan_cd}}));
+    show_status_line();
+    _update_unmanaged();
   } catch (...) {
   }
+}
+
+void MainWindow::_update_unmanaged() {
+  if (!services_.monitor_alive) return;
+  int n = 0;
+  try {
+    if (auto tr = _state.find("trades"); tr != _state.end() && tr->is_object())
+      for (auto it = tr->begin(); it != tr->end(); ++it)
+        if (!services_.monitor_alive(it.key())) ++n;
+  } catch (...) {
+    return;
+  }
+  _unmanaged = n;
+  tab_dashboard->set_unmanaged(n);
 }
 
 void MainWindow::_update_uptime() {
@@ -993,6 +1127,8 @@ void MainWindow::_check_connection_status() {
     }
   }
   _connection_was_ok = c->ok;
+  // Positions are valued at the last known prices while the connection is lost.
+  tab_dashboard->set_prices_stale(!c->ok);
 }
 
 // ---- language ----
@@ -1113,8 +1249,18 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   }
   _stop_bot();
   if (_connection_popup) _connection_popup->close();
-  event->accept();
-  hide();
+  statusBar()->showMessage(tq("sb.closing"));
+  // Every thread is asked to stop before any is joined: the worker, a running action, the
+  // position read, the window's jobs, the monitors and background loops. Their requests end
+  // on their stop tokens, so the joins below are short and the window stays shown meanwhile.
+  stop_all_threads();
+  if (!engine_shut_down_) {
+    try {
+      if (services_.stop_engine) services_.stop_engine();
+    } catch (...) {
+    }
+  }
+  join_all_threads();
   // Monitors and background loops end with the window, before the process does.
   if (!engine_shut_down_ && services_.shutdown_engine) {
     engine_shut_down_ = true;
@@ -1123,7 +1269,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     } catch (...) {
     }
   }
-  for (auto& w : retired_) w->wait(timings_.stop_wait_ms);
+  event->accept();
 }
 
 }  // namespace app

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -63,6 +64,7 @@ class MainWindow : public QMainWindow {
     int spinner_ms = 200;
     int stop_wait_ms = 3000;
     int refresh_ms = 60000;  // P&L history and trade state
+    int confirm_ms = 60000;  // a trade proposal's dialog closes unanswered after this
   };
 
   explicit MainWindow(WindowServices services, Timings timings);
@@ -184,6 +186,18 @@ class MainWindow : public QMainWindow {
   // Workers of earlier Starts whose thread had not ended yet.
   std::size_t retired_worker_count() const { return retired_.size(); }
 
+  // The last good positions list (from a read or the statistics); kept while reads fail.
+  common::json _last_positions = common::json::array();
+  // The latest scan's gainers, classified again whenever the open trades change.
+  common::json _last_gainers;
+  std::set<std::string> _scan_not_tradeable;
+  // Open trades without a live monitor (shown on the dashboard until Start watches them).
+  int _unmanaged = 0;
+  // Redraws the scanner and the sidebar from the latest scan; false when that failed.
+  bool _render_scan();
+  void _refresh_account_stats();
+  void _update_unmanaged();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 
@@ -197,6 +211,10 @@ class MainWindow : public QMainWindow {
   void show_trade_counts();
   void start_state_load();
   void apply_pnl_sync(const appcore::PnlSyncOutcome& r);
+  // Close: every thread is asked to stop first, then each is joined.
+  void stop_all_threads();
+  void join_all_threads();
+  void show_status_line(bool fresh = false);
 
   WindowServices services_;
   Timings timings_;
@@ -206,6 +224,10 @@ class MainWindow : public QMainWindow {
   QMetaObject::Connection ready_conn_;
   bool engine_shut_down_ = false;
   std::stop_source pos_stop_;  // ends a position read in flight when the window goes
+  // Ends the requests of the window's background jobs (P&L sync, contract facts, statistics).
+  std::stop_source jobs_stop_;
+  std::optional<common::json> last_stats_;
+  QString last_status_line_;
   std::shared_ptr<std::atomic<bool>> scan_facts_alive_ = std::make_shared<std::atomic<bool>>(true);
 
   // The P&L sync and trade-state loads (file reads; the first sync may read the balance, which

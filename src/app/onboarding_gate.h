@@ -1,6 +1,7 @@
 #pragma once
+#include "onboarding/gate.h"
+
 namespace app {
-// The first-run gate: true when the program may go on to the main window. The first-run
-// wizard plugs in here; without it every start passes.
-bool run_onboarding();
+// The first-run gate of the window program, relaunching through the program's own relaunch.
+onboarding::GateResult run_onboarding();
 }  // namespace app

@@ -15,11 +15,13 @@ void _PosWorker::do_work() {
   try {
     // A request in flight ends at once when the window closes.
     common::StopScope scope(st_);
-    if (read_)
-      for (auto& p : read_()) list.push_back(std::move(p));
+    if (!read_) return;
+    for (auto& p : read_()) list.push_back(std::move(p));
   } catch (...) {
-    list = common::json::array();
+    emit failed();
+    return;
   }
+  if (st_.stop_requested()) return;  // cut off: what came back may be partial
   emit done(list);
 }
 

@@ -23,8 +23,10 @@ class _PosWorker : public QObject {
   void do_work();
 
  signals:
-  // The positions as a list; empty when the read failed.
+  // The positions as a list, after a read that worked.
   void done(const common::json& positions);
+  // The read failed or was cut off: the window keeps what it shows.
+  void failed();
 
  private:
   ReadFn read_;

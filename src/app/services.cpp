@@ -21,6 +21,21 @@
 
 namespace app {
 
+bool relaunch_program() {
+  try {
+    platform::RelaunchSetup setup = platform::default_relaunch_setup();
+    setup.toolkit_start = [](const std::string& program, const std::vector<std::string>& args,
+                             const std::string& cwd) {
+      QStringList list;
+      for (const auto& a : args) list << QString::fromStdString(a);
+      return QProcess::startDetached(QString::fromStdString(program), list, QString::fromStdString(cwd));
+    };
+    return platform::halvo_relaunch(setup);
+  } catch (...) {
+    return false;
+  }
+}
+
 WindowServices default_services() {
   WindowServices s;
   s.clock = common::clock_ptr();
@@ -32,20 +47,7 @@ WindowServices default_services() {
     return ConnectionView{st.ok, st.lost_since.value_or(0.0)};
   };
   s.backup = [](const std::string& trigger) { bot::auto_backup(trigger); };
-  s.relaunch = [] {
-    try {
-      platform::RelaunchSetup setup = platform::default_relaunch_setup();
-      setup.toolkit_start = [](const std::string& program, const std::vector<std::string>& args,
-                               const std::string& cwd) {
-        QStringList list;
-        for (const auto& a : args) list << QString::fromStdString(a);
-        return QProcess::startDetached(QString::fromStdString(program), list, QString::fromStdString(cwd));
-      };
-      return platform::halvo_relaunch(setup);
-    } catch (...) {
-      return false;
-    }
-  };
+  s.relaunch = relaunch_program;
   s.contract_info = [](const std::string& symbol) { return bot::get_contract_info(symbol); };
   s.cached_contract_info = [](const std::string& symbol) -> std::optional<common::json> {
     if (!bot::engine_loaded()) return std::nullopt;
@@ -59,6 +61,16 @@ WindowServices default_services() {
   s.balance = [] { return bot::get_balance(); };
   s.trade_ops = default_trade_ops();
   s.beeper = app_beeper();
+  s.stop_engine = [] {
+    bot::monitor_threads().request_stop_all();
+    common::background_threads().request_stop_all();
+  };
+  s.account_stats = [](bool auto_trade) -> std::optional<common::json> {
+    const QVariantMap stats = worker::account_stats(auto_trade);
+    if (stats.isEmpty()) return std::nullopt;
+    return to_json(QVariant(stats));
+  };
+  s.monitor_alive = [](const std::string& symbol) { return bot::monitor_alive(symbol); };
   s.shutdown_engine = [] {
     bot::wait_for_auto_backups(std::chrono::seconds(10));
     bot::monitor_threads().stop_and_join();

@@ -41,11 +41,22 @@ struct WindowServices {
   TradeOps trade_ops;
   // Stops and joins the monitors and background loops when the window closes.
   std::function<void()> shutdown_engine;
+  // Asks the monitors and background loops to stop, without waiting.
+  std::function<void()> stop_engine;
+  // The account's statistics (the worker's keys) without a running worker; nullopt when the
+  // account cannot be read. May reach the exchange for prices: never on the window's thread.
+  std::function<std::optional<common::json>(bool auto_trade)> account_stats;
+  // Whether a trade's monitor runs; empty: unknown.
+  std::function<bool(const std::string& symbol)> monitor_alive;
   // The liquidation alarm's sound; no sound without one.
   std::shared_ptr<platform::Beeper> beeper;
 };
 
 // Services bound to the loaded engine and its worker thread.
 WindowServices default_services();
+
+// Starts a new, detached instance of the program with "--relaunch"; true when it started.
+// Never throws; this process goes on until its caller ends it.
+bool relaunch_program();
 
 }  // namespace app

@@ -17,7 +17,10 @@
 #include "appcore/pnl_history.h"
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
+#include "bot/exchange/blacklist.h"
+#include "bot/exchange/contract_cache.h"
 #include "bot/exchange/market.h"
+#include "bot/paper/account_store.h"
 #include "bot/paper/balance.h"
 #include "bot/paper/orders.h"
 #include "bot/paper/positions.h"
@@ -109,6 +112,11 @@ TradeOps default_trade_ops() {
     return bot::start_monitor(s, std::move(sm));
   };
   ops.log = [](const std::string& message, const std::string& level) { bot::log(message, level); };
+  ops.cached_contracts = [](const std::string& symbol, double usdt, double price) -> std::optional<double> {
+    const auto info = bot::contract_cache().find(symbol);
+    if (!info) return std::nullopt;
+    return bot::usdt_to_contracts(symbol, usdt, price);
+  };
   ops.book = [](const std::string& order_id, const std::string& symbol, double pnl, const std::string& closed_at) {
     // Booked into the file's current content, under its one writer lock.
     appcore::PnlWriteLock lock;
@@ -121,6 +129,30 @@ TradeOps default_trade_ops() {
 }
 
 // ---- scripts --------------------------------------------------------------------------------
+
+std::string forced_open_refusal(const std::string& symbol, const TradeOps& ops) {
+  const i18n::Values v{{"s", symbol}};
+  auto holds = [&](const std::function<std::shared_ptr<bot::StateManager>()>& store) {
+    try {
+      auto sm = store ? store() : nullptr;
+      return sm && !sm->get_trade(symbol).empty();
+    } catch (...) {
+      return false;
+    }
+  };
+  if (holds(ops.worker_store) || holds(ops.fresh_store)) return tr("main.force_already_open", v);
+  try {
+    const json account = bot::paper_account().snapshot();
+    if (auto t = account.find("trades"); t != account.end() && t->is_object())
+      if (auto e = t->find(symbol); e != t->end() && bot::is_open_demo_trade(*e)) return tr("main.force_already_open", v);
+  } catch (...) {
+  }
+  try {
+    if (bot::load_blacklist().count(symbol)) return tr("main.force_blacklisted", v);
+  } catch (...) {
+  }
+  return {};
+}
 
 void manual_close_script(const std::string& symbol, double vol, ActionUi& ui, const TradeOps& ops,
                          const ActionHooks& hooks, std::stop_token st) {
@@ -147,7 +179,11 @@ void manual_close_script(const std::string& symbol, double vol, ActionUi& ui, co
     if (succeeded(result)) {
       order_id = result.contains("data") && !result["data"].is_null() ? common::json_text(result, "data") : "MANUAL";
       for (int n = 1; n <= 3; ++n) {
-        if (!common::clock().sleep_seconds(ops.verify_wait, st)) return;  // the window is closing
+        if (!common::clock().sleep_seconds(ops.verify_wait, st)) {
+          // The window is closing: the order went out, its check did not finish.
+          ops.log(tag + "⚠️  Close sent (order " + order_id + "), check cut off by closing the window", "warning");
+          return;
+        }
         bool still_open = false;
         for (const auto& p : ops.positions()) still_open = still_open || is_symbol(p, symbol);
         if (!still_open) {
@@ -194,14 +230,23 @@ void manual_close_script(const std::string& symbol, double vol, ActionUi& ui, co
 }
 
 void forced_open_script(const std::string& symbol, double gain, double price, double funding_rate, ActionUi& ui,
-                        const TradeOps& ops) {
+                        const TradeOps& ops, double known_balance) {
   const std::string tag = "[" + symbol + "] ";
+  // A second order on an open symbol would add to that short and overwrite its record.
+  if (const std::string why = forced_open_refusal(symbol, ops); !why.empty()) {
+    ui.log_view(tag + "⏭ Forced open refused: " + why);
+    ui.inform(true, tr("main.force_refused_title"), why);
+    return;
+  }
   const bot::Engine& e = bot::E();
-  const double balance = ops.balance();
+  // What the window shows, so the question needs no exchange; read only when it shows none.
+  const double balance = known_balance > 0 ? known_balance : ops.balance();
   const double margin = common::round_to(balance * e.MARGIN_PCT.get(), 2);
   const int leverage = e.LEVERAGE.get();
   const double usdt_pos = common::round_to(margin * leverage, 2);
-  const double contracts = ops.contracts(symbol, usdt_pos, price);
+  std::optional<double> held;
+  if (ops.cached_contracts) held = ops.cached_contracts(symbol, usdt_pos, price);
+  const double contracts = held ? *held : ops.contracts(symbol, usdt_pos, price);
   if (!(contracts > 0)) {
     ui.inform(true, tr("common.error"), tr("main.vol_calc_failed", {{"s", symbol}}));
     return;
@@ -242,13 +287,16 @@ void forced_open_script(const std::string& symbol, double gain, double price, do
   ui.inform(false, tr("main.placed_title"), tr("main.placed_msg", {{"s", symbol}}));
 }
 
-void close_all_script(ActionUi& ui, const TradeOps& ops, const ActionHooks& hooks, std::stop_token st) {
-  std::vector<json> positions;
-  try {
-    positions = ops.positions();
-  } catch (const std::exception& ex) {
-    ui.inform(true, tr("common.error"), tr("main.fetch_pos_failed", {{"e", std::string(ex.what())}}));
-    return;
+void close_all_script(ActionUi& ui, const TradeOps& ops, const ActionHooks& hooks, std::stop_token st,
+                      const std::vector<json>& known) {
+  std::vector<json> positions = known;
+  if (positions.empty()) {
+    try {
+      positions = ops.positions();
+    } catch (const std::exception& ex) {
+      ui.inform(true, tr("common.error"), tr("main.fetch_pos_failed", {{"e", std::string(ex.what())}}));
+      return;
+    }
   }
   if (positions.empty()) {
     ui.inform(false, "Force Close All", tr("fc.none"));
@@ -263,10 +311,25 @@ void close_all_script(ActionUi& ui, const TradeOps& ops, const ActionHooks& hook
                   tr("fc.confirm", {{"n", static_cast<long long>(positions.size())}, {"syms", syms}}), true))
     return;
 
+  // The question was asked from what the window showed: close what the account holds now
+  // (a DCA step may have grown a position meanwhile); a failed read keeps the list asked about.
+  if (!known.empty()) {
+    try {
+      std::vector<json> fresh = ops.positions();
+      if (!fresh.empty() || !st.stop_requested()) positions = std::move(fresh);
+    } catch (...) {
+    }
+  }
   const std::shared_ptr<bot::StateManager> sm = removal_store(ops);
   int closed = 0, failed = 0;
   for (const auto& p : positions) {
-    if (st.stop_requested()) return;  // the window is closing
+    if (st.stop_requested()) {
+      // The window is closing: say what was done, the rest stays open and watched.
+      ops.log("🚨 Force Close All stopped by closing the window: " + std::to_string(closed) + " closed, " +
+                  std::to_string(failed) + " failed, the rest left open",
+              "warning");
+      return;
+    }
     const std::string symbol = common::json_text(p, "symbol");
     const double vol = common::json_number(p, "holdVol");
     if (!(vol > 0)) continue;
@@ -409,14 +472,17 @@ void TradeActions::close_position(const std::string& symbol, double vol) {
   });
 }
 
-void TradeActions::force_open(const std::string& symbol, double gain, double price, double funding_rate) {
-  launch([this, symbol, gain, price, funding_rate](ActionUi& ui, std::stop_token) {
-    forced_open_script(symbol, gain, price, funding_rate, ui, ops_);
+void TradeActions::force_open(const std::string& symbol, double gain, double price, double funding_rate,
+                              double known_balance) {
+  launch([this, symbol, gain, price, funding_rate, known_balance](ActionUi& ui, std::stop_token) {
+    forced_open_script(symbol, gain, price, funding_rate, ui, ops_, known_balance);
   });
 }
 
-void TradeActions::close_all() {
-  launch([this](ActionUi& ui, std::stop_token st) { close_all_script(ui, ops_, hooks_, st); });
+void TradeActions::close_all(std::vector<common::json> known) {
+  launch([this, known = std::move(known)](ActionUi& ui, std::stop_token st) {
+    close_all_script(ui, ops_, hooks_, st, known);
+  });
 }
 
 void TradeActions::launch(std::function<void(ActionUi& ui, std::stop_token st)> script) {

@@ -5,6 +5,7 @@
 // never waits for the exchange, an order, a pause or Telegram. One action runs at a time.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ struct TradeOps {
   std::function<bool(const std::string& order_id, const std::string& symbol, double pnl, const std::string& closed_at)>
       book;
   double verify_wait = 4.0;  // seconds before each check that a closed position is gone
+  // Contracts for `usdt` at `price` from the facts held already; nullopt when they would need
+  // the exchange.
+  std::function<std::optional<double>(const std::string& symbol, double usdt, double price)> cached_contracts;
 };
 TradeOps default_trade_ops();
 
@@ -67,12 +71,21 @@ struct ActionHooks {
   std::function<void()> after_close_all;  // trade state, then the positions
 };
 
+// Why a forced open of `symbol` is refused ("" when it is not): a trade already open in the
+// worker's store, in "state.json" or in the paper account, or a blacklisted symbol. Local
+// reads only, so the answer never waits for the exchange.
+std::string forced_open_refusal(const std::string& symbol, const TradeOps& ops);
+
 // The scripts. `st` ends their waits and their questions (answered No).
 void manual_close_script(const std::string& symbol, double vol, ActionUi& ui, const TradeOps& ops,
                          const ActionHooks& hooks, std::stop_token st);
+// `known_balance` (> 0) is the balance the window shows, so the question needs no exchange.
 void forced_open_script(const std::string& symbol, double gain, double price, double funding_rate, ActionUi& ui,
-                        const TradeOps& ops);
-void close_all_script(ActionUi& ui, const TradeOps& ops, const ActionHooks& hooks, std::stop_token st);
+                        const TradeOps& ops, double known_balance = 0.0);
+// `known` is the list of positions the window shows: the question is asked from it at once,
+// and the positions are read afresh only after Yes. Empty: read first.
+void close_all_script(ActionUi& ui, const TradeOps& ops, const ActionHooks& hooks, std::stop_token st,
+                      const std::vector<common::json>& known = {});
 
 // Runs the scripts for the window. Lives on the window's thread; a call while an action runs
 // does nothing.
@@ -84,8 +97,13 @@ class TradeActions : public QObject {
 
   bool busy() const { return busy_; }
   void close_position(const std::string& symbol, double vol);
-  void force_open(const std::string& symbol, double gain, double price, double funding_rate);
-  void close_all();
+  void force_open(const std::string& symbol, double gain, double price, double funding_rate,
+                  double known_balance = 0.0);
+  void close_all(std::vector<common::json> known = {});
+  // Asks the running script to stop (its requests and waits end), without waiting for it.
+  void request_stop() { threads_.request_stop_all(); }
+  // Waits for the running script to end.
+  void join() { threads_.stop_and_join(); }
 
   TradeOps& ops() { return ops_; }
 

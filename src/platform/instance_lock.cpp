@@ -1,7 +1,9 @@
 #include "platform/instance_lock.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -17,9 +19,13 @@
 #include <csignal>
 #include <fcntl.h>
 #include <io.h>
+#include <share.h>
+#include <sys/stat.h>
 #else
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -35,6 +41,82 @@ std::string_view strip(std::string_view s) {
   if (b == std::string_view::npos) return {};
   return s.substr(b, s.find_last_not_of(kBlank) - b + 1);
 }
+
+enum class OsLock { taken, busy, failed };
+
+#if defined(_WIN32)
+int open_lock_file(const fs::path& p, std::string& err) {
+  int fd = -1;
+  const errno_t e = ::_wsopen_s(&fd, p.wstring().c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+                                _S_IREAD | _S_IWRITE);
+  if (e != 0) {
+    err = std::strerror(e);
+    return -1;
+  }
+  return fd;
+}
+
+void close_fd(int fd) { ::_close(fd); }
+
+// A byte far past the id is locked, so others can still read the id.
+OsLock try_lock(int fd, std::string& err) {
+  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  OVERLAPPED ov{};
+  ov.OffsetHigh = 1;
+  if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) return OsLock::taken;
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return OsLock::busy;
+  err = "error " + std::to_string(code);
+  return OsLock::failed;
+}
+
+// An open file cannot be deleted here, so the one locked is the one named.
+bool still_names_file(int, const fs::path&) { return true; }
+
+bool write_id(int fd, const std::string& id, std::string& err) {
+  if (::_chsize_s(fd, 0) != 0 || ::_lseek(fd, 0, SEEK_SET) != 0 ||
+      ::_write(fd, id.data(), static_cast<unsigned>(id.size())) != static_cast<int>(id.size())) {
+    err = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+#else
+int open_lock_file(const fs::path& p, std::string& err) {
+  const int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) err = std::strerror(errno);
+  return fd;
+}
+
+void close_fd(int fd) { ::close(fd); }
+
+// flock belongs to the open file, not the process: two opens in one process exclude each
+// other as two processes do.
+OsLock try_lock(int fd, std::string& err) {
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return OsLock::taken;
+  if (errno == EWOULDBLOCK) return OsLock::busy;
+  err = std::strerror(errno);
+  return OsLock::failed;
+}
+
+bool still_names_file(int fd, const fs::path& p) {
+  struct stat open_st {}, path_st {};
+  if (::fstat(fd, &open_st) != 0 || ::stat(p.c_str(), &path_st) != 0) return false;
+  return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+}
+
+bool write_id(int fd, const std::string& id, std::string& err) {
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, id.data(), id.size(), 0) != static_cast<ssize_t>(id.size())) {
+    err = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+#endif
 
 // The decimal id of a lock file's text; throws on anything else (an empty file included).
 std::int64_t parse_pid(std::string_view text) {
@@ -99,30 +181,76 @@ bool InstanceLock::examine_keeps_holder(std::int64_t& holder) {
   if (!text) throw std::runtime_error("cannot read the lock file");
   holder = parse_pid(*text);
   if (!opt_.is_instance(holder)) return false;
-  return std::find(opt_.args.begin(), opt_.args.end(), kRelaunchFlag) == opt_.args.end();
+  return !relaunched();
+}
+
+bool InstanceLock::relaunched() const {
+  return std::find(opt_.args.begin(), opt_.args.end(), kRelaunchFlag) != opt_.args.end();
 }
 
 LockResult InstanceLock::acquire() {
   LockResult r;
-  std::error_code ec;
-  if (fs::exists(opt_.file, ec)) {
-    std::int64_t holder = 0;
-    bool refused = false;
-    try {
-      refused = examine_keeps_holder(holder);
-    } catch (...) {
-      refused = false;  // a file that cannot be examined is taken over
-    }
-    if (refused) {
-      r.status = LockResult::Status::already_running;
-      r.holder_pid = holder;
+  const auto deadline = clock_->now() + opt_.relaunch_wait;
+  for (;;) {
+    std::string err;
+    const int fd = open_lock_file(opt_.file, err);
+    if (fd < 0) {
+      r.status = LockResult::Status::write_failed;
+      r.error = "cannot write " + opt_.file.string() + ": " + err;
       return r;
     }
+    const OsLock state = try_lock(fd, err);
+    if (state == OsLock::failed) {
+      close_fd(fd);
+      r.status = LockResult::Status::write_failed;
+      r.error = "cannot lock " + opt_.file.string() + ": " + err;
+      return r;
+    }
+    if (state == OsLock::busy) {
+      close_fd(fd);
+      // A relaunch hands over: the old process may still be closing positions, and the new
+      // one must not load the account before it has gone.
+      if (relaunched() && clock_->now() < deadline) {
+        clock_->sleep_for(opt_.relaunch_poll);
+        continue;
+      }
+      r.status = LockResult::Status::already_running;
+      try {
+        if (auto text = common::read_file(opt_.file)) r.holder_pid = parse_pid(*text);
+      } catch (...) {
+        r.holder_pid = 0;  // the holder has not written its id yet
+      }
+      return r;
+    }
+    // The holder may have deleted the file at its end between our open and our lock: then
+    // we hold a lock on a file nobody else will open. Start again with the file now there.
+    if (!still_names_file(fd, opt_.file)) {
+      close_fd(fd);
+      continue;
+    }
+    fd_ = fd;
+    break;
   }
-  // The rename of the atomic write replaces a file left behind.
-  if (auto err = common::write_file_atomic(opt_.file, own_id_)) {
+
+  // Nobody holds the lock, but the file may still name a live instance that does not lock it.
+  std::int64_t holder = 0;
+  bool refused = false;
+  try {
+    refused = examine_keeps_holder(holder);
+  } catch (...) {
+    refused = false;  // a file that cannot be examined is taken over
+  }
+  if (refused) {
+    close_handle();
+    r.status = LockResult::Status::already_running;
+    r.holder_pid = holder;
+    return r;
+  }
+  std::string err;
+  if (!write_id(fd_, own_id_, err)) {
+    close_handle();
     r.status = LockResult::Status::write_failed;
-    r.error = "cannot write " + opt_.file.string() + ": " + err.message();
+    r.error = "cannot write " + opt_.file.string() + ": " + err;
     return r;
   }
   held_ = true;
@@ -145,16 +273,25 @@ void InstanceLock::renew() {
   }
 }
 
+void InstanceLock::close_handle() noexcept {
+  if (fd_ >= 0) close_fd(fd_);
+  fd_ = -1;
+}
+
 void InstanceLock::release() {
   heartbeat_.stop_and_join();
-  if (!held_) return;
-  held_ = false;
-  try {
-    auto text = common::read_file(opt_.file);
-    std::error_code ec;
-    if (text && strip(*text) == own_id_) fs::remove(opt_.file, ec);
-  } catch (...) {
+  if (held_) {
+    held_ = false;
+    // The file goes before the lock does: a waiter that locked the old file sees it gone and
+    // starts again.
+    try {
+      auto text = common::read_file(opt_.file);
+      std::error_code ec;
+      if (text && strip(*text) == own_id_) fs::remove(opt_.file, ec);
+    } catch (...) {
+    }
   }
+  close_handle();
 }
 
 namespace {

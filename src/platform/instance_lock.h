@@ -1,8 +1,12 @@
 #pragma once
-// One running instance per user: the lock file "bot.lock" in the data folder holds the
-// holder's process id. A file older than four hours, one whose id names no live instance of
-// the program, and one that cannot be examined are taken over; a holder that lives refuses
-// the start unless the command line holds "--relaunch" (the hand-over of a relaunch).
+// One running instance per data folder: the lock file "bot.lock" holds the holder's process
+// id, and the holder keeps an advisory lock of the operating system on it for the life of
+// the process, so two programs started together can never both hold it. A second program is
+// refused while that lock is held; one started with "--relaunch" (the hand-over of a
+// relaunch) waits until the old process has let go of it. A file nobody locks still names
+// its writer: one older than four hours, one whose id names no live instance of the program,
+// and one that cannot be examined are taken over; a live instance named in it refuses the
+// start unless the command line holds "--relaunch".
 // The holder renews the file's time every minute and deletes it at the end, only while the
 // file still names it.
 #include <chrono>
@@ -29,6 +33,9 @@ struct LockOptions {
   std::shared_ptr<common::Clock> clock;  // empty: the process's active clock
   // Whether an id names another live instance; empty: is_program_instance. May throw.
   std::function<bool(std::int64_t pid)> is_instance;
+  // How long a relaunched instance waits for the old one to let go of the lock.
+  common::Clock::duration relaunch_wait = std::chrono::minutes(3);
+  common::Clock::duration relaunch_poll = std::chrono::milliseconds(100);
 };
 
 // The lock of the data folder for this process's command line.
@@ -70,13 +77,16 @@ class InstanceLock {
 
  private:
   bool examine_keeps_holder(std::int64_t& holder);
+  bool relaunched() const;
   void renew();
+  void close_handle() noexcept;
   std::string own_id_text() const;
 
   LockOptions opt_;
   std::shared_ptr<common::Clock> clock_;
   std::string own_id_;
   bool held_ = false;
+  int fd_ = -1;  // the open lock file while the advisory lock is held
   common::ThreadRegistry heartbeat_;
 };
 

@@ -89,9 +89,8 @@ QVariant to_variant(const json& v) {
   }
 }
 
-// The statistics snapshot over the process's store: all nine keys, or empty when reading failed.
-QVariantMap stats_snapshot(bool auto_trade) {
-  auto sm = BotWorker::process_store();
+// The statistics snapshot over `sm`: all nine keys, or empty when reading failed.
+QVariantMap stats_over(const std::shared_ptr<bot::StateManager>& sm, bool auto_trade) {
   if (!sm) return {};
   try {
     const double balance = bot::get_balance();
@@ -108,7 +107,20 @@ QVariantMap stats_snapshot(bool auto_trade) {
   }
 }
 
+QVariantMap stats_snapshot(bool auto_trade) { return stats_over(BotWorker::process_store(), auto_trade); }
+
 }  // namespace
+
+QVariantMap account_stats(bool auto_trade) {
+  try {
+    auto sm = BotWorker::process_store();
+    // Before the first Start: the trade store on "state.json".
+    if (!sm) sm = std::make_shared<bot::StateManager>();
+    return stats_over(sm, auto_trade);
+  } catch (...) {
+    return {};
+  }
+}
 
 QVariantMap to_variant_map(const json& object) {
   QVariantMap out;
@@ -172,7 +184,9 @@ BotWorker::BotWorker(BotSignals* carrier, bool initial_auto, WorkerOptions optio
   auto flag = auto_trade_;
   stats_cb_ = [link, flag] {
     if (!process_store()) return;
-    link->stats_update(stats_snapshot(*flag));
+    // A snapshot that failed is not news: the window keeps the last good figures.
+    QVariantMap stats = stats_snapshot(*flag);
+    if (!stats.isEmpty()) link->stats_update(stats);
   };
 }
 
@@ -227,10 +241,19 @@ bool BotWorker::gui_confirm(const bot::TradeProposal& p) {
     const auto slice = std::min<common::Clock::duration>(left, std::chrono::milliseconds(100));
     confirm_cv_.wait_for(lk, slice, done);
   }
-  const bool answer = confirm_result_.value_or(false);
+  const std::optional<bool> answered = confirm_result_;
   pending_ = 0;
   confirm_result_.reset();
-  return answer;
+  lk.unlock();
+  // Every proposal that does not open says why; a stop ends the run and says so itself.
+  const std::string tag = "[" + p.symbol + "] ";
+  if (!answered && !stop_.stop_requested())
+    bot::log(tag + "⏱ No answer within " +
+             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(options_.confirm_wait).count()) +
+             " s — trade declined");
+  else if (answered && !*answered)
+    bot::log(tag + "❌ Trade declined.");
+  return answered.value_or(false);
 }
 
 QVariantMap BotWorker::current_stats() const { return stats_snapshot(*auto_trade_); }
@@ -383,6 +406,8 @@ void BotWorker::cycle() {
 }
 
 void BotWorker::run() {
+  // A request in flight and every retry wait deep in the engine end at Stop.
+  common::StopScope scope(stop_.get_token());
   try {
     start_steps();
   } catch (...) {

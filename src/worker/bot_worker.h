@@ -121,7 +121,8 @@ class BotWorker : public QThread {
   // The statistics snapshot (all nine keys) over the process's trade store; empty when the
   // account cannot be read.
   QVariantMap current_stats() const;
-  // Emits stats_update with current_stats(); the engine's monitors call it after each cycle.
+  // Emits stats_update with current_stats() (nothing when that failed); the engine's
+  // monitors call it after each cycle.
   // Safe to call after the worker is gone (it then emits nothing).
   std::function<void()> stats_callback() const { return stats_cb_; }
 
@@ -155,6 +156,10 @@ class BotWorker : public QThread {
   std::function<void()> stats_cb_;
   std::map<std::string, double> restart_alert_at_;  // symbol -> epoch of the last alert
 };
+
+// The statistics snapshot (all nine keys) over the process's trade store, or over
+// "state.json" before any worker started; empty when the account cannot be read.
+QVariantMap account_stats(bool auto_trade);
 
 // QVariant forms of the engine's records, with the keys in their documented order.
 QVariantMap to_variant_map(const common::json& object);

@@ -20,10 +20,11 @@ set(_layers
   "appcore       common platform bot/core bot/exchange bot/paper bot/notify bot/trading bot brokers i18n"
   "worker        common platform bot/core bot/exchange bot/paper bot/notify bot/trading bot brokers appcore"
   "apps/console  common platform bot/core bot/exchange bot/paper bot/notify bot/trading bot brokers"
-  "app           common platform bot/core bot/exchange bot/paper bot/notify bot/trading bot brokers i18n appcore worker app/tabs"
+  "onboarding    common platform bot/core bot/exchange bot/paper bot/notify bot/trading bot brokers i18n appcore"
+  "app           common platform bot/core bot/exchange bot/paper bot/notify bot/trading bot brokers i18n appcore worker onboarding app/tabs"
   # The tabs and the window share one library and its dialogs and shared widgets.
-  "app/tabs      common platform bot/core bot/exchange bot/paper bot/notify bot/trading bot brokers i18n appcore worker app"
-  "apps/gui      common platform bot/core bot/exchange bot/paper bot/notify bot/trading bot brokers i18n appcore worker app app/tabs"
+  "app/tabs      common platform bot/core bot/exchange bot/paper bot/notify bot/trading bot brokers i18n appcore worker onboarding app"
+  "apps/gui      common platform bot/core bot/exchange bot/paper bot/notify bot/trading bot brokers i18n appcore worker onboarding app app/tabs"
 )
 
 cmake_minimum_required(VERSION 3.25)

@@ -3,7 +3,10 @@
 // real process.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
 #include <chrono>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -232,6 +235,83 @@ TEST(InstanceLock, AHolderProcessReleasesOnSigtermAndAtExit) {
   ASSERT_TRUE(done);
   EXPECT_TRUE(WIFEXITED(*done) && WEXITSTATUS(*done) == 0);
   EXPECT_FALSE(fs::exists(file));
+}
+
+// Two starts at the same moment: the operating system's lock lets exactly one through. The
+// id check is switched off, so only that lock can refuse the second.
+TEST(InstanceLock, TwoAcquisitionsRacingThroughABarrierNeverBothWin) {
+  support::TempDir tmp;
+  const fs::path file = tmp.path() / "bot.lock";
+  for (int round = 0; round < 1000; ++round) {
+    platform::LockOptions opt;
+    opt.file = file;
+    opt.is_instance = [](std::int64_t) { return false; };
+    opt.clock = std::make_shared<common::FakeClock>();
+    platform::InstanceLock a(opt), b(opt);
+    std::barrier start(2);
+    LockResult ra, rb;
+    std::thread ta([&] {
+      start.arrive_and_wait();
+      ra = a.acquire();
+    });
+    std::thread tb([&] {
+      start.arrive_and_wait();
+      rb = b.acquire();
+    });
+    ta.join();
+    tb.join();
+    ASSERT_EQ(int(ra.acquired()) + int(rb.acquired()), 1) << "round " << round << ": " << ra.error << rb.error;
+    const LockResult& lost = ra.acquired() ? rb : ra;
+    ASSERT_EQ(lost.status, LockResult::Status::already_running) << "round " << round;
+    a.release();
+    b.release();
+    ASSERT_FALSE(fs::exists(file)) << "round " << round;
+  }
+}
+
+// A relaunched instance waits while the old process still holds the lock, and takes it once
+// that process has ended; without "--relaunch", or past the wait, it is refused.
+TEST(InstanceLock, ARelaunchWaitsForTheOldProcessToEnd) {
+  support::TempDir tmp;
+  const std::string file = (tmp.path() / "bot.lock").string();
+  Child old({kHelper, "hold-lock", file});
+  ASSERT_EQ(old.read_line(), "held");
+
+  platform::LockOptions opt;
+  opt.file = file;
+  opt.args = {"/opt/halvo/halvo"};
+  {
+    platform::InstanceLock plain(opt);
+    const LockResult r = plain.acquire();
+    EXPECT_EQ(r.status, LockResult::Status::already_running);
+    EXPECT_EQ(r.holder_pid, old.pid());
+  }
+  opt.args.push_back("--relaunch");
+  {
+    opt.relaunch_wait = 200ms;
+    opt.relaunch_poll = 10ms;
+    platform::InstanceLock impatient(opt);
+    const LockResult r = impatient.acquire();
+    EXPECT_EQ(r.status, LockResult::Status::already_running);
+    EXPECT_EQ(text_of(file), std::to_string(old.pid()));
+  }
+
+  opt.relaunch_wait = 30s;
+  platform::InstanceLock relaunched(opt);
+  std::atomic<bool> told_to_end{false};
+  auto result = std::async(std::launch::async, [&] {
+    LockResult r = relaunched.acquire();
+    return std::make_pair(r, told_to_end.load());
+  });
+  EXPECT_EQ(result.wait_for(300ms), std::future_status::timeout) << "took the lock while the old one held it";
+  told_to_end = true;
+  old.close_stdin();
+  ASSERT_TRUE(old.wait_exit());
+  auto [r, after_end] = result.get();
+  EXPECT_EQ(r.status, LockResult::Status::acquired) << r.error;
+  EXPECT_TRUE(after_end);
+  EXPECT_EQ(text_of(file), std::to_string(platform::process_id()));
+  relaunched.release();
 }
 
 }  // namespace

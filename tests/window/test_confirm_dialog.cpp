@@ -1,5 +1,6 @@
 // The trade confirmation: a proposal from the worker opens one dialog at a time, and the
 // way it is answered is what the worker hears.
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
 
@@ -69,6 +70,31 @@ TEST_F(ConfirmDialog, SecondProposalWhileOneIsOpenIsDeclinedAtOnce) {
   QTRY_VERIFY_WITH_TIMEOUT(workers->count("answer:1:1"), 2000);
   EXPECT_EQ(asker->dialogs, 1);
   EXPECT_FALSE(w->_confirm_busy);
+}
+
+// The worker stops waiting after its minute: the dialog closes then, unanswered, so a late
+// Open can never look accepted; the window is free for the next proposal.
+TEST_F(ConfirmDialog, AnUnansweredDialogClosesWhenTheWaitRunsOut) {
+  auto timings = fast();
+  timings.confirm_ms = 300;
+  auto w = make_window(timings);
+  QTest::mouseClick(w->btn_start, Qt::LeftButton);
+  qint64 open_for = -1;
+  int result = -1;
+  asker->on_dialog = [&](QDialog& d) {
+    QElapsedTimer t;
+    t.start();
+    result = d.exec();  // nobody clicks
+    open_for = t.elapsed();
+    return result;
+  };
+  emit w->bot_worker()->events()->trade_confirm(proposal(), 9);
+  QTRY_VERIFY_WITH_TIMEOUT(open_for >= 0, 5000);
+  EXPECT_EQ(result, int(QDialog::Rejected));
+  EXPECT_GE(open_for, 200);
+  EXPECT_LT(open_for, 3000);
+  QTRY_VERIFY_WITH_TIMEOUT(!w->_confirm_busy, 2000);
+  for (const auto& c : workers->calls) EXPECT_EQ(c.rfind("answer:", 0), std::string::npos) << c;
 }
 
 TEST_F(ConfirmDialog, MalformedProposalSendsNoAnswerAndFreesTheWindow) {

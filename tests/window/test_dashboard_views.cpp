@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -94,8 +95,9 @@ TEST_F(DashboardViews, CloseButtonsKeepTheirIdentityWhileTheSymbolsStay) {
   EXPECT_EQ(dash->pos_table->item(0, 4)->text(), "$0.4400");
   a->click();
   b->click();
-  // Each button passes what it was made with; the trade record's volume wins over holdVol.
-  EXPECT_EQ(closes, (std::vector<std::pair<std::string, double>>{{"A_USDT", 10.0}, {"B_USDT", 25.0}}));
+  // Each button passes the size shown at the click, not the one it was made with; the trade
+  // record's volume wins over holdVol.
+  EXPECT_EQ(closes, (std::vector<std::pair<std::string, double>>{{"A_USDT", 30.0}, {"B_USDT", 25.0}}));
 
   // A closed position in the middle, then a new order: every button is made again.
   dash->update_positions(json::array({position("B_USDT", 20)}), state);
@@ -407,7 +409,8 @@ TEST_F(ScanHandler, FeedsScannerAndSidebarAndRestartsTheCountdown) {
   auto w = make_window();
   bot::E().SCAN_INTERVAL = 45;
   bot::E().MAX_SCANNER_COUNT = 3;
-  w->_state = {{"trades", {{"OPEN_USDT", json::object()}}}};
+  trades = {{"OPEN_USDT", json::object()}};
+  ASSERT_TRUE(load_state_now(*w));
   const double now = clock->epoch();
   bot::contract_cache().block("DAY_USDT", now + 86400);
   const json gainers = {gainer("OPEN_USDT", 200), gainer("DAY_USDT", 150), gainer("LOCK_USDT", 120),
@@ -450,6 +453,96 @@ TEST_F(ScanHandler, FeedsScannerAndSidebarAndRestartsTheCountdown) {
   EXPECT_EQ(w->tab_scanner->table->rowCount(), 0);
   EXPECT_TRUE(sidebar_cards(*w->tab_dashboard).empty());
   EXPECT_EQ(w->_scan_cd, 45);
+}
+
+// ---- figures that follow the account at once ----
+
+class TrueFigures : public WindowFixture {
+ protected:
+  void SetUp() override {
+    WindowFixture::SetUp();
+    // The position thread's reads fail, so only the rows a test hands in are shown.
+    services.trade_ops = app::default_trade_ops();
+    services.trade_ops.positions = []() -> std::vector<json> { throw std::runtime_error("no read here"); };
+  }
+};
+
+// After a DCA step grew the position, the Close question names the size it has now.
+TEST_F(TrueFigures, TheCloseQuestionNamesTheSizeAfterADcaStep) {
+  auto w = make_window();
+  w->_on_positions_loaded(json::array({position("A_USDT", 4)}));
+  w->_on_positions_loaded(json::array({position("A_USDT", 6)}));
+  QSignalSpy done(w->_actions, &app::TradeActions::finished);
+  close_button(*w->tab_dashboard, 0)->click();
+  ASSERT_TRUE(done.count() > 0 || done.wait(5000));
+  ASSERT_FALSE(asker->box_texts.empty());
+  EXPECT_EQ(asker->box_texts.front(), tq("cp.confirm").replace("{s}", "A_USDT").replace("{vol}", "6.00"));
+}
+
+// An open or a close shows in the scanner and the sidebar at once, without waiting for a scan.
+TEST_F(TrueFigures, ScannerBadgesFollowTheOpenPositions) {
+  auto w = make_window();
+  w->_on_scan(json::array({gainer("A_USDT", 150), gainer("B_USDT", 120)}));
+  auto has_buttons = [&](int row) { return w->tab_scanner->table->cellWidget(row, 5) != nullptr; };
+  auto badge = [&](int i) { return card_texts(sidebar_cards(*w->tab_dashboard)[static_cast<std::size_t>(i)])[2]; };
+  ASSERT_TRUE(has_buttons(0));
+  EXPECT_NE(badge(0), tq("dash.status.in_trade"));
+
+  w->_on_positions_loaded(json::array({position("A_USDT", 4)}));
+  EXPECT_FALSE(has_buttons(0));  // no "Open trade" on a symbol just opened
+  EXPECT_EQ(badge(0), tq("dash.status.in_trade"));
+  EXPECT_TRUE(has_buttons(1));
+
+  w->_on_positions_loaded(json::array());
+  EXPECT_TRUE(has_buttons(0));
+  EXPECT_NE(badge(0), tq("dash.status.in_trade"));
+}
+
+// The status line's countdown ticks with the sidebar's; another message is not overwritten.
+TEST_F(TrueFigures, StatusLineAndSidebarCountDownTogether) {
+  auto w = make_window();
+  bot::E().SCAN_INTERVAL = 30;
+  w->_scan_cd = 20;
+  w->_on_stats(worker_stats());
+  for (int i = 0; i < 3; ++i) {
+    w->_tick_scan_cd();
+    const QString sec = QString::number(w->_scan_cd);
+    EXPECT_EQ(w->tab_dashboard->lbl_scan_timer->text(), tq("dash.scan_in").replace("{sec}", sec));
+    EXPECT_TRUE(w->statusBar()->currentMessage().endsWith("Next scan in " + sec + "s"))
+        << w->statusBar()->currentMessage().toStdString();
+  }
+  w->statusBar()->showMessage(tq("sb.bot_stopped"));
+  w->_tick_scan_cd();
+  EXPECT_EQ(w->statusBar()->currentMessage(), tq("sb.bot_stopped"));
+}
+
+// A statistics update that carries nothing (a failed snapshot) leaves every figure as it was.
+TEST_F(TrueFigures, AnEmptyStatisticsUpdateKeepsTheLastFigures) {
+  auto w = make_window();
+  json stats = worker_stats(598.0);
+  stats["open_count"] = 2;
+  stats["positions"] = json::array({position("A_USDT", 4), position("B_USDT", 6)});
+  w->_on_stats(stats);
+  const QString trades_card = w->tab_dashboard->kpi_trades->findChildren<QLabel*>()[1]->text();
+  ASSERT_EQ(trades_card, "2 / 10");
+  w->_on_stats(json::object());
+  EXPECT_EQ(w->tab_dashboard->kpi_trades->findChildren<QLabel*>()[1]->text(), trades_card);
+  EXPECT_EQ(w->_last_positions.size(), 2u);
+  EXPECT_DOUBLE_EQ(w->_last_balance, 598.0);
+}
+
+// Open trades without a monitor are named on the dashboard until their monitors run.
+TEST_F(TrueFigures, UnwatchedTradesAreShownUntilTheirMonitorsRun) {
+  bool watching = false;
+  services.monitor_alive = [&](const std::string&) { return watching; };
+  trades = {{"A_USDT", {{"total_vol", 4}}}, {"B_USDT", {{"total_vol", 6}}}};
+  auto w = make_window();
+  ASSERT_TRUE(load_state_now(*w));
+  EXPECT_FALSE(w->tab_dashboard->lbl_unmanaged->isHidden());
+  EXPECT_EQ(w->tab_dashboard->lbl_unmanaged->text(), tq("dash.unmanaged").replace("{n}", "2"));
+  watching = true;
+  w->_tick_scan_cd();
+  EXPECT_TRUE(w->tab_dashboard->lbl_unmanaged->isHidden());
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ TEST_F(EndToEnd, StartRunsTheWorkerAndCloseEndsIt) {
   EXPECT_GT(fx.count("/api/v1/contract/ticker"), 0u);
 
   QTest::mouseClick(w->btn_stop, Qt::LeftButton);
-  EXPECT_FALSE(w->bot_worker()->isRunning());
+  // Stop only asks; the thread ends on its own within moments.
+  QTRY_VERIFY_WITH_TIMEOUT(!w->bot_worker()->isRunning(), 1000);
   EXPECT_TRUE(w->close());
   EXPECT_EQ(common::background_threads().alive_count(), 0u);
 }

@@ -19,6 +19,7 @@
 #include "bot/core/backups.h"
 #include "bot/core/engine.h"
 #include "bot/core/state_manager.h"
+#include "bot/exchange/blacklist.h"
 #include "bot/exchange/market.h"
 #include "bot/paper/balance.h"
 #include "bot/paper/orders.h"
@@ -308,6 +309,68 @@ TEST_F(ScriptRoads, CloseAllWithNothingOpenOrAReadFailureAsksNothing) {
   EXPECT_TRUE(orders.empty());
 }
 
+// A forced open is refused, before any question or order, wherever the symbol is held open.
+TEST_F(ScriptRoads, ForcedOpenOfAHeldOrBlacklistedSymbolIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void()> hold;
+    const char* why;
+  };
+  auto worker_store = std::make_shared<bot::StateManager>();
+  const std::vector<Case> cases = {
+      {"in the worker's store", [&] { worker_store->upsert_trade("NEBU_USDT", json{{"total_margin", 1.0}}); },
+       "main.force_already_open"},
+      {"in state.json", [&] { store->upsert_trade("NEBU_USDT", json{{"total_margin", 1.0}}); },
+       "main.force_already_open"},
+      {"in the paper account",
+       [&] { bot::paper_account().replace(json{{"balance", 1000.0}, {"trades", {{"NEBU_USDT", {{"total_vol", 4}}}}}}); },
+       "main.force_already_open"},
+      // Last: the list only grows.
+      {"blacklisted", [&] { ASSERT_TRUE(bot::add_to_blacklist_checked("NEBU_USDT").empty()); }, "main.force_blacklisted"},
+  };
+  // Held nowhere: asked as usual.
+  ui.yes = false;
+  app::forced_open_script("NEBU_USDT", 85.0, 0.04713, 0.0, ui, ops);
+  EXPECT_EQ(ui.steps, (std::vector<std::string>{"ask:" + t("main.force_trade_title")}));
+
+  ops.worker_store = [&] { return worker_store; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui = RecordingUi{};
+    orders.clear();
+    c.hold();
+    const std::string why = t(c.why, {{"s", "NEBU_USDT"}});
+    app::forced_open_script("NEBU_USDT", 85.0, 0.04713, 0.0, ui, ops);
+    EXPECT_EQ(ui.steps, (std::vector<std::string>{"log:[NEBU_USDT] ⏭ Forced open refused: " + why,
+                                                  "warn:" + t("main.force_refused_title") + "|" + why}));
+    EXPECT_TRUE(orders.empty());
+    // Undone for the next case.
+    worker_store->remove_trade("NEBU_USDT");
+    store->remove_trade("NEBU_USDT");
+    bot::paper_account().replace(json{{"balance", 1000.0}, {"trades", json::object()}});
+  }
+}
+
+// With the window's list the question comes first, with no read; after Yes the account is read
+// afresh, so a position a DCA step grew meanwhile is closed whole.
+TEST_F(ScriptRoads, CloseAllAsksFromTheShownListAndClosesWhatIsOpenNow) {
+  const std::vector<json> shown = {json{{"symbol", "A_USDT"}, {"holdVol", 4}}};
+  std::vector<std::string> calls;
+  ops.positions = [&]() -> std::vector<json> {
+    calls.push_back(ui.steps.empty() ? "read before asking" : "read after asking");
+    return {json{{"symbol", "A_USDT"}, {"holdVol", 6}}};
+  };
+  ui.yes = false;
+  app::close_all_script(ui, ops, hooks, {}, shown);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(ui.questions, (std::vector<std::string>{t("fc.confirm", {{"n", 1LL}, {"syms", "  • A_USDT | Vol: 4"}})}));
+
+  ui = RecordingUi{};
+  app::close_all_script(ui, ops, hooks, {}, shown);
+  EXPECT_EQ(calls, (std::vector<std::string>{"read after asking"}));
+  EXPECT_EQ(orders, (std::vector<std::string>{"A_USDT:6.0:2"}));
+}
+
 // ---- the window against the loopback exchange ---------------------------------------------
 
 class ActionWindow : public WindowFixture {
@@ -473,6 +536,24 @@ TEST_F(ActionWindow, ForcedOpenWithTheWorkerRunningIsItsOneWatchedTrade) {
   QTest::mouseClick(w->btn_stop, Qt::LeftButton);
 }
 
+TEST_F(ActionWindow, ForcedOpenOfAnOpenSymbolLeavesTheTradeAsItWas) {
+  auto sm = std::make_shared<bot::StateManager>();
+  open_short("NEBU_USDT", sm);
+  const json record = sm->get_trade("NEBU_USDT");
+  const json position = bot::paper_account().snapshot()["trades"]["NEBU_USDT"];
+  auto w = make_logged_window();
+  QSignalSpy done(w->_actions, &app::TradeActions::finished);
+  const size_t orders_before = fx.count("/api/v1/private/order/submit");
+  w->tab_scanner->_force_trade("NEBU_USDT", 85.0, 0.04713, 0.0);
+  ASSERT_TRUE(wait_done(done));
+
+  EXPECT_EQ(asker->box_titles, (std::vector<QString>{tq("main.force_refused_title")}));
+  EXPECT_EQ(sm->get_trade("NEBU_USDT"), record);
+  EXPECT_EQ(bot::paper_account().snapshot()["trades"]["NEBU_USDT"], position);
+  EXPECT_EQ(fx.count("/api/v1/private/order/submit"), orders_before);
+  EXPECT_TRUE(w->btn_force_close->isEnabled());  // the buttons come back
+}
+
 // ---- the position thread ------------------------------------------------------------------
 
 class PositionThread : public WindowFixture {
@@ -506,7 +587,8 @@ TEST_F(PositionThread, TimerFollowsTheMonitorInterval) {
   auto w = make_window();
   ASSERT_NE(w->_pos_timer, nullptr);
   EXPECT_EQ(w->_pos_timer->interval(), 15000);
-  EXPECT_FALSE(w->_pos_worker_ready);  // nothing is read before the first tick
+  EXPECT_TRUE(w->_pos_worker_ready);  // read at once, for the first figures
+  QTRY_COMPARE_WITH_TIMEOUT(reads.load(), 1, 5000);
   bot::E().MONITOR_INTERVAL = 15;
   w->_refresh_positions_fast();
   EXPECT_EQ(w->_pos_timer->interval(), 15000);
@@ -519,6 +601,7 @@ TEST_F(PositionThread, TimerFollowsTheMonitorInterval) {
 
 TEST_F(PositionThread, UnrealisedCardShowsTheSumOfTheRead) {
   auto w = make_window();
+  QTRY_COMPARE_WITH_TIMEOUT(reads.load(), 1, 5000);  // the read at start
   struct Case {
     std::vector<json> positions;
     bool fail;
@@ -529,10 +612,12 @@ TEST_F(PositionThread, UnrealisedCardShowsTheSumOfTheRead) {
   const std::vector<Case> cases = {
       {{json{{"symbol", "A_USDT"}, {"unRealizedPnl", 1.5}}, json{{"symbol", "B_USDT"}, {"unRealizedPnl", -2.25}}},
        false, "-0.7500", appcore::RED, 2},
+      // A failed read keeps the rows and the card of the last good one.
+      {{json{{"symbol", "A_USDT"}, {"unRealizedPnl", 3.0}}}, true, "-0.7500", appcore::RED, 2},
       {{json{{"symbol", "A_USDT"}}, json{{"symbol", "B_USDT"}, {"unRealizedPnl", "2"}}}, false, "+2.0000",
        appcore::GREEN, 2},
       {{}, false, "+0.0000", "#eaecef", 0},
-      {{json{{"symbol", "A_USDT"}, {"unRealizedPnl", 3.0}}}, true, "+0.0000", "#eaecef", 0},  // a failed read
+      {{json{{"symbol", "A_USDT"}, {"unRealizedPnl", 3.0}}}, true, "+0.0000", "#eaecef", 0},  // and of none
   };
   for (const auto& c : cases) {
     list = c.positions;
@@ -554,6 +639,7 @@ TEST_F(PositionThread, UnrealisedCardShowsTheSumOfTheRead) {
 
 TEST_F(PositionThread, SlowReadsQueueUpAndNeverOverlap) {
   auto w = make_window();
+  QTRY_COMPARE_WITH_TIMEOUT(reads.load(), 1, 5000);  // the read at start
   {
     std::lock_guard lk(mu);
     held = true;
@@ -568,7 +654,7 @@ TEST_F(PositionThread, SlowReadsQueueUpAndNeverOverlap) {
     held = false;
   }
   cv.notify_all();
-  QTRY_COMPARE_WITH_TIMEOUT(reads.load(), 3, 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(reads.load(), 4, 5000);
   EXPECT_EQ(max_inside.load(), 1);
 }
 

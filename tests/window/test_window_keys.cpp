@@ -14,35 +14,53 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::set<std::string> keys_named_in(const std::vector<fs::path>& files) {
-  // A string literal that is a dotted key of one of the window's key families.
-  static const std::regex key_re(
-      "\"((?:tab|topbar|status|sb|log|dash|conn|main|toast|quit|lang|scanner|common|liq|maint|sim)\\.[a-z0-9_]+(?:\\.[a-z0-9_]+)*)\"");
+// The key families: the first part of every key in the English file.
+std::set<std::string> families_of(const common::json& table) {
+  std::set<std::string> out;
+  for (const auto& [k, v] : table.items()) out.insert(k.substr(0, k.find('.')));
+  return out;
+}
+
+// Every dotted string literal of a known family, and every key handed to a translation call
+// (tq, tr, t) whatever its family, so a family the English file lacks altogether is caught too.
+std::set<std::string> keys_named_in(const std::vector<fs::path>& files, const std::set<std::string>& families) {
+  static const std::regex literal_re("\"([a-z_]+(?:\\.[a-z0-9_]+)+)\"");
+  static const std::regex call_re("\\b(?:tq|tr|t)\\(\\s*\"([a-z_]+(?:\\.[a-z0-9_]+)+)\"");
   std::set<std::string> keys;
   for (const auto& f : files) {
     std::ifstream in(f);
     std::stringstream ss;
     ss << in.rdbuf();
     const std::string text = ss.str();
-    for (std::sregex_iterator it(text.begin(), text.end(), key_re), end; it != end; ++it) keys.insert((*it)[1]);
+    for (std::sregex_iterator it(text.begin(), text.end(), literal_re), end; it != end; ++it) {
+      const std::string k = (*it)[1];
+      if (families.count(k.substr(0, k.find('.')))) keys.insert(k);
+    }
+    for (std::sregex_iterator it(text.begin(), text.end(), call_re), end; it != end; ++it) keys.insert((*it)[1]);
   }
   return keys;
 }
 
 TEST(WindowKeys, EveryKeyIsInEveryLanguageFile) {
   const fs::path src = HALVO_SOURCE_DIR;
+  std::ifstream en_in(src / "lang" / "en.json");
+  ASSERT_TRUE(en_in);
+  const auto families = families_of(common::json::parse(en_in));
+  // Every source of the window and of the window's figures.
   std::vector<fs::path> files;
-  for (const auto& e : fs::recursive_directory_iterator(src / "src" / "app"))
-    if (e.path().extension() == ".cpp" || e.path().extension() == ".h") files.push_back(e.path());
-  for (const char* f : {"log_classifier.cpp", "trade_proposal.cpp", "position_rows.cpp", "scan_status.cpp",
-                        "safe_banner_text.cpp", "stats_figures.cpp", "liquidation_watch.cpp", "insight_figures.cpp"})
-    files.push_back(src / "src" / "appcore" / f);
-  const auto keys = keys_named_in(files);
-  // The scan itself must see the window's keys.
+  for (const char* dir : {"app", "appcore", "onboarding"}) {
+    if (!fs::exists(src / "src" / dir)) continue;
+    for (const auto& e : fs::recursive_directory_iterator(src / "src" / dir))
+      if (e.path().extension() == ".cpp" || e.path().extension() == ".h") files.push_back(e.path());
+  }
+  const auto keys = keys_named_in(files, families);
+  // The scan must see the window's keys, of every family.
   for (const char* k : {"tab.help", "topbar.start_running", "quit.body", "toast.trail", "main.val.contracts_approx",
                         "conn.close", "dash.scan_in", "sb.stopped_hint", "dash.kpi.trades_overall", "dash.rcol.source",
                         "dash.status.funding_high", "scanner.blacklist_added", "log.clear_btn", "common.error",
-                        "sb.status_line", "sb.off", "liq.warn_body", "maint.safe.live", "sb.liq_warning"})
+                        "sb.status_line", "sb.off", "liq.warn_body", "maint.safe.live", "sb.liq_warning", "cp.confirm",
+                        "fc.confirm", "cp.notconf", "set.lbl.leverage", "set.tp_col.trail",
+                        "settings.restore_defaults", "tier.min_msg"})
     EXPECT_TRUE(keys.count(k)) << k;
 
   for (const auto& lang : i18n::LANGUAGES) {
@@ -90,6 +108,16 @@ TEST(WindowKeys, NamedValuesFillInEveryLanguage) {
       {"liq.crit_body", {{"sym", "A_USDT"}, {"price", "1.0000"}, {"liq", "1.0500"}, {"dist", "+5.0"}}},
       {"liq.warn_body", {{"sym", "A_USDT"}, {"price", "1.0000"}, {"liq", "1.1500"}, {"dist", "+15.0"}}},
       {"sb.liq_warning", {{"symbol", "A_USDT"}}},
+      {"set.row_delete", {{"n", 3}}},
+      {"set.cache_count", {{"n", 12}}},
+      {"set.saved_msg", {{"path", "/tmp/config.json"}}},
+      {"set.loaded_msg", {{"path", "/tmp/config.json"}}},
+      {"set.notfound_msg", {{"path", "/tmp/config.json"}}},
+      {"set.load_unreadable_msg", {{"path", "/tmp/config.json"}, {"error", "permission denied"}}},
+      {"set.load_invalid_msg", {{"path", "/tmp/config.json"}}},
+      {"set.load_bad_key_msg", {{"key", "leverage"}}},
+      {"set.apply_failed_msg", {{"error", "leverage: not a number"}}},
+      {"set.saved_not_applied_msg", {{"path", "/tmp/config.json"}, {"error", "leverage: not a number"}}},
   };
   i18n::Layer layer(fs::path(HALVO_SOURCE_DIR) / "lang", i18n::flag_dir());
   for (const auto& lang : i18n::LANGUAGES) {

@@ -7,9 +7,12 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 
+#include <atomic>
 #include <condition_variable>
+#include <thread>
 
 #include "bot/trading/console_run_fixture.h"
+#include "common/threads.h"
 #include "worker/bot_worker.h"
 
 namespace {
@@ -251,12 +254,14 @@ TEST_F(WorkerTest, AProposalIsAnsweredYesOrNoTimesOutAndAStaleAnswerNeverCounts)
     const char* name;
     Answer answer;
     bool opened;
+    const char* first_line;  // what the log says of the first proposal ("" none)
   };
   const Case cases[] = {
-      {"yes opens", Answer::yes, true},
-      {"no declines", Answer::no, false},
-      {"no answer times out", Answer::none, false},
-      {"the earlier proposal's late answer does not open the next one", Answer::stale, false},
+      {"yes opens", Answer::yes, true, ""},
+      {"no declines", Answer::no, false, "❌ Trade declined."},
+      {"no answer times out", Answer::none, false, "⏱ No answer within 60 s — trade declined"},
+      {"the earlier proposal's late answer does not open the next one", Answer::stale, false,
+       "⏱ No answer within 60 s — trade declined"},
   };
   for (int i = 0; i < 4; ++i) {
     market_.set_price("A" + std::to_string(i) + "_USDT", 0.5);
@@ -298,6 +303,15 @@ TEST_F(WorkerTest, AProposalIsAnsweredYesOrNoTimesOutAndAStaleAnswerNeverCounts)
     EXPECT_TRUE(store()->get_trade(second).empty());
     EXPECT_EQ(r.proposals->size(), 2);  // each candidate asked once
     EXPECT_FALSE(has_line(*r.logs, QString::fromStdString("[" + second + "] ORDER | SHORT | Vol: 40 | Margin: 1.0")));
+    // No proposal ends without a line saying why it did not open.
+    ASSERT_TRUE(wait_until([&] {
+      return has_line(*r.logs, QString::fromStdString("[" + second + "] ⏱ No answer within 60 s — trade declined"));
+    }));
+    int first_declines = 0;
+    for (const auto& line : texts(*r.logs))
+      if (line.startsWith(QString::fromStdString("[" + first + "] ")) && line.contains("declined")) ++first_declines;
+    EXPECT_EQ(first_declines, *c.first_line ? 1 : 0);
+    if (*c.first_line) EXPECT_TRUE(has_line(*r.logs, QString::fromStdString("[" + first + "] " + c.first_line)));
     r.w->stop();
     ASSERT_TRUE(r.w->wait(3000));
   }
@@ -376,6 +390,50 @@ TEST_F(WorkerTest, StopEndsEveryKindOfWaitAtOnce) {
     EXPECT_TRUE(r.w->wait(3000));
     EXPECT_LT(t.elapsed(), 1000);
   }
+}
+
+// A request deep in the engine ends on its thread's stop token, like the REST client's: the
+// worker binds its own, so Stop ends a scan stuck on a hanging exchange at once.
+TEST_F(WorkerTest, StopEndsARequestInFlight) {
+  std::atomic<bool> in_request{false};
+  bot::MarketOps ops = *bot::market_ops();
+  ops.get_top_gainers = [&](const bot::SymbolSet&) -> std::vector<bot::Gainer> {
+    in_request = true;
+    const std::stop_token st = common::current_stop_token();
+    QElapsedTimer held;
+    held.start();
+    while (!st.stop_requested() && held.elapsed() < 10000) std::this_thread::sleep_for(1ms);
+    throw std::runtime_error("request cancelled");
+  };
+  bot::bind_market_ops(std::move(ops));
+  auto r = make(true);
+  ASSERT_TRUE(wait_until([&] { return in_request.load(); }));
+  QElapsedTimer t;
+  t.start();
+  r.w->stop();
+  EXPECT_TRUE(r.w->wait(3000));
+  EXPECT_LT(t.elapsed(), 1000);
+}
+
+// A snapshot that cannot be read (here: no account file) reports nothing, so the window
+// keeps the last good figures instead of showing an empty account.
+TEST_F(WorkerTest, AFailedSnapshotIsNotReported) {
+  gainer("NEBU_USDT", 127.34);
+  auto r = make(true);
+  ASSERT_TRUE(at_scan_wait());
+  auto cb = r.w->stats_callback();
+  ASSERT_TRUE(wait_until([&] { return r.stats->size() >= 1; }));
+  const qsizetype before = r.stats->size();
+  engine().PAPER_MODE = false;  // every account read now throws
+  EXPECT_TRUE(r.w->current_stats().isEmpty());
+  cb();
+  QCoreApplication::processEvents();
+  std::this_thread::sleep_for(50ms);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(r.stats->size(), before);
+  engine().PAPER_MODE = true;
+  cb();
+  EXPECT_TRUE(wait_until([&] { return r.stats->size() == before + 1; }));
 }
 
 TEST_F(WorkerTest, TheSnapshotCarriesEquityAndTheCallbackOutlivesItsWorker) {

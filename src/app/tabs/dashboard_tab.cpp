@@ -186,6 +186,11 @@ DashboardTab::DashboardTab(QWidget* parent) : QWidget(parent), clock_(common::cl
   _hdr_pos = plain_label(tq("dash.open_positions"), right_panel);
   _hdr_pos->setStyleSheet(q(st::section_header()));
   right_vbox->addWidget(_hdr_pos);
+  lbl_unmanaged = plain_label(QString(), right_panel);
+  lbl_unmanaged->setStyleSheet(q("color:" + std::string(appcore::YELLOW) + "; font-weight:bold;"));
+  lbl_unmanaged->setWordWrap(true);
+  lbl_unmanaged->hide();
+  right_vbox->addWidget(lbl_unmanaged);
   pos_table = new QTableWidget(0, appcore::kPositionColumns, right_panel);
   _pos_cols = kPosCols;
   pos_table->setHorizontalHeaderLabels(translated(_pos_cols));
@@ -294,6 +299,30 @@ void DashboardTab::_close_position_requested(const std::string& symbol, double v
   if (_close_cb) _close_cb(symbol, vol);
 }
 
+double DashboardTab::shown_vol(const std::string& symbol) const {
+  auto it = shown_vol_.find(symbol);
+  return it == shown_vol_.end() ? 0.0 : it->second;
+}
+
+void DashboardTab::set_prices_stale(bool stale) {
+  if (prices_stale_ == stale) return;
+  prices_stale_ = stale;
+  show_positions_header();
+}
+
+void DashboardTab::show_positions_header() {
+  if (!_hdr_pos) return;
+  _hdr_pos->setText(prices_stale_ ? tq("dash.open_positions") + "  " + tq("dash.stale_prices")
+                                  : tq("dash.open_positions"));
+}
+
+void DashboardTab::set_unmanaged(int n) {
+  if (!lbl_unmanaged) return;
+  unmanaged_ = n;
+  if (n > 0) lbl_unmanaged->setText(tq("dash.unmanaged", {{"n", static_cast<long long>(n)}}));
+  lbl_unmanaged->setVisible(n > 0);
+}
+
 void DashboardTab::set_close_enabled(bool on) {
   close_enabled_ = on;
   for (int r = 0; r < pos_table->rowCount(); ++r)
@@ -313,6 +342,8 @@ void DashboardTab::retranslate() {
                                                      {_hdr_rec, "dash.recent_closed_trades"}};
   for (auto [label, key] : headers)
     if (label) label->setText(tq(key));
+  show_positions_header();
+  set_unmanaged(unmanaged_);
   if (pos_table) pos_table->setHorizontalHeaderLabels(translated(_pos_cols));
   if (recent_table) recent_table->setHorizontalHeaderLabels(translated(_rec_cols));
 }
@@ -339,6 +370,7 @@ void DashboardTab::update_positions(const json& positions, const json& state) {
     for (int r = 0; r < pos_table->rowCount(); ++r) pos_table->removeCellWidget(r, appcore::kCloseColumn);
 
   pos_table->setRowCount(static_cast<int>(list.size()));
+  shown_vol_.clear();
   const appcore::PositionSettings settings = appcore::position_settings_now();
   const json* trades = nullptr;
   if (state.is_object())
@@ -355,6 +387,7 @@ void DashboardTab::update_positions(const json& positions, const json& state) {
       if (auto t = trades->find(sym); t != trades->end()) trade = *t;
     }
     const appcore::PositionRow row = appcore::position_row(p, trade, settings);
+    shown_vol_[row.symbol] = row.total_vol;
     for (int c = 0; c <= 10; ++c) {
       if (c == 9) continue;
       const auto& cell = row.cells[static_cast<std::size_t>(c)];
@@ -372,8 +405,8 @@ void DashboardTab::update_positions(const json& positions, const json& state) {
       btn->setStyleSheet(q(appcore::styles::kCloseButton));
       btn->setEnabled(close_enabled_);
       const std::string sym = row.symbol;
-      const double vol = row.total_vol;
-      connect(btn, &QPushButton::clicked, this, [this, sym, vol] { _close_position_requested(sym, vol); });
+      // The size at the click, not at the button's making: a DCA step may have grown it since.
+      connect(btn, &QPushButton::clicked, this, [this, sym] { _close_position_requested(sym, shown_vol(sym)); });
       pos_table->setCellWidget(r, appcore::kCloseColumn, btn);
     }
   }

@@ -4,6 +4,7 @@
 // A passive view: the main window pushes every figure in; the figures themselves come from
 // appcore's plain functions, this class only places them.
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,12 @@ class DashboardTab : public QWidget {
   // Off while a trade action of the window runs: every row's close button is greyed.
   void set_close_enabled(bool on);
   void retranslate();
+  // The size of `symbol`'s row as shown now; 0 when it has none.
+  double shown_vol(const std::string& symbol) const;
+  // Marks the positions as valued at the last known prices (connection lost).
+  void set_prices_stale(bool stale);
+  // Says that `n` open trades run without a monitor; hidden at 0.
+  void set_unmanaged(int n);
 
   // Figures.
   void update_positions(const common::json& positions, const common::json& state);
@@ -88,6 +95,7 @@ class DashboardTab : public QWidget {
   QLabel* lbl_scan_timer = nullptr;
   QVBoxLayout* scan_layout = nullptr;
   QTableWidget* pos_table = nullptr;
+  QLabel* lbl_unmanaged = nullptr;
   std::vector<std::string> _pos_cols;
   QTextEdit* lbl_log = nullptr;
   QTableWidget* recent_table = nullptr;
@@ -110,9 +118,13 @@ class DashboardTab : public QWidget {
   QWidget* kpi_widget(const std::string& key, const char* val_attr, const QString& val_init, const QString& colour);
   QWidget* sidebar_card(const common::json& entry, const std::string& quote);
   void place_toast();
+  void show_positions_header();
 
   CloseCallback _close_cb;
   bool close_enabled_ = true;
+  bool prices_stale_ = false;
+  int unmanaged_ = 0;
+  std::map<std::string, double> shown_vol_;
   std::shared_ptr<common::Clock> clock_;
 };
 

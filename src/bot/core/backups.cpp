@@ -7,7 +7,9 @@
 #include <mutex>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "bot/core/credentials.h"
@@ -71,11 +73,18 @@ std::optional<std::chrono::sys_days> parse_day(std::string_view s) {
   return std::chrono::sys_days(ymd);
 }
 
-// Copies a file keeping its modification time: the restore orders copies by it.
-void copy_with_times(const fs::path& from, const fs::path& to) {
-  auto mtime = fs::last_write_time(from);
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+// Copies a file through a temp file and a rename, so a copy is whole or absent, and keeps
+// its modification time: the restore orders copies by it. A JSON file that does not parse
+// is no backup: it is not copied as if it were good (false). A sealed file is not JSON text.
+bool copy_with_times(const fs::path& from, const fs::path& to, bool sealed) {
+  const auto mtime = fs::last_write_time(from);
+  common::TextRead read = common::read_text_file(from);
+  if (read.status != common::ReadStatus::ok)
+    throw std::runtime_error(from.filename().string() + " could not be read: " + read.error);
+  if (!sealed && from.extension() == ".json" && !common::parse_json(read.text)) return false;
+  if (auto ec = common::write_file_atomic(to, read.text)) throw std::system_error(ec, to.filename().string());
   fs::last_write_time(to, mtime);
+  return true;
 }
 
 void prune_old_days(const fs::path& root, std::chrono::sys_days today) {
@@ -121,7 +130,8 @@ void backup_run(const std::string& trigger) {
         logger().write(Level::warning, "Auto backup (" + trigger + "): " + name + " left out — it is not sealed");
         continue;
       }
-      copy_with_times(src, run_dir / name);
+      if (!copy_with_times(src, run_dir / name, holds_secret(e, src)))
+        logger().write(Level::warning, "Auto backup (" + trigger + "): " + name + " left out — it does not parse");
     }
 
     if (auto today = parse_day(day_name)) prune_old_days(e.AUTO_BACKUP_DIR, *today);

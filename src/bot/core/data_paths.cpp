@@ -25,6 +25,7 @@ DataPaths data_paths(const std::filesystem::path& base) {
   p.CASH_FLOW_FILE = base / "cash_flow_events.json";
   p.TIER_HISTORY_FILE = base / "tier_performance_history.json";
   p.LOCK_FILE = platform::lock_file_in(base);
+  p.ONBOARDING_DONE_FILE = base / ".onboarding_done";
   return p;
 }
 

@@ -1,6 +1,7 @@
 #include "bot/paper/account_store.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +24,7 @@ namespace bot {
 namespace {
 
 constexpr size_t kMaxBackups = 20;
-constexpr long kBackupEvery = 25;
+constexpr long kBackupEvery = 25;  // at the latest; every open and close makes one as well
 constexpr double kCorruptLogQuiet = 60.0;
 
 std::string stamp_now() { return common::format_local(common::clock().now(), "%Y%m%d_%H%M%S"); }
@@ -48,7 +49,55 @@ std::vector<std::string> backup_names(const fs::path& dir) {
   return out;
 }
 
+// The symbols of the account's open trades, to tell an open or close from other writes.
+std::vector<std::string> open_symbols(const json& account) {
+  std::vector<std::string> out;
+  auto it = account.find("trades");
+  if (it == account.end() || !it->is_object()) return out;
+  for (const auto& [symbol, trade] : it->items())
+    if (is_open_demo_trade(trade)) out.push_back(symbol);
+  return out;
+}
+
+// The P&L of the paper closes booked in the history; empty when there is no readable history.
+std::optional<double> booked_demo_pnl() {
+  auto read = common::read_json_file(E().PNL_HISTORY_FILE);
+  if (read.status != common::ReadStatus::ok || !read.value.is_object()) return std::nullopt;
+  auto trades = read.value.find("trades");
+  if (trades == read.value.end() || !trades->is_array()) return std::nullopt;
+  double sum = 0.0;
+  for (const auto& rec : *trades) {
+    if (!rec.is_object() || rec.value("source", json()) != "demo") continue;
+    auto pnl = rec.find("pnl");
+    if (pnl != rec.end() && pnl->is_number()) sum += pnl->get<double>();
+  }
+  return sum;
+}
+
+// A missing account file is a new installation only while no other trace of trading exists.
+bool account_expected(const fs::path& account_file) {
+  std::error_code ec;
+  const Engine& e = E();
+  for (const fs::path& p : {e.STATE_FILE, e.PNL_HISTORY_FILE})
+    if (p.parent_path() == account_file.parent_path() && fs::exists(p, ec)) return true;
+  return false;
+}
+
 }  // namespace
+
+bool backup_agrees_with_history(const json& account, double booked_pnl) {
+  try {
+    double funding = 0.0;
+    for (const auto& [symbol, trade] : account.at("trades").items())
+      if (is_open_demo_trade(trade)) funding += demo_number(trade, "realised_funding", 0.0);
+    const double start = demo_number(account, "initial_balance", kDemoStartBalance);
+    return std::abs(demo_balance(account) - funding - (start + booked_pnl)) < 0.005;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::optional<json> PaperAccount::repair_source() { return latest_backup(booked_demo_pnl()); }
 
 struct PaperAccount::DiskRead {
   json state;
@@ -58,14 +107,24 @@ struct PaperAccount::DiskRead {
 PaperAccount::DiskRead PaperAccount::read_disk_locked() {
   const fs::path& file = file_;
   std::error_code ec;
-  if (!fs::exists(file, ec) && !ec) return {_demo_default_state(), false};
+  if (!fs::exists(file, ec) && !ec) {
+    if (!account_expected(file)) return {_demo_default_state(), false};
+    // Trades or bookings without their account: the file was lost, not never made.
+    auto backup = repair_source();
+    log(backup ? "⚠️  demo_state.json ontbreekt naast state.json/pnl_history.json — hersteld vanaf de laatste "
+                 "passende backup."
+               : "⚠️  demo_state.json ontbreekt naast state.json/pnl_history.json en er is geen backup — "
+                 "teruggezet op start-saldo.",
+        "warning");
+    return {backup ? std::move(*backup) : _demo_default_state(), false};
+  }
   // Unreadable, a byte-order mark, not JSON or not an object: all count as damaged.
   auto read = common::read_data_file(file, json::value_t::object);
   if (read.value) return {std::move(*read.value), false};
   if (!read.kept_as && !read.stuck) return {_demo_default_state(), false};  // removed in between
   DiskRead out;
   out.damaged_in_place = read.stuck;
-  auto backup = latest_backup();
+  auto backup = repair_source();
   double now = common::clock().epoch();
   if (now - last_corrupt_log_ > kCorruptLogQuiet) {
     last_corrupt_log_ = now;
@@ -137,8 +196,9 @@ json PaperAccount::read_disk() {
   return std::move(r.state);
 }
 
-std::optional<json> PaperAccount::latest_backup() {
+std::optional<json> PaperAccount::latest_backup(std::optional<double> booked_pnl) {
   std::lock_guard lk(mu_);
+  std::optional<json> newest;
   try {
     const fs::path dir = backup_dir_;
     auto names = backup_names(dir);
@@ -146,11 +206,13 @@ std::optional<json> PaperAccount::latest_backup() {
       auto text = common::read_file(dir / *it);
       if (!text) continue;
       auto j = common::parse_json(*text);
-      if (j && j->is_object() && j->contains("balance")) return j;
+      if (!j || !j->is_object() || !j->contains("balance")) continue;
+      if (!booked_pnl || backup_agrees_with_history(*j, *booked_pnl)) return j;
+      if (!newest) newest = std::move(j);
     }
   } catch (const std::exception&) {
   }
-  return std::nullopt;
+  return newest;
 }
 
 void PaperAccount::write_backup(const json& data) noexcept {
@@ -182,31 +244,68 @@ void PaperAccount::persist(const json& data) {
   opt.temp_name = ".demo_state." + std::to_string(platform::process_id()) + "." +
                   std::to_string(platform::thread_id()) + "." + std::to_string(n) + ".tmp";
   if (auto ec = common::write_json_atomic(file, data, true, opt)) throw std::system_error(ec, file.filename().string());
-  if (n % kBackupEvery == 1) write_backup(data);
+  // A backup at the first write, at each open and close, and at least every 25th write.
+  const bool trades_changed = !mem_ || open_symbols(*mem_) != open_symbols(data);
+  if (last_backup_write_ == 0 || trades_changed || n - last_backup_write_ >= kBackupEvery) {
+    last_backup_write_ = n;
+    write_backup(data);
+  }
 }
 
 json PaperAccount::load() {
   if (!mem_) {
     DiskRead r = read_disk_locked();
-    mem_ = std::move(r.state);
+    json state = std::move(r.state);
     file_damaged_ = r.damaged_in_place;
+    unsaved_ = true;
     if (!r.damaged_in_place) {
       try {
-        persist(*mem_);
+        persist(state);
+        unsaved_ = false;
       } catch (...) {
       }
     }
+    mem_ = std::move(state);
   }
   return *mem_;
 }
 
 void PaperAccount::store(const json& data) {
-  mem_ = data;
   try {
     persist(data);
   } catch (const std::exception& ex) {
     log(std::string("⚠️  Demo-status opslaan mislukt: ") + ex.what(), "warning");
+    throw AccountSaveError(std::string("demo_state.json not saved: ") + ex.what());
   }
+  mem_ = data;
+  unsaved_ = false;
+}
+
+bool PaperAccount::save_unsaved() {
+  std::lock_guard lk(mu_);
+  if (!mem_) return true;
+  if (!unsaved_) {
+    // Deleted or damaged behind our back: the memory is the good copy.
+    auto read = common::read_json_file(file_);
+    if (read.status == common::ReadStatus::ok && read.value == *mem_) return true;
+    if (read.status == common::ReadStatus::unreadable || read.status == common::ReadStatus::invalid)
+      file_damaged_ = true;
+    log("⚠️  demo_state.json ontbrak of klopte niet meer — opnieuw geschreven vanuit het geheugen.", "warning");
+  }
+  try {
+    persist(*mem_);
+    unsaved_ = false;
+    return true;
+  } catch (const std::exception& ex) {
+    unsaved_ = true;
+    log(std::string("⚠️  Demo-status opslaan mislukt: ") + ex.what(), "warning");
+    return false;
+  }
+}
+
+bool PaperAccount::unsaved() {
+  std::lock_guard lk(mu_);
+  return unsaved_;
 }
 
 json PaperAccount::snapshot() {
@@ -214,9 +313,14 @@ json PaperAccount::snapshot() {
   return load();
 }
 
-void PaperAccount::replace(const json& data) {
+bool PaperAccount::replace(const json& data) {
   std::lock_guard lk(mu_);
-  store(data);
+  try {
+    store(data);
+    return true;
+  } catch (const AccountSaveError&) {
+    return false;
+  }
 }
 
 void PaperAccount::unload() {
@@ -231,7 +335,7 @@ long PaperAccount::writes() {
 
 bool PaperAccount::restore_from_backup() {
   std::lock_guard lk(mu_);
-  auto backup = latest_backup();
+  auto backup = latest_backup(booked_demo_pnl());
   if (!backup) return false;
   try {
     store(*backup);

@@ -1,8 +1,9 @@
 #pragma once
 // The paper account: one master copy in memory, written through to "demo_state.json" with an
-// atomic replace, rolling copies in "demo_backups", self-repair of a damaged file at the first
-// load. Every change runs as one transaction under the account's own lock; readers take a
-// snapshot.
+// atomic replace, rolling copies in "demo_backups", self-repair of a damaged or missing file at
+// the first load. Every change runs as one transaction under the account's own lock; readers
+// take a snapshot. A change whose write fails is undone and reported: memory never holds money
+// the file does not.
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,21 @@ bool is_open_demo_trade(const json& entry);
 // {"balance": 1000.0, "trades": {}}, a new object on each call.
 json _demo_default_state();
 
+// A change of the account that could not be written: nothing of it was kept.
+class AccountSaveError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The account key of the closes credited to the balance but not yet confirmed in
+// "pnl_history.json": each record as it will be booked, with its order id. The credit and
+// this record reach the disk in one write, so a crash can never leave one without the other.
+inline constexpr const char* kUnbookedClosesKey = "unbooked_closes";
+
+// Whether a backup of the account agrees with the booked history: its balance, less the
+// funding its open trades already received, is the start balance plus the booked P&L.
+bool backup_agrees_with_history(const json& account, double booked_pnl);
+
 // The account as one change sees it: a private copy that is stored when the change ends,
 // unless the change discards it.
 class PaperBook {
@@ -71,7 +87,8 @@ class PaperAccount {
   // One change of the account: loads it, lets `change` edit the PaperBook and stores the
   // result unless the change discarded it, all under the account's lock, so no other change
   // falls in between. An exception from `change` stores nothing and reaches the caller; a
-  // failed write is logged and the memory keeps the change. Returns what `change` returns.
+  // failed write is logged, undone in memory and thrown as AccountSaveError. Returns what
+  // `change` returns.
   // The lock is re-entrant: a change may read the account again.
   template <class F>
   auto transact(F&& change) {
@@ -88,15 +105,22 @@ class PaperAccount {
   }
 
   // Makes a copy of `data` the account and writes it, without loading first (a restore, a
-  // test's starting account); a failed write is logged, not thrown.
-  void replace(const json& data);
+  // test's starting account); a failed write is logged, not thrown, and changes nothing.
+  bool replace(const json& data);
+  // Writes the master copy again when the file does not hold it: a first write that failed,
+  // or a file deleted or damaged while the program runs. True when the file holds it now.
+  bool save_unsaved();
+  // Whether the master copy is known to differ from the file (a write of it failed).
+  bool unsaved();
+
   // Replaces the account by the newest valid backup; false when there is none.
   bool restore_from_backup();
 
   // The file as it reads now, with its self-repair, without touching the master copy.
   json read_disk();
-  // The newest backup that reads as an account.
-  std::optional<json> latest_backup();
+  // The newest backup that reads as an account; with `booked_pnl`, the newest one that agrees
+  // with it, else the newest one.
+  std::optional<json> latest_backup(std::optional<double> booked_pnl = std::nullopt);
   // Forgets the master copy, as at a start: the next use reads the file again.
   void unload();
   // Writes of the account file in this process so far.
@@ -109,13 +133,17 @@ class PaperAccount {
   void store(const json& data);    // new master copy, written through; lock held
   void persist(const json& data);  // throws on failure
   void write_backup(const json& data) noexcept;
+  std::optional<json> repair_source();
 
   const std::filesystem::path& file_;
   const std::filesystem::path& backup_dir_;
   std::recursive_mutex mu_;  // held for every access to the fields below and to the files
   std::optional<json> mem_;
   bool file_damaged_ = false;  // a damaged file not yet moved aside
+  bool unsaved_ = false;       // the file does not hold mem_
   long write_counter_ = 0;
+  long last_backup_write_ = 0;
+
   double last_corrupt_log_ = 0.0;
 };
 

@@ -150,6 +150,12 @@ json close_short(const std::string& symbol, double vol) {
       }
     }
 
+    if (!snapshot_pnl && price == 0.0) {
+      // An exchange refuses a close it cannot price; booking 0 would hide the real result.
+      log("[" + symbol + "] ⚠️  Demo close geweigerd: geen koers bekend — positie blijft open", "warning");
+      return failure_result(kNoPriceCloseMessage);
+    }
+
     // The credit and the booking are one step for every reader of both (the cash-flow
     // detection): the books lock spans them.
     std::lock_guard books(paper_books_lock());
@@ -157,6 +163,7 @@ json close_short(const std::string& symbol, double vol) {
     // overlapping closes of one symbol credit it once.
     double pnl = 0.0, new_balance = 0.0;
     bool unpriced = false;
+    json record;
     const bool held = paper_account().transact([&](PaperBook& book) {
       json& account = book.state();
       json& trades = trades_of(account);
@@ -175,7 +182,7 @@ json close_short(const std::string& symbol, double vol) {
         double entry = demo_number(trade, "entry_price", 0.0);
         double margin = demo_number(trade, "total_margin", 1.0);
         double leverage = demo_number(trade, "leverage", 20.0);
-        if (entry != 0.0 && price != 0.0) {
+        if (entry != 0.0) {
           pnl = common::round_to((entry - price) / entry * margin * leverage, 4);
         } else {
           unpriced = true;
@@ -184,6 +191,11 @@ json close_short(const std::string& symbol, double vol) {
       }
       new_balance = common::round_to(demo_balance(account) + credit, 4);
       trades.erase(symbol);
+      // The booking travels in the same write as the credit; the history follows.
+      record = paper_books().prepare(symbol, pnl, account);
+      if (!account.contains(kUnbookedClosesKey) || !account[kUnbookedClosesKey].is_array())
+        account[kUnbookedClosesKey] = json::array();
+      account[kUnbookedClosesKey].push_back(record);
       // Adding a missing "balance" key may move the account's members: no reference into the
       // account is used after this line.
       account["balance"] = new_balance;
@@ -201,7 +213,7 @@ json close_short(const std::string& symbol, double vol) {
             common::fixed(new_balance, 2),
         "info");
     try {
-      book_demo_close(symbol, pnl);
+      paper_books().book(record);
     } catch (const std::exception& ex) {
       log("[" + symbol + "] ⚠️  pnl_history schrijven mislukt: " + ex.what(), "warning");
     }

@@ -27,6 +27,9 @@ json place_order(const std::string& symbol, double vol, int side);
 inline constexpr const char* kNoPositionMessage = "geen positie";
 inline constexpr const char* kInvalidVolumeMessage = "ongeldig volume";
 inline constexpr const char* kAboveMaxVolumeMessage = "volume boven maximum van het contract";
+// Refusal of side 2 when no current price of the symbol is known (after three tries two
+// seconds apart): nothing is credited or booked and the short stays open.
+inline constexpr const char* kNoPriceCloseMessage = "no price: not closed";
 
 // A DCA step: side 3 that only adds to the symbol's open paper short and never opens one, so
 // a step that lands after another thread closed the short cannot leave a fresh, unwatched

@@ -137,7 +137,15 @@ std::vector<json> get_all_open_positions() {
     json account = paper_account().snapshot();
     json trades = account.contains("trades") && !account["trades"].is_null() ? account["trades"] : json::object();
     if (!trades.is_object()) throw std::runtime_error("trades is not an object");
-    auto prices = cache.cached();
+    // The account is local: a price fetch that fails values the positions at the last known
+    // prices instead of listing none.
+    std::shared_ptr<const PriceMap> prices;
+    try {
+      prices = cache.cached();
+    } catch (const std::exception& ex) {
+      log(std::string("⚠️  Demo prijzen ophalen mislukt, laatst bekende prijzen gebruikt: ") + ex.what(), "warning");
+      prices = std::make_shared<const PriceMap>();
+    }
 
     try {
       if (!prices->empty()) cache.remember(*prices);

@@ -1,10 +1,13 @@
 #include "bot/paper/price_cache.h"
 
+#include <chrono>
+#include <stop_token>
 #include <utility>
 
 #include "bot/exchange/market.h"
 #include "bot/paper/paper_exchange.h"
 #include "common/clock.h"
+#include "common/threads.h"
 
 namespace bot {
 
@@ -48,7 +51,18 @@ std::shared_ptr<const PriceMap> PaperPrices::cached() {
   SnapshotPtr snap = current();
   if (fresh(snap, common::clock().epoch())) return map_of(std::move(snap));
 
-  std::lock_guard lk(refresh_lock_);
+  // Another thread may be fetching across a slow exchange: with prices in hand this one goes on
+  // with them; with none it waits for the fetch, in slices, until its own stop ends the wait.
+  std::unique_lock lk(refresh_lock_, std::try_to_lock);
+  if (!lk.owns_lock()) {
+    if (!snap->data.empty()) return map_of(std::move(snap));
+    const std::stop_token st = common::current_stop_token();
+    while (!lk.try_lock_for(std::chrono::milliseconds(50))) {
+      if (st.stop_requested()) return map_of(current());
+      snap = current();
+      if (!snap->data.empty()) return map_of(std::move(snap));
+    }
+  }
   snap = current();
   if (fresh(snap, common::clock().epoch())) return map_of(std::move(snap));
 

@@ -1,6 +1,8 @@
 #pragma once
 // Live last prices for the paper exchange: one shared snapshot, fresh for 2.5 seconds, with
 // at most one fetch in flight. Callers fetch prices before they open an account transaction.
+// While one thread fetches, the others go on with the last snapshot; only a caller without
+// any prices waits for the fetch, and its thread's stop token ends that wait.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -42,7 +44,7 @@ class PaperPrices {
   // Counts publications of cache_, so readers can keep a copy per thread and take no lock
   // at all while nothing new was published.
   std::atomic<std::uint64_t> gen_{0};
-  std::mutex refresh_lock_;  // one fetch at a time
+  std::timed_mutex refresh_lock_;  // one fetch at a time
   Guarded<PriceMap> last_;
 };
 

@@ -123,6 +123,39 @@ TEST_F(BackupsTest, RunCopiesTheDataFilesThatExistKeepingTheirTimes) {
   EXPECT_TRUE(lines().empty()) << "a run logs nothing when it works";
 }
 
+// A copy is whole or absent: it goes through a temp file and a rename. A data file that does
+// not parse is left out with a warning, and an older good copy of it is not replaced.
+TEST_F(BackupsTest, CopiesAreAtomicAndADamagedFileIsNotBackedUp) {
+  auto clock = noon();
+  common::ScopedClock sc(clock);
+  const fs::path run = backup_dir_ / "2026-02-10" / "120000_periodic";
+  write_file(dir_ / "state.json", R"({"trades": {"BTC_USDT": {}}})");
+  write_file(dir_ / "pnl_history.json", R"({"trades": []})");
+  run_backup("periodic");
+  ASSERT_EQ(read_file(run / "state.json"), R"({"trades": {"BTC_USDT": {}}})");
+
+  std::vector<std::string> renamed;
+  common::set_rename_hook([&](const fs::path& from, const fs::path& to) {
+    renamed.push_back(to.filename().string());
+    EXPECT_EQ(from.parent_path(), to.parent_path());
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return ec;
+  });
+  write_file(dir_ / "state.json", R"({"trades": {"BTC_US)");  // cut off mid-write
+  write_file(dir_ / "pnl_history.json", R"({"trades": [1]})");
+  run_backup("periodic");
+  common::set_rename_hook({});
+
+  EXPECT_EQ(renamed, (std::vector<std::string>{"pnl_history.json"}));
+  EXPECT_EQ(read_file(run / "state.json"), R"({"trades": {"BTC_USDT": {}}})");
+  EXPECT_EQ(read_file(run / "pnl_history.json"), R"({"trades": [1]})");
+  for (const auto& name : names_in(run)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+  const std::string log_text = read_file(bot::logger().file());
+  EXPECT_NE(log_text.find("Auto backup (periodic): state.json left out — it does not parse"), std::string::npos)
+      << log_text;
+}
+
 // A backup never holds the notifier's token in the clear: a plain "telegram.json" is sealed
 // before it is copied, and one that cannot be sealed is left out of the run.
 TEST_F(BackupsTest, TelegramFileIsCopiedOnlySealed) {

@@ -77,6 +77,7 @@ TEST(EngineLoad, EveryDataFileComesFromTheOneTable) {
       {e.CASH_FLOW_FILE, p.CASH_FLOW_FILE, "cash_flow_events.json"},
       {e.TIER_HISTORY_FILE, p.TIER_HISTORY_FILE, "tier_performance_history.json"},
       {p.LOCK_FILE, p.LOCK_FILE, "bot.lock"},
+      {e.ONBOARDING_DONE_FILE, p.ONBOARDING_DONE_FILE, ".onboarding_done"},
   };
   for (const auto& [engine, table, name] : files) {
     SCOPED_TRACE(name);

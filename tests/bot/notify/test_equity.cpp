@@ -8,12 +8,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <semaphore>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bot/core/backups.h"
+#include "bot/core/log.h"
+#include "bot/paper/bookings.h"
 #include "bot/paper/orders.h"
 #include "bot/paper/paper_fixture.h"
 #include "common/data_file.h"
@@ -272,6 +275,46 @@ TEST_F(Equity, TicksDuringClosesOnAnotherThreadRecordNoCashFlow) {
   EXPECT_FALSE(logs_.contains("WARNING|"));
   EXPECT_EQ(account()["balance"], 1000.0 + kCloses * 3.5);
   EXPECT_EQ(read_json(pnl_file())["trades"].size(), static_cast<size_t>(kCloses));
+}
+
+// The same, made certain: a tick that comes between a close's credit and its booking (the close's
+// result line falls there) either waits for the booking or is caught reading the credit alone.
+TEST_F(Equity, ATickBetweenACloseCreditAndItsBookingSeesBoth) {
+  market_.set_price("X_USDT", 100.0);
+  market_.set_contract_size("X_USDT", 1.0);
+  set_wallet(1000.0);
+  ASSERT_TRUE(bot::place_order("X_USDT", 10, 3)["success"].get<bool>());
+  rec_.tick();  // baselines: wallet 1000, nothing realised
+
+  std::atomic<bool> probed{false};
+  std::binary_semaphore settled{0};  // the reader waits for the books, or has read them
+  std::thread reader;
+  bot::set_log_function([&](std::string_view msg, std::string_view level) {
+    bot::logger().write(level, msg);
+    if (msg.find("DEMO GESLOTEN") == std::string_view::npos || probed.exchange(true)) return;
+    reader = std::thread([&] {
+      std::unique_lock books(bot::paper_books_lock(), std::try_to_lock);
+      const bool busy = !books.owns_lock();
+      if (busy) {
+        settled.release();
+        books.lock();
+      }
+      rec_.tick();
+      books.unlock();
+      if (!busy) settled.release();
+    });
+    // Bounded, so a reader stuck on another lock fails the test instead of hanging it.
+    if (!settled.try_acquire_for(10s)) ADD_FAILURE() << "the reader neither waited for the books nor read them";
+  });
+  bot::close_pnl_handoff().put("X_USDT", 3.5);
+  EXPECT_TRUE(bot::place_order("X_USDT", 10, 2)["success"].get<bool>());
+  bot::set_log_function({});  // the hook refers to this test's locals
+  ASSERT_TRUE(probed.load()) << "the close logged no result line";
+  reader.join();
+
+  EXPECT_EQ(rec_.baseline_wallet(), 1003.5);
+  EXPECT_EQ(rec_.baseline_realized(), 3.5);
+  EXPECT_FALSE(fs::exists(events_file())) << read_text(events_file());
 }
 
 // A booking that could not be written counts as booked, and the tick writes it.

@@ -6,6 +6,8 @@
 
 #include "bot/engine_load.h"
 #include "bot/paper/account_store.h"
+#include "bot/paper/bookings.h"
+#include "bot/paper/orders.h"
 #include "common/data_file.h"
 #include "common/isotime.h"
 #include "paper_fixture.h"
@@ -103,6 +105,117 @@ TEST_F(AccountStore, SelfRepairTakesNewestValidBackup) {
   EXPECT_TRUE(logs_.contains("WARNING|⚠️  demo_state.json was beschadigd — automatisch hersteld vanaf de laatste backup."));
 }
 
+// A missing account is a new installation only when nothing else shows trading happened; else
+// it is repaired from the newest backup whose balance agrees with the booked history.
+TEST_F(AccountStore, ALostAccountIsRepairedFromTheBackupThatAgreesWithTheHistory) {
+  const std::string history = R"({"trades": [{"order_id": "demo_A_USDT_1", "symbol": "A_USDT", "pnl": 20.0,
+      "source": "demo"}, {"order_id": "demo_B_USDT_2", "symbol": "B_USDT", "pnl": 10.0, "source": "demo"}]})";
+  struct Row {
+    const char* name;
+    bool state_file;
+    const char* history;           // nullptr: no history file
+    std::vector<const char*> backups;  // oldest first
+    const char* account_file;      // nullptr: missing
+    double balance;
+    const char* warning;           // nullptr: no line
+  };
+  const Row rows[] = {
+      {"a new installation", false, nullptr, {}, nullptr, 1000.0, nullptr},
+      {"lost beside state.json, no backup", true, nullptr, {}, nullptr, 1000.0, "er is geen backup"},
+      {"lost beside the history: the agreeing backup, not the newest",
+       false,
+       history.c_str(),
+       {R"({"balance": 1000.0, "trades": {}})", R"({"balance": 1030.0, "trades": {}})",
+        R"({"balance": 1020.0, "trades": {}})"},
+       nullptr,
+       1030.0,
+       "hersteld vanaf de laatste passende backup"},
+      {"funding held by open trades counts",
+       false,
+       history.c_str(),
+       {R"({"balance": 1031.5, "trades": {"C_USDT": {"realised_funding": 1.5}}})", R"({"balance": 1040.0, "trades": {}})"},
+       nullptr,
+       1031.5,
+       "hersteld"},
+      {"no backup agrees: the newest", false, history.c_str(),
+       {R"({"balance": 1000.0, "trades": {}})", R"({"balance": 1020.0, "trades": {}})"}, nullptr, 1020.0, "hersteld"},
+      {"damaged beside the history", false, history.c_str(),
+       {R"({"balance": 1030.0, "trades": {}})", R"({"balance": 1020.0, "trades": {}})"}, "{", 1030.0,
+       "was beschadigd"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(backup_dir());
+    for (const auto& f : {demo_file(), pnl_file(), data() / "state.json"}) fs::remove(f);
+    if (row.state_file) write_text(data() / "state.json", R"({"trades": {}})");
+    if (row.history) write_text(pnl_file(), row.history);
+    double t = common::to_epoch(clock_->now()) - 3600;
+    for (const char* b : row.backups) write_text(backup_dir() / backup_name(t += 60), b);
+    if (row.account_file) write_text(demo_file(), row.account_file);
+    const size_t seen = logs_.lines().size();
+    bot::paper_account().unload();
+
+    EXPECT_EQ(bot::paper_account().snapshot()["balance"], row.balance);
+    EXPECT_EQ(read_json(demo_file())["balance"], row.balance);
+    auto lines = logs_.lines();
+    std::string fresh;
+    for (size_t i = seen; i < lines.size(); ++i) fresh += lines[i] + "\n";
+    if (row.warning)
+      EXPECT_NE(fresh.find(row.warning), std::string::npos) << fresh;
+    else
+      EXPECT_EQ(fresh, "");
+    clock_->advance(61s);  // past the quiet time of the damage line
+  }
+}
+
+// Deleted or damaged while the program runs, the file is written again from memory at the
+// next flush; a first write that failed is made as soon as writing works.
+TEST_F(AccountStore, AFileLostWhileRunningIsRewrittenFromMemory) {
+  json a = bot::paper_account().snapshot();
+  a["balance"] = 1234.0;
+  ASSERT_TRUE(bot::paper_account().replace(a));
+
+  fs::remove(demo_file());
+  EXPECT_EQ(bot::flush_demo_bookings(), 0u);
+  EXPECT_EQ(read_json(demo_file()), a);
+
+  write_text(demo_file(), "{\"bal");
+  bot::flush_demo_bookings();
+  EXPECT_EQ(read_json(demo_file()), a);
+  EXPECT_EQ(read_text(data() / ("demo_state.corrupt_" + now_stamp() + ".json")), "{\"bal");
+  EXPECT_EQ(logs_.count("demo_state.json ontbrak of klopte niet meer"), 2u);
+
+  // A start whose first write fails: the account is marked unsaved until a write works.
+  bot::paper_account().unload();
+  fs::remove(demo_file());
+  write_text(data() / "state.json", "{}");
+  common::set_rename_hook([](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::read_only_file_system); });
+  bot::paper_account().snapshot();
+  EXPECT_TRUE(bot::paper_account().unsaved());
+  bot::flush_demo_bookings();
+  EXPECT_FALSE(fs::exists(demo_file()));
+  common::set_rename_hook({});
+  bot::flush_demo_bookings();
+  EXPECT_FALSE(bot::paper_account().unsaved());
+  EXPECT_EQ(read_json(demo_file()), bot::paper_account().snapshot());
+}
+
+// Every open and close is backed up at once, not only every 25th write.
+TEST_F(AccountStore, EveryOpenAndCloseIsBackedUp) {
+  market_.set_price("X_USDT", 100.0);
+  bot::paper_account().snapshot();  // write 1: the first backup
+  clock_->advance(1s);
+  ASSERT_TRUE(bot::place_order("X_USDT", 10, bot::kSideOpenShort)["success"].get<bool>());
+  clock_->advance(1s);
+  market_.set_price("X_USDT", 90.0);
+  ASSERT_TRUE(bot::place_order("X_USDT", 10, bot::kSideCloseShort)["success"].get<bool>());
+  auto names = names_in(backup_dir());
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_TRUE(read_json(backup_dir() / names[1])["trades"].contains("X_USDT"));
+  EXPECT_EQ(read_json(backup_dir() / names.back())["balance"], account()["balance"]);
+  EXPECT_FALSE(read_json(backup_dir() / names.back())["trades"].contains("X_USDT"));
+}
+
 TEST_F(AccountStore, DamageLineIsQuietForSixtySeconds) {
   write_text(demo_file(), "[]");
   bot::paper_account().read_disk();
@@ -140,7 +253,7 @@ TEST_F(AccountStore, BackupFolderKeepsTheTwentyNewestNames) {
   EXPECT_EQ(names.back(), "demo_state_" + now_stamp() + ".json");
 }
 
-TEST_F(AccountStore, FailedWriteKeepsMemoryAndOldFileAndRemovesTempFile) {
+TEST_F(AccountStore, AFailedWriteChangesNothingAndRemovesTempFile) {
   json a = bot::paper_account().snapshot();  // write 1
   for (int n = 2; n <= 25; ++n) {
     a["balance"] = static_cast<double>(n);
@@ -155,11 +268,12 @@ TEST_F(AccountStore, FailedWriteKeepsMemoryAndOldFileAndRemovesTempFile) {
     return std::make_error_code(std::errc::permission_denied);
   });
   a["balance"] = 26.0;
-  bot::paper_account().replace(a);  // write 26 fails: no backup either
+  EXPECT_FALSE(bot::paper_account().replace(a));  // write 26 fails: no backup either
   common::set_rename_hook({});
 
+  // Memory never holds what the file does not.
   EXPECT_EQ(read_text(demo_file()), before);
-  EXPECT_EQ(bot::paper_account().snapshot()["balance"], 26.0);
+  EXPECT_EQ(bot::paper_account().snapshot()["balance"], 25.0);
   EXPECT_EQ(names_in(backup_dir()), backups_before);
   ASSERT_EQ(temp_names.size(), 1u);
   std::regex temp_form("\\.demo_state\\." + std::to_string(platform::process_id()) + "\\.[0-9]+\\.26\\.tmp");
@@ -175,9 +289,9 @@ TEST_F(AccountStore, DamagedFileThatCannotBeMovedAsideIsLeftUntouched) {
   json a = bot::paper_account().snapshot();
   EXPECT_EQ(a, bot::_demo_default_state());
   a["balance"] = 990.0;
-  bot::paper_account().replace(a);
+  EXPECT_FALSE(bot::paper_account().replace(a));
   EXPECT_EQ(read_text(demo_file()), "{broken");
-  EXPECT_EQ(bot::paper_account().snapshot()["balance"], 990.0);
+  EXPECT_EQ(bot::paper_account().snapshot()["balance"], 1000.0);
   EXPECT_EQ(logs_.count("WARNING|⚠️  Demo-status opslaan mislukt: "), 1u);
 
   common::set_rename_hook({});

@@ -75,17 +75,32 @@ TEST_F(Orders, AddAveragesEntryAndKeepsOtherFields) {
   json t = trade(100.0, 10, 5.0);
   t["realised_funding"] = 0.02;
   t["last_funding_settled_ts"] = 1770019300.0;
-  one_trade("X_USDT", t);
   market_.set_price("X_USDT", 80.0);
   market_.set_contract_size("X_USDT", 1.0);
-  json r = bot::place_order("X_USDT", 10, 3);
-  EXPECT_TRUE(r["success"].get<bool>());
-  json expected = t;
-  expected["total_vol"] = 20;
-  expected["total_margin"] = 45.0;  // 5.0 + 10 x 80 x 1 / 20
-  expected["entry_price"] = 90.0;
-  EXPECT_EQ(account()["trades"]["X_USDT"].dump(), expected.dump());
-  EXPECT_TRUE(logs_.contains("INFO|[X_USDT] 📄 DEMO DCA | Vol: 20 | Margin: $45.00 | VWAP: $90.000000"));
+  struct Case {
+    long add;  // contracts added at 80 to 10 at 100
+    long vol;
+    double margin, entry;
+    const char* line;
+  };
+  const Case cases[] = {
+      // 5.0 + 10 x 80 x 1 / 20
+      {10, 20, 45.0, 90.0, "INFO|[X_USDT] 📄 DEMO DCA | Vol: 20 | Margin: $45.00 | VWAP: $90.000000"},
+      // (10 x 100 + 30 x 80) / 40; the plain mean of the two prices would be 90
+      {30, 40, 125.0, 85.0, "INFO|[X_USDT] 📄 DEMO DCA | Vol: 40 | Margin: $125.00 | VWAP: $85.000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.add);
+    one_trade("X_USDT", t);
+    json r = bot::place_order("X_USDT", static_cast<double>(c.add), 3);
+    EXPECT_TRUE(r["success"].get<bool>());
+    json expected = t;
+    expected["total_vol"] = c.vol;
+    expected["total_margin"] = c.margin;
+    expected["entry_price"] = c.entry;
+    EXPECT_EQ(account()["trades"]["X_USDT"].dump(), expected.dump());
+    EXPECT_TRUE(logs_.contains(c.line));
+  }
 }
 
 // One bad price tick sizes billions of contracts: such an order must fail before it reaches
@@ -251,15 +266,30 @@ TEST_F(Orders, CloseWithMonitorSnapshotFetchesNoPrice) {
                              .dump());
 }
 
-// The monitor's figure includes funding the balance already received at each settlement.
-TEST_F(Orders, SnapshotCloseCreditsFundingOnce) {
-  json t = trade(100.0, 10, 10.0);
-  t["realised_funding"] = 0.5;
-  one_trade("X_USDT", t, 1000.5);  // the 0.5 is already in the balance
-  bot::close_pnl_handoff().put("X_USDT", 3.5);
-  bot::place_order("X_USDT", 10, 2);
-  EXPECT_EQ(account()["balance"], 1003.5);
-  EXPECT_EQ(booked()[0]["pnl"], 3.5);
+// The monitor's figure includes funding the balance already received at each settlement; the
+// balance is stored to 4 decimals, not as the binary sum.
+TEST_F(Orders, SnapshotCloseCreditsFundingOnceAndStoresFourDecimals) {
+  struct Case {
+    const char* what;
+    double start, funding, pnl, balance;
+  };
+  const Case cases[] = {
+      {"the funding is already in the balance", 1000.5, 0.5, 3.5, 1003.5},
+      {"1000.1 + 0.2 is 1000.3000000000001 in binary", 1000.1, 0.0, 0.2, 1000.3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(pnl_file());
+    json t = trade(100.0, 10, 10.0);
+    if (c.funding != 0.0) t["realised_funding"] = c.funding;
+    one_trade("X_USDT", t, c.start);
+    bot::close_pnl_handoff().put("X_USDT", c.pnl);
+    bot::place_order("X_USDT", 10, 2);
+    EXPECT_EQ(account()["balance"], c.balance);
+    EXPECT_EQ(read_json(demo_file())["balance"], c.balance);
+    ASSERT_EQ(booked().size(), 1u);
+    EXPECT_EQ(booked()[0]["pnl"], c.pnl);
+  }
 }
 
 TEST_F(Orders, PricePathCloseUsesTheTradesOwnLeverage) {
@@ -297,24 +327,29 @@ TEST_F(Orders, CloseOfAnAccountWithoutBalanceKeyCreditsAndBooks) {
   }
 }
 
-TEST_F(Orders, CloseWithoutAnyPriceWaitsSixSecondsAndBooksZero) {
+// Without any price the close is refused as an exchange would: nothing credited or booked.
+TEST_F(Orders, CloseWithoutAnyPriceWaitsSixSecondsAndIsRefused) {
   one_trade("X_USDT", trade(100.0, 10, 10.0));
+  const json before = account();
   auto slept_before = clock_->total_slept();
   json r = bot::place_order("X_USDT", 10, 2);
-  EXPECT_TRUE(r["success"].get<bool>());
+  EXPECT_FALSE(r["success"].get<bool>());
+  EXPECT_EQ(r["message"], bot::kNoPriceCloseMessage);
   EXPECT_EQ(clock_->total_slept() - slept_before, std::chrono::seconds(6));
   EXPECT_EQ(market_.price_fetches.load(), 3);
-  json acct = account();
-  EXPECT_EQ(acct["balance"], 1000.0);
-  EXPECT_TRUE(acct["trades"].empty());
-  EXPECT_EQ(booked()[0]["pnl"], 0.0);
-  auto lines = logs_.lines();
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2],
-            "ERROR|[X_USDT] ⚠️  WAARSCHUWING: kon geen betrouwbare prijs ophalen bij sluiten (mogelijk "
-            "netwerkprobleem) — PNL geregistreerd als 0.0, maar dit is WAARSCHIJNLIJK ONJUIST. Controleer deze trade "
-            "handmatig.");
-  EXPECT_EQ(lines.back(), "INFO|[X_USDT] 📄 DEMO GESLOTEN | PNL: +0.0000 | Balance: $1000.00");
+  EXPECT_EQ(account(), before);
+  EXPECT_EQ(read_json(demo_file()), before);
+  EXPECT_FALSE(fs::exists(pnl_file()));
+  EXPECT_FALSE(logs_.contains("DEMO GESLOTEN"));
+  EXPECT_TRUE(logs_.contains("WARNING|[X_USDT] ⚠️  Demo close geweigerd: geen koers bekend"));
+
+  // Once a price is known the same close goes through.
+  market_.set_price("X_USDT", 90.0);
+  clock_->advance(5s);
+  EXPECT_TRUE(bot::place_order("X_USDT", 10, 2)["success"].get<bool>());
+  EXPECT_EQ(account()["balance"], 1020.0);  // margin 10 at 20x, the price 10 % down
+  ASSERT_EQ(booked().size(), 1u);
+  EXPECT_EQ(booked()[0]["pnl"], 20.0);
 }
 
 TEST_F(Orders, CloseOfUnknownSymbolBooksNothing) {

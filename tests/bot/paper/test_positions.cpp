@@ -1,5 +1,6 @@
 // Position records of the paper account and the 8-hourly funding settlement.
 #include <barrier>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -127,19 +128,26 @@ TEST_F(Positions, FundingOfOneAndTwoSlots) {
   struct Case {
     double rate;
     int slots;
+    double start;
     double delta;
+    double balance;  // stored to 4 decimals, not as the binary sum
     const char* line;
   };
   const std::vector<Case> cases = {
-      {0.0001, 1, 0.02, "INFO|[X_USDT] 💰 Funding verrekend: +0.0200 USDT (1x, rate +0.0100%) | Totaal: +0.0200"},
-      {-0.0003, 2, -0.12, "INFO|[X_USDT] 💰 Funding verrekend: -0.1200 USDT (2x, rate -0.0300%) | Totaal: -0.1200"},
+      {0.0001, 1, 1000.0, 0.02, 1000.02,
+       "INFO|[X_USDT] 💰 Funding verrekend: +0.0200 USDT (1x, rate +0.0100%) | Totaal: +0.0200"},
+      {-0.0003, 2, 1000.0, -0.12, 999.88,
+       "INFO|[X_USDT] 💰 Funding verrekend: -0.1200 USDT (2x, rate -0.0300%) | Totaal: -0.1200"},
+      // 1000.1 + 0.2 is 1000.3000000000001 in binary
+      {0.001, 1, 1000.1, 0.2, 1000.3,
+       "INFO|[X_USDT] 💰 Funding verrekend: +0.2000 USDT (1x, rate +0.1000%) | Totaal: +0.2000"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.slots);
+    SCOPED_TRACE(c.line);
     adapter_->rate = [r = c.rate](const std::string&) { return r; };
     at(kBoundary - 28800.0 * (c.slots - 1) - 60);  // opened a minute before the first boundary
     market_.set_price("X_USDT", 100.0);
-    one_trade("X_USDT", funding_trade(kBoundary - 28800.0 * (c.slots - 1) - 60));
+    one_trade("X_USDT", funding_trade(kBoundary - 28800.0 * (c.slots - 1) - 60), c.start);
     at(kBoundary + 30);
 
     auto list = bot::get_all_open_positions();
@@ -147,7 +155,7 @@ TEST_F(Positions, FundingOfOneAndTwoSlots) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["realised"].get<double>(), c.delta);
     json acct = account();
-    EXPECT_EQ(acct["balance"].get<double>(), common::round_to(1000.0 + c.delta, 4));
+    EXPECT_EQ(acct["balance"], c.balance);
     EXPECT_EQ(acct["trades"]["X_USDT"]["realised_funding"].get<double>(), c.delta);
     EXPECT_EQ(acct["trades"]["X_USDT"]["last_funding_settled_ts"].get<double>(), kBoundary + 30);
     EXPECT_EQ(read_json(demo_file()), acct);
@@ -227,6 +235,27 @@ TEST_F(Positions, TwoConcurrentCallersAfterABoundaryCreditOnce) {
   EXPECT_EQ(acct["trades"]["X_USDT"]["realised_funding"].get<double>(), 0.02);
 }
 
+// Two readers that fetched different rates for one slot: the one that writes back first
+// settles the slot, the other's figure is not credited on top of it.
+TEST_F(Positions, ASlotSettledMeanwhileAtAnotherRateIsNotCreditedAgain) {
+  market_.set_price("X_USDT", 100.0);
+  one_trade("X_USDT", funding_trade(kBoundary - 60));
+  at(kBoundary + 5);
+  bool inner = false;
+  adapter_->rate = [&](const std::string&) {
+    if (inner) return 0.0001;
+    // While this reader waits for its rate, another one settles the slot at its own rate.
+    inner = true;
+    bot::get_all_open_positions();
+    return 0.0002;
+  };
+  bot::get_all_open_positions();
+  json acct = account();
+  EXPECT_EQ(acct["balance"].get<double>(), 1000.02);
+  EXPECT_EQ(acct["trades"]["X_USDT"]["realised_funding"].get<double>(), 0.02);
+  EXPECT_EQ(read_json(demo_file()), acct);
+}
+
 TEST_F(Positions, TradeClosedDuringSettlementIsNotCredited) {
   market_.set_price("X_USDT", 100.0);
   one_trade("X_USDT", funding_trade(kBoundary - 60));
@@ -287,14 +316,28 @@ TEST_F(Positions, OrderChangesSinceTheSnapshotSurviveTheWriteBack) {
   EXPECT_EQ(t["realised_funding"], 0.02);
 }
 
-TEST_F(Positions, UnreadableAccountOrPricesGiveAnEmptyList) {
+TEST_F(Positions, UnreadableAccountGivesAnEmptyList) {
   set_account(json{{"balance", 1000.0}, {"trades", 5}});
   EXPECT_TRUE(bot::get_all_open_positions().empty());
-  one_trade("X_USDT", funding_trade(kBoundary - 60));
+  EXPECT_EQ(logs_.count("WARNING|⚠️  Demo posities laden mislukt: "), 1u);
+}
+
+// The account is local: a failed price fetch never makes its positions vanish. A symbol
+// priced before keeps its last price; one never priced is valued at its entry.
+TEST_F(Positions, FailedPriceFetchValuesAtTheLastKnownPrices) {
+  set_account(json{{"balance", 1000.0},
+                   {"trades", {{"X_USDT", funding_trade(kBoundary - 60)}, {"Y_USDT", funding_trade(kBoundary - 60)}}}});
+  market_.set_price("X_USDT", 90.0);
+  ASSERT_EQ(bot::get_all_open_positions().size(), 2u);
+  clock_->advance(std::chrono::seconds(10));  // the snapshot is no longer fresh
   market_.on_fetch = [] { throw std::runtime_error("exchange down"); };
-  EXPECT_TRUE(bot::get_all_open_positions().empty());
-  EXPECT_EQ(logs_.count("WARNING|⚠️  Demo posities laden mislukt: "), 2u);
-  EXPECT_TRUE(logs_.contains("WARNING|⚠️  Demo posities laden mislukt: exchange down"));
+  const auto list = bot::get_all_open_positions();
+  ASSERT_EQ(list.size(), 2u);
+  std::map<std::string, double> shown;
+  for (const auto& p : list) shown[p["symbol"].get<std::string>()] = p["currentPrice"].get<double>();
+  EXPECT_EQ(shown, (std::map<std::string, double>{{"X_USDT", 90.0}, {"Y_USDT", 100.0}}));
+  EXPECT_TRUE(logs_.contains("WARNING|⚠️  Demo prijzen ophalen mislukt, laatst bekende prijzen gebruikt: exchange down"));
+  EXPECT_EQ(logs_.count("WARNING|⚠️  Demo posities laden mislukt: "), 0u);
 }
 
 TEST_F(Positions, FailedWriteBackIsLoggedAndPositionsStillReported) {

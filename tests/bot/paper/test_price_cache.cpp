@@ -1,10 +1,13 @@
 // The shared price snapshot: freshness window, single-flight refresh, failed fetches.
+#include <atomic>
 #include <barrier>
+#include <stop_token>
 #include <stdexcept>
 #include <thread>
 
 #include "bot/engine_load.h"
 #include "bot/paper/price_cache.h"
+#include "common/threads.h"
 #include "paper_fixture.h"
 
 namespace papertest {
@@ -84,6 +87,52 @@ TEST_F(PriceCache, FetchErrorReachesCallerAndReleasesTheLock) {
   market_.on_fetch = nullptr;
   market_.set_price("ETH_USDT", 3000.0);
   EXPECT_EQ(bot::_demo_cached_prices()->at("ETH_USDT"), 3000.0);
+}
+
+// While one thread fetches across a hanging exchange, a caller without any prices ends its
+// wait when its own stop is asked, and a caller holding prices goes on with them at once.
+TEST_F(PriceCache, WaitersNeverHangOnAnotherThreadsFetch) {
+  market_.set_price("BTC_USDT", 50000.0);
+  std::atomic<int> in_fetch{0};
+  std::atomic<bool> release{false};
+  market_.on_fetch = [&] {
+    ++in_fetch;
+    while (!release) std::this_thread::sleep_for(1ms);
+  };
+  auto held_fetch = [&](int nth) {
+    std::thread t([] { bot::_demo_cached_prices(); });
+    while (in_fetch < nth) std::this_thread::sleep_for(1ms);
+    return t;
+  };
+
+  std::thread fetcher = held_fetch(1);
+  std::stop_source stop;
+  std::shared_ptr<const bot::PriceMap> none;
+  std::thread waiter([&] {
+    common::StopScope scope(stop.get_token());
+    none = bot::_demo_cached_prices();
+  });
+  std::this_thread::sleep_for(100ms);
+  const auto asked = std::chrono::steady_clock::now();
+  stop.request_stop();
+  waiter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  ASSERT_NE(none, nullptr);
+  EXPECT_TRUE(none->empty());
+  release = true;
+  fetcher.join();
+
+  const auto first = bot::_demo_cached_prices();
+  ASSERT_EQ(first->at("BTC_USDT"), 50000.0);
+  clock_->advance(10s);
+  release = false;
+  fetcher = held_fetch(2);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(bot::_demo_cached_prices(), first);  // the last snapshot, not an empty map
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  release = true;
+  fetcher.join();
+  EXPECT_EQ(market_.price_fetches.load(), 2);
 }
 
 }  // namespace

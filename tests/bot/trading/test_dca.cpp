@@ -64,6 +64,25 @@ TEST_F(Dca, SimpleGridStepsAreDueAtEachMultipleOfTheStep) {
   EXPECT_EQ(backup_triggers(), (std::vector<std::string>{"dca1_PEPE", "dca2_PEPE"}));
 }
 
+// A trade resumed after two steps keeps the step of its opening margin: its next step is due
+// at three steps of 10, not at a step sized on the total margin (30 each, due at -90).
+TEST_F(Dca, AResumedTradeStepsOnItsInitialMargin) {
+  auto m = short_at_one("RES_USDT", json{{"dca_count", 2}, {"total_margin", 3.0}, {"max_dca", 4}});
+  bot::Basket& b = m->basket();
+  ASSERT_EQ(b.initial_margin, 1.0);
+  EXPECT_EQ(b.trigger_step, 10.0);
+  EXPECT_EQ(bot::next_dca(b).next_trigger, -30.0);
+  market_.set_price("RES_USDT", 1.25);
+  const std::pair<double, int> steps[] = {{-29.99, 2}, {-30.0, 3}};
+  for (const auto& [unrealized, count_after] : steps) {
+    SCOPED_TRACE(unrealized);
+    bot::dca_step(b, cycle(unrealized, 0.0, 1.25));
+    EXPECT_EQ(sm_->get_trade("RES_USDT")["dca_count"], count_after);
+  }
+  EXPECT_EQ(lines_with("📥 DCA #3"),
+            (std::vector<std::string>{"INFO|[RES_USDT] 📥 DCA #3 | Loss: -30.0000 | 16 contracten @ $1.2500"}));
+}
+
 TEST_F(Dca, FundingDoesNotMakeAStepDue) {
   auto m = short_at_one("FUND_USDT");
   bot::dca_step(m->basket(), cycle(-9.0, -5.0));  // total -14, unrealized above the trigger

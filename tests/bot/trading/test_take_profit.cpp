@@ -97,28 +97,29 @@ TEST_F(TakeProfit, CloseNeedsTheFullTrailAndMoreThanAFifthOfTheMarginAsProfit) {
   struct Case {
     const char* symbol;
     double margin;
-    double total_pnl;  // peak 10, T1 (trail 50)
+    double unrealized, funding;  // peak 10, T1 (trail 50)
     bool closes;
   };
   const Case cases[] = {
-      {"HALF_USDT", 1.0, 5.0, true},     // pull-back exactly 50 %
-      {"SHORT_USDT", 1.0, 5.01, false},  // 49.9 %: nothing happens
-      {"LOW_USDT", 10.0, 2.0, false},    // 2.0 is not above 20 % of 10
-      {"ABOVE_USDT", 10.0, 2.01, true},
+      {"HALF_USDT", 1.0, 5.0, 0.0, true},     // pull-back exactly 50 %
+      {"SHORT_USDT", 1.0, 5.01, 0.0, false},  // 49.9 %: nothing happens
+      {"LOW_USDT", 10.0, 2.0, 0.0, false},    // 2.0 is not above 20 % of 10
+      {"ABOVE_USDT", 10.0, 2.01, 0.0, true},
+      {"FUNDED_USDT", 1.0, 4.0, 2.0, false},  // 40 % of the total; 60 % of the unrealized alone
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.symbol);
     auto m = trailing(tc.symbol, TpTier{100.0, 50.0}, 10.0, tc.margin);
     double before = balance();
-    bot::Cycle c = cycle(tc.total_pnl);
+    bot::Cycle c = cycle(tc.unrealized, tc.funding);
     bot::follow_peak(m->basket(), c);
     EXPECT_EQ(bot::trailing_close_test(m->basket(), c), tc.closes);
     EXPECT_EQ(sm_->get_trade(tc.symbol).empty(), tc.closes);
     EXPECT_EQ(lines_of(tc.symbol, "TRAILING STOP CLOSE").size(), tc.closes ? 1u : 0u);
     // the paper close books exactly the monitor's figure
-    EXPECT_NEAR(balance() - before, tc.closes ? tc.total_pnl : 0.0, 1e-9);
+    EXPECT_NEAR(balance() - before, tc.closes ? tc.unrealized + tc.funding : 0.0, 1e-9);
   }
-  EXPECT_EQ(lines_of("SHORT_USDT", "Trail").size(), 0u);
+  for (const char* symbol : {"SHORT_USDT", "FUNDED_USDT"}) EXPECT_EQ(lines_of(symbol, "Trail").size(), 0u) << symbol;
   EXPECT_EQ(lines_of("LOW_USDT", "⏳"), (std::vector<std::string>{
                                              "WARNING|[LOW_USDT] ⏳ Trail getriggerd maar PNL te laag (+2.0000 < buffer "
                                              "$2.000) | Trailing reset — waiting for a new peak"}));

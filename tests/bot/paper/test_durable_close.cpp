@@ -1,0 +1,191 @@
+// A close is one durable step: whatever write fails or is cut off by a crash, the files read
+// back after a restart show the close either fully done or not done, never credited twice.
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bot/paper/bookings.h"
+#include "bot/paper/orders.h"
+#include "bot/paper/paper_exchange.h"
+#include "common/data_file.h"
+#include "paper_fixture.h"
+
+namespace papertest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Stands for the process being killed: no catch of the engine's stops it.
+struct Killed {};
+
+enum class Fault { fail, kill_before, kill_after };
+
+const char* fault_name(Fault f) {
+  switch (f) {
+    case Fault::fail: return "fails";
+    case Fault::kill_before: return "killed before";
+    case Fault::kill_after: return "killed after";
+  }
+  return "";
+}
+
+struct Road {
+  const char* name;
+  std::vector<std::string> symbols;  // closed in this order
+  bool monitor;                      // the monitor hands its P&L over (trailing close)
+};
+
+class DurableClose : public PaperTest {
+ protected:
+  // Two open shorts on the start balance.
+  void open_book() {
+    json trades = json::object();
+    for (const char* s : {"AAA_USDT", "BBB_USDT"})
+      trades[s] = json{{"entry_price", 100.0}, {"total_vol", 10},
+                       {"total_margin", 10.0}, {"leverage", 20},
+                       {"opened_at", "2026-02-01T10:00:00"}};
+    set_account(json{{"balance", 1000.0}, {"trades", trades}});
+    market_.set_price("AAA_USDT", 90.0);
+    market_.set_price("BBB_USDT", 105.0);
+  }
+
+  // Fails or cuts off the `nth` rename onto `target` (counting from 1), once.
+  void arm(const std::string& target, int nth, Fault fault) {
+    auto seen = std::make_shared<int>(0);
+    common::set_rename_hook([=](const fs::path& from, const fs::path& to) -> std::error_code {
+      std::error_code ec;
+      if (to.filename() == target && ++*seen == nth) {
+        if (fault == Fault::fail) return std::make_error_code(std::errc::no_space_on_device);
+        if (fault == Fault::kill_after) fs::rename(from, to, ec);
+        throw Killed{};
+      }
+      fs::rename(from, to, ec);
+      return ec;
+    });
+  }
+
+  // Runs one road; true when a kill ended it.
+  bool run(const Road& road) {
+    try {
+      for (const auto& s : road.symbols) {
+        if (road.monitor) bot::close_pnl_handoff().put(s, s == "AAA_USDT" ? 12.5 : -3.25);
+        bot::place_order(s, 10, bot::kSideCloseShort);
+      }
+    } catch (const Killed&) {
+      return true;
+    }
+    return false;
+  }
+
+  // A start after the crash: memory is gone, the files are what is left; the first equity
+  // tick writes what waits.
+  void restart() {
+    common::set_rename_hook({});
+    bot::close_pnl_handoff().drop("AAA_USDT");
+    bot::close_pnl_handoff().drop("BBB_USDT");
+    bot::paper_account().unload();
+    bot::paper_books().unload();
+    bot::flush_demo_bookings();
+  }
+
+  // The files agree: balance = start + booked P&L, and no symbol is both open and booked,
+  // nor booked twice.
+  void expect_files_agree() {
+    json acct = read_json(demo_file());
+    json history = fs::exists(pnl_file()) ? read_json(pnl_file()) : json{{"trades", json::array()}};
+    double booked = 0.0;
+    std::multiset<std::string> booked_symbols;
+    for (const auto& r : history["trades"]) {
+      booked += r["pnl"].get<double>();
+      booked_symbols.insert(r["symbol"].get<std::string>());
+    }
+    for (const auto& [symbol, trade] : acct["trades"].items())
+      EXPECT_EQ(booked_symbols.count(symbol), 0u) << symbol << " is open and booked";
+    for (const auto& s : booked_symbols) EXPECT_EQ(booked_symbols.count(s), 1u) << s << " booked twice";
+    EXPECT_NEAR(acct["balance"].get<double>(), 1000.0 + booked, 1e-9) << acct.dump();
+    EXPECT_FALSE(acct.contains(bot::kUnbookedClosesKey)) << acct.dump();
+  }
+
+  std::size_t booked_count() { return fs::exists(pnl_file()) ? read_json(pnl_file())["trades"].size() : 0u; }
+};
+
+TEST_F(DurableClose, EveryRoadAndFaultPointLeavesFilesThatAgree) {
+  const Road roads[] = {
+      {"manual close", {"AAA_USDT"}, false},
+      {"Force Close All", {"AAA_USDT", "BBB_USDT"}, false},
+      {"monitor trailing close", {"AAA_USDT"}, true},
+  };
+  struct Point {
+    const char* file;
+    int nth;  // the account's second write of a close drops the booked record again
+  };
+  const Point points[] = {{"demo_state.json", 1}, {"pnl_history.json", 1}, {"demo_state.json", 2}};
+  for (const auto& road : roads) {
+    for (const auto& point : points) {
+      for (Fault fault : {Fault::fail, Fault::kill_before, Fault::kill_after}) {
+        SCOPED_TRACE(std::string(road.name) + ": " + point.file + " #" + std::to_string(point.nth) + " " +
+                     fault_name(fault));
+        fs::remove(pnl_file());
+        open_book();
+        arm(point.file, point.nth, fault);
+        run(road);
+        restart();
+        expect_files_agree();
+        // Closing what is still open afterwards never books anything a second time.
+        run(road);
+        restart();
+        expect_files_agree();
+        for (const auto& s : road.symbols) EXPECT_FALSE(read_json(demo_file())["trades"].contains(s)) << s;
+        clock_->advance(1s);
+      }
+    }
+  }
+}
+
+// A full disk or a read-only folder at the account write: the close says it failed and
+// changes nothing; once writing works the next close books once and the files agree.
+TEST_F(DurableClose, AFailedAccountWriteFailsTheCloseVisibly) {
+  for (auto err : {std::errc::no_space_on_device, std::errc::read_only_file_system}) {
+    SCOPED_TRACE(std::make_error_code(err).message());
+    fs::remove(pnl_file());
+    open_book();
+    const json before = account();
+    common::set_rename_hook([err](const fs::path&, const fs::path&) { return std::make_error_code(err); });
+    json r = bot::place_order("AAA_USDT", 10, bot::kSideCloseShort);
+    common::set_rename_hook({});
+    EXPECT_FALSE(r["success"].get<bool>()) << r.dump();
+    EXPECT_NE(r.value("message", "").find("demo_state.json"), std::string::npos) << r.dump();
+    EXPECT_EQ(account(), before);
+    EXPECT_EQ(read_json(demo_file()), before);
+    EXPECT_FALSE(fs::exists(pnl_file()));
+    EXPECT_TRUE(bot::waiting_demo_bookings().empty());
+
+    EXPECT_TRUE(bot::place_order("AAA_USDT", 10, bot::kSideCloseShort)["success"].get<bool>());
+    bot::flush_demo_bookings();
+    expect_files_agree();
+    ASSERT_EQ(booked_count(), 1u);
+    clock_->advance(1s);
+  }
+}
+
+// The history refuses its write: the close stands (the account holds it), the booking waits in
+// the account, and the first write that works books it once.
+TEST_F(DurableClose, AHistoryThatCannotBeWrittenIsBookedOnceWhenItCan) {
+  open_book();
+  arm("pnl_history.json", 1, Fault::fail);
+  EXPECT_TRUE(bot::place_order("AAA_USDT", 10, bot::kSideCloseShort)["success"].get<bool>());
+  common::set_rename_hook({});
+  json acct = read_json(demo_file());
+  ASSERT_EQ(acct[bot::kUnbookedClosesKey].size(), 1u);
+  EXPECT_EQ(acct[bot::kUnbookedClosesKey][0]["symbol"], "AAA_USDT");
+  EXPECT_EQ(bot::waiting_demo_bookings_pnl(), 20.0);
+
+  bot::flush_demo_bookings();
+  bot::flush_demo_bookings();
+  expect_files_agree();
+  EXPECT_EQ(booked_count(), 1u);
+}
+
+}  // namespace
+}  // namespace papertest
