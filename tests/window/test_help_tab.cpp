@@ -67,7 +67,7 @@ TEST(HelpTab, RendersEveryPartInEachLanguage) {
 TEST(HelpTab, EveryTextHasItsTranslation) {
   const auto texts = help::source_texts();
   EXPECT_GT(texts.size(), 200u);
-  for (const char* code : {"en", "ar"}) {
+  for (const char* code : {"en", "ar", "de"}) {
     const auto table = help_table(code);
     for (const auto& src : texts) {
       auto it = table.find(src);
