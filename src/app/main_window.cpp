@@ -359,7 +359,7 @@ void MainWindow::_build_ui() {
                            [this](const std::string& code) { _apply_language_fullswitch(code); }});
   tab_history = new HistoryTab();
   tab_stats = new StatsTab();
-  tab_simulator = new SimulatorTab();
+  tab_simulator = new SimulatorTab([this] { return _last_balance; });
   tab_maintenance = new MaintenanceTab();
   tab_help = new HelpTab();
   _tab_keys = {"tab.dashboard", "tab.scanner", "tab.settings", "tab.history",

@@ -101,7 +101,11 @@ Snapshot current_snapshot(double balance) {
   static const bot::Engine stand_in;
   const bot::Engine& e = bot::engine_loaded() ? bot::E() : stand_in;
   if (std::isfinite(balance) && balance > 0) return snapshot_from_engine(e, balance);
-  const auto read = _config_read();
+  ConfigRead read;
+  if (bot::engine_loaded())
+    read = _config_read();
+  else
+    read.map = _config_defaults();
   if (read.status == common::ReadStatus::unreadable) throw InsightError("config.json: " + read.error);
   const int cap = bot::engine_loaded() ? bot::active_exchange().max_leverage() : 20;
   return snapshot_from_config(read.map, e, cap);
