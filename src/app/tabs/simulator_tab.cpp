@@ -126,7 +126,7 @@ void attach(QChart* c, QAbstractSeries* s) {
 
 }  // namespace
 
-ChartNote::ChartNote(QChart* chart, QString text, QPointF anchor, QPointF text_at, Anchor how, QColor colour,
+InsightNote::InsightNote(QChart* chart, QString text, QPointF anchor, QPointF text_at, Anchor how, QColor colour,
                      QColor face, double font_pt, bool bold, bool arrow)
     : QGraphicsItem(chart),
       chart_(chart),
@@ -143,7 +143,7 @@ ChartNote::ChartNote(QChart* chart, QString text, QPointF anchor, QPointF text_a
   relayout();
 }
 
-void ChartNote::relayout() {
+void InsightNote::relayout() {
   prepareGeometryChange();
   const QPointF a = chart_->mapToPosition(anchor_);
   const QPointF t = chart_->mapToPosition(text_at_);
@@ -156,7 +156,7 @@ void ChartNote::relayout() {
   bounds_ = box_.united(QRectF(a, QSizeF(1, 1))).adjusted(-4, -4, 4, 4);
 }
 
-void ChartNote::paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) {
+void InsightNote::paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) {
   p->setRenderHint(QPainter::Antialiasing);
   if (arrow_) {
     p->setPen(QPen(colour_, 1.0));
@@ -476,7 +476,7 @@ SimulatorTab::SimulatorTab(BalanceSource balance, Timings timings, QWidget* pare
   _fc_canvas->setMinimumHeight(260);
   _fc_canvas->setAccessibleName(tq("sim.freedom_title"));
   connect(_fc_chart, &QChart::plotAreaChanged, this, [this] {
-    for (auto* it : fc_items_) static_cast<ChartNote*>(it)->relayout();
+    for (auto* it : fc_items_) static_cast<InsightNote*>(it)->relayout();
   });
   free_layout->addWidget(_fc_canvas);
   _layout->addWidget(grp_free);
@@ -651,14 +651,14 @@ void SimulatorTab::_draw_chart(const ins::Derived& d, const ins::Snapshot& s) {
   attach(_chart, up);
   attach(_chart, down);
   attach(_chart, line_series(_chart, {{-1, 100}, {last_x + 3.0, 100}}, "#1e80ff", 1.5, Qt::DashLine, 0.9));
-  auto note = [this](QString text, QPointF anchor, QPointF at, ChartNote::Anchor how, std::string_view colour,
+  auto note = [this](QString text, QPointF anchor, QPointF at, InsightNote::Anchor how, std::string_view colour,
                      QColor face, double pt, bool bold, bool arrow) {
-    auto* n = new ChartNote(_chart, std::move(text), anchor, at, how, QColor(q(colour)), face, pt, bold, arrow);
+    auto* n = new InsightNote(_chart, std::move(text), anchor, at, how, QColor(q(colour)), face, pt, bold, arrow);
     notes_.push_back(n);
     return n;
   };
   const QColor none(Qt::transparent);
-  note("Entry  $" + fx(ins::kEntryPrice, 0), {1, 100.15}, {1, 100.15}, ChartNote::Anchor::bottom_left, "#1e80ff", none,
+  note("Entry  $" + fx(ins::kEntryPrice, 0), {1, 100.15}, {1, 100.15}, InsightNote::Anchor::bottom_left, "#1e80ff", none,
        8, true, false);
 
   for (const auto& l : j.levels) {
@@ -674,14 +674,14 @@ void SimulatorTab::_draw_chart(const ins::Derived& d, const ins::Snapshot& s) {
     _chart->addSeries(e.dot);
     attach(_chart, e.dot);
     e.ann = note("DCA " + QString::number(l.dca_nr) + "\n-$" + fx(l.trigger_usdt, 2) + "\nmargin $" + fx(l.margin, 2),
-                 {static_cast<double>(l.x), l.price}, {l.x + 0.5, l.price + 0.25}, ChartNote::Anchor::bottom_left,
+                 {static_cast<double>(l.x), l.price}, {l.x + 0.5, l.price + 0.25}, InsightNote::Anchor::bottom_left,
                  l.colour, QColor("#0b0e11"), 6.5, false, false);
     e.ann->setOpacity(0.8);
     _dca_lines.push_back(e);
   }
   attach(_chart, line_series(_chart, {{-1, j.vwap}, {last_x + 3.0, j.vwap}}, "#f0b90b", 1.8, Qt::DashDotLine, 0.85));
   note("VWAP  $" + fx(j.vwap, 2) + "  (break-even)", {j.peak_x + 1.0, j.vwap + 0.15}, {j.peak_x + 1.0, j.vwap + 0.15},
-       ChartNote::Anchor::bottom_left, "#f0b90b", none, 8, true, false);
+       InsightNote::Anchor::bottom_left, "#f0b90b", none, 8, true, false);
   for (const auto& t : j.tiers) {
     TpLine e;
     e.info = t;
@@ -690,13 +690,13 @@ void SimulatorTab::_draw_chart(const ins::Derived& d, const ins::Snapshot& s) {
     attach(_chart, e.line);
     e.ann = note("T" + QString::number(t.tier) + "  +" + fx(t.act_pct, 0) + "%\n+$" + fx(t.winst_usdt, 2) + "\ntrail " +
                      fx(t.trail_pct, 0) + "%",
-                 {t.label_x, t.price}, {t.label_x + 0.5, t.price - 0.35}, ChartNote::Anchor::top_left, "#00ff9f",
+                 {t.label_x, t.price}, {t.label_x + 0.5, t.price - 0.35}, InsightNote::Anchor::top_left, "#00ff9f",
                  QColor("#0b0e11"), 6.5, false, true);
     e.ann->setOpacity(0.8);
     _tp_lines.push_back(e);
   }
   note(tq("sim.jc.maxprofit", {{"w", common::fixed(j.total_winst, 2)}, {"n", j.tier_count}}),
-       {static_cast<double>(last_x), j.ys.back()}, {last_x - 4.0, j.ys.back() - 1.5}, ChartNote::Anchor::centre,
+       {static_cast<double>(last_x), j.ys.back()}, {last_x - 4.0, j.ys.back() - 1.5}, InsightNote::Anchor::centre,
        "#00ff9f", QColor("#0a1f12"), 8, true, true);
 
   _chart->setTitle(q(j.title));
@@ -726,7 +726,7 @@ void SimulatorTab::_on_chart_hover(QPointF value) {
   std::vector<ins::JourneyLevel> levels;
   for (const auto& e : _dca_lines) levels.push_back(e.info);
   const auto hit = ins::hover_hit(tiers, levels, journey_view(), value.x(), value.y());
-  auto drop = [this](ChartNote*& n) {
+  auto drop = [this](InsightNote*& n) {
     if (!n) return;
     notes_.erase(std::remove(notes_.begin(), notes_.end(), n), notes_.end());
     delete n;
@@ -740,8 +740,8 @@ void SimulatorTab::_on_chart_hover(QPointF value) {
       e.line->setOpacity(1.0);
       e.ann->setVisible(false);
       drop(_tp_hover_ann);
-      _tp_hover_ann = new ChartNote(_chart, q(ins::tp_hover_text(e.info)), {value.x(), e.info.price},
-                                    {value.x() + 1, e.info.price + 0.4}, ChartNote::Anchor::bottom_left,
+      _tp_hover_ann = new InsightNote(_chart, q(ins::tp_hover_text(e.info)), {value.x(), e.info.price},
+                                    {value.x() + 1, e.info.price + 0.4}, InsightNote::Anchor::bottom_left,
                                     QColor("#00ff9f"), QColor("#0a1f12"), 9, true, false);
       notes_.push_back(_tp_hover_ann);
     } else {
@@ -761,9 +761,9 @@ void SimulatorTab::_on_chart_hover(QPointF value) {
       e.ann->setVisible(false);
       drop(_dca_hover_ann);
       const QColor col(q(e.info.colour));
-      _dca_hover_ann = new ChartNote(_chart, q(ins::dca_hover_text(e.info, static_cast<int>(i))),
+      _dca_hover_ann = new InsightNote(_chart, q(ins::dca_hover_text(e.info, static_cast<int>(i))),
                                      {static_cast<double>(e.info.x), e.info.price}, {e.info.x - 2.0, e.info.price + 0.5},
-                                     ChartNote::Anchor::bottom_left, col, QColor("#0b0e11"), 9, true, true);
+                                     InsightNote::Anchor::bottom_left, col, QColor("#0b0e11"), 9, true, true);
       notes_.push_back(_dca_hover_ann);
     } else {
       set_width(e.line, 0.8);
@@ -777,7 +777,7 @@ void SimulatorTab::_on_chart_hover(QPointF value) {
 }
 
 void SimulatorTab::_on_chart_leave() {
-  auto drop = [this](ChartNote*& n) {
+  auto drop = [this](InsightNote*& n) {
     if (!n) return;
     notes_.erase(std::remove(notes_.begin(), notes_.end(), n), notes_.end());
     delete n;
@@ -919,8 +919,8 @@ void SimulatorTab::draw_forecast(const ins::Forecast& f, const ins::ForecastInpu
   const double last_x = curve.empty() ? 1 : curve.back().x;
   if (needed > 0 && needed < 1.5 * top) {
     attach(_fc_chart, line_series(_fc_chart, {{0, needed}, {last_x, needed}}, "#f0b90b", 1.5, Qt::DashLine, 0.8));
-    auto* n = new ChartNote(_fc_chart, tq("sim.freedom_line", {{"v", ins::money_text(needed)}}), {0.5, needed * 1.5},
-                            {0.5, needed * 1.5}, ChartNote::Anchor::bottom_left, QColor("#f0b90b"), Qt::transparent, 8,
+    auto* n = new InsightNote(_fc_chart, tq("sim.freedom_line", {{"v", ins::money_text(needed)}}), {0.5, needed * 1.5},
+                            {0.5, needed * 1.5}, InsightNote::Anchor::bottom_left, QColor("#f0b90b"), Qt::transparent, 8,
                             false, false);
     fc_items_.push_back(n);
   }
@@ -936,8 +936,8 @@ void SimulatorTab::draw_forecast(const ins::Forecast& f, const ins::ForecastInpu
     dot->setBorderColor(QColor("#0b0e11"));
     _fc_chart->addSeries(dot);
     attach(_fc_chart, dot);
-    auto* n = new ChartNote(_fc_chart, q(ins::short_label(i18n::t(m.key))), {p.x + 1, p.y * 2}, {p.x + 1, p.y * 2},
-                            ChartNote::Anchor::bottom_left, QColor(q(m.colour)), Qt::transparent, 7, false, false);
+    auto* n = new InsightNote(_fc_chart, q(ins::short_label(i18n::t(m.key))), {p.x + 1, p.y * 2}, {p.x + 1, p.y * 2},
+                            InsightNote::Anchor::bottom_left, QColor(q(m.colour)), Qt::transparent, 7, false, false);
     n->setOpacity(0.8);
     fc_items_.push_back(n);
   }
@@ -949,7 +949,7 @@ void SimulatorTab::draw_forecast(const ins::Forecast& f, const ins::ForecastInpu
   QFont title_font;
   title_font.setPointSizeF(9);
   _fc_chart->setTitleFont(title_font);
-  for (auto* it : fc_items_) static_cast<ChartNote*>(it)->relayout();
+  for (auto* it : fc_items_) static_cast<InsightNote*>(it)->relayout();
 }
 
 }  // namespace app

@@ -28,10 +28,10 @@ namespace app {
 
 // A text box in a chart anchored at a data point, optionally with an arrow to it. It follows
 // the plot area when the chart is resized (relayout).
-class ChartNote : public QGraphicsItem {
+class InsightNote : public QGraphicsItem {
  public:
   enum class Anchor { bottom_left, top_left, centre };
-  ChartNote(QChart* chart, QString text, QPointF anchor, QPointF text_at, Anchor how, QColor colour, QColor face,
+  InsightNote(QChart* chart, QString text, QPointF anchor, QPointF text_at, Anchor how, QColor colour, QColor face,
             double font_pt, bool bold, bool arrow);
   const QString& text() const { return text_; }
   void relayout();
@@ -143,19 +143,19 @@ class SimulatorTab : public QWidget {
   // What the journey drew, for the hover.
   struct TpLine {
     QLineSeries* line = nullptr;
-    ChartNote* ann = nullptr;
+    InsightNote* ann = nullptr;
     appcore::insight::JourneyTier info;
   };
   struct DcaLine {
     QLineSeries* line = nullptr;
     QScatterSeries* dot = nullptr;
-    ChartNote* ann = nullptr;
+    InsightNote* ann = nullptr;
     appcore::insight::JourneyLevel info;
   };
   std::vector<TpLine> _tp_lines;
   std::vector<DcaLine> _dca_lines;
-  ChartNote* _tp_hover_ann = nullptr;
-  ChartNote* _dca_hover_ann = nullptr;
+  InsightNote* _tp_hover_ann = nullptr;
+  InsightNote* _dca_hover_ann = nullptr;
   // The hover boxes' texts, "" when none shows.
   QString tp_hover_text() const;
   QString dca_hover_text() const;
@@ -176,7 +176,7 @@ class SimulatorTab : public QWidget {
 
   BalanceSource balance_;
   appcore::insight::Uniform uniform_;
-  std::vector<ChartNote*> notes_;  // every note of the journey chart, deleted on redraw
+  std::vector<InsightNote*> notes_;  // every note of the journey chart, deleted on redraw
   std::vector<QGraphicsItem*> fc_items_;
 };
 
