@@ -429,19 +429,20 @@ TEST_F(ConsoleProgram, KrakenChoiceOpensPaperShortsAtLeverageTenAndSendsNoSigned
            "  API keys:   ✅ loaded (kraken)\n",
            "  Exchange:   ✅ connected (kraken)\n",
            "trades | 10x leverage\n",
-           // The relative funding rate; the ticker's absolute amount would show -0.1519 %.
-           "  🚫 [GRAVA_USD] Blocked — funding: -1.8700%\n",
+           // The relative hourly rate over 8 hours (-1.87 % an hour); the ticker's absolute
+           // amount would show -0.1519 %.
+           "  🚫 [GRAVA_USD] Blocked — funding: -14.9600%\n",
            "  Coin:              NEBU_USD\n",
            "  [NEBU_USD] ✅ ORDER PLACED | ID: DEMO-NEBU_USD-21\n",
            "  [KIMO_USD] ❌ Trade cancelled.\n",
        })
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n--- output:\n" << out;
-  // The scan table's NEBU_USD row shows +0.0500 % (0.0005), not the absolute 0.0024 %.
+  // The scan table's NEBU_USD row shows 8 x +0.0500 % (0.0005 an hour), not the absolute 0.0024 %.
   size_t row = out.find(" NEBU_USD ");
   ASSERT_NE(row, std::string::npos) << out;
   std::string nebu_row = out.substr(row, out.find('\n', row) - row);
   EXPECT_NE(nebu_row.find("+127.34%"), std::string::npos) << nebu_row;
-  EXPECT_NE(nebu_row.find("+0.0500%"), std::string::npos) << nebu_row;
+  EXPECT_NE(nebu_row.find("+0.4000%"), std::string::npos) << nebu_row;
 
   // 1.00 margin x 10 = 10 USD at 0.04713 x contract size 10: 21 contracts.
   json record = trades_in("state.json")["NEBU_USD"];
@@ -603,9 +604,9 @@ TEST_F(OkxConsoleProgram, EeaSiteTradesTheUsdcPerpetuals) {
   EXPECT_EQ(trades_in("state.json")["NEBU_USDC"]["total_vol"], 21);
   EXPECT_EQ(trades_in("demo_state.json")["NEBU_USDC"]["leverage"], 10);
   EXPECT_EQ(fx_.requests("/api/v5/market/tickers").at(0).param("instType"), "FUTURES");
-  // With keys the X-Perp list is the account's, signed and accepted by the fake.
-  EXPECT_EQ(fx_.count("/api/v5/account/instruments"), 1u);
-  EXPECT_EQ(fx_.count("/api/v5/public/instruments"), 0u);
+  // Paper trading needs no signed call: the X-Perp list is the public one, even with keys.
+  EXPECT_EQ(fx_.count("/api/v5/account/instruments"), 0u);
+  EXPECT_EQ(fx_.count("/api/v5/public/instruments"), 1u);
   expect_nothing_traded();
 }
 
