@@ -531,8 +531,8 @@ Forecast forecast(const ForecastInputs& in) {
 
 std::string grouped(double v, int decimals) {
   if (!std::isfinite(v)) return "—";
-  const std::string spec = "," + std::string(".") + std::to_string(decimals) + "f";
-  return i18n::format_value(i18n::Value(v), spec).value_or("—");
+  const std::string format = "," + std::string(".") + std::to_string(decimals) + "f";
+  return i18n::format_value(i18n::Value(v), format).value_or("—");
 }
 
 std::string money_text(double v) {
