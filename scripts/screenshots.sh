@@ -80,6 +80,8 @@ EOF
   cat >"$data/telegram.json" <<'EOF'
 {"token": "123456789:DemoScreenshotToken", "chat_id": "424242"}
 EOF
+  # The first-run wizard was finished.
+  : >"$data/.onboarding_done"
 
   "$bin/halvo-fake-exchange" >"$tmp/fake.env" 2>"$tmp/fake.log" &
   fake_pid=$!
