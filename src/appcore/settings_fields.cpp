@@ -61,17 +61,9 @@ const std::vector<KeyKind>& key_kinds() {
   return table;
 }
 
-bool usable(const json& v) { return v.is_number() && common::is_usable_number(v.get<double>()); }
+bool usable(const json& v) { return usable_number(v); }
 
 bool is_number_pair(const json& v) { return v.is_array() && v.size() == 2 && usable(v[0]) && usable(v[1]); }
-
-bool flag_or(const json& cfg, const char* key, bool fallback) {
-  auto it = cfg.find(key);
-  if (it == cfg.end()) return fallback;
-  if (it->is_boolean()) return it->get<bool>();
-  if (usable(*it)) return it->get<double>() != 0.0;
-  return fallback;
-}
 
 // A percentage field: range, no decimals.
 double pct_or(const json& cfg, const char* key, double fallback, double lo, double hi) {
@@ -88,6 +80,16 @@ double pct_or(const json& cfg, const char* key, double fallback, double lo, doub
 }
 
 }  // namespace
+
+bool usable_number(const json& v) { return v.is_number() && common::is_usable_number(v.get<double>()); }
+
+bool flag_or(const json& cfg, const char* key, bool fallback) {
+  auto it = cfg.find(key);
+  if (it == cfg.end()) return fallback;
+  if (it->is_boolean()) return it->get<bool>();
+  if (usable_number(*it)) return it->get<double>() != 0.0;
+  return fallback;
+}
 
 const std::vector<std::string>& settings_tab_keys() {
   static const std::vector<std::string> keys = [] {

@@ -20,6 +20,11 @@ const std::vector<std::string>& maintenance_keys();
 // and shown without decimals, the level is 1 or 2, the mode "single" or "until_safe".
 common::json maintenance_values(const common::json& cfg);
 
+// A stored value a number field can take: a finite number.
+bool usable_number(const common::json& v);
+// A stored switch: a boolean, or a usable number (non-zero is on); `fallback` otherwise.
+bool flag_or(const common::json& cfg, const char* key, bool fallback);
+
 // A percent field saved as a fraction: 50 -> 0.5, rounded to 4 decimals.
 double percent_to_fraction(double pct);
 

@@ -105,7 +105,8 @@ int leverage_cap() {
   return cap > 0 ? cap : 20;
 }
 
-bool usable(const json& v) { return v.is_number() && common::is_usable_number(v.get<double>()); }
+using appcore::flag_or;
+bool usable(const json& v) { return appcore::usable_number(v); }
 
 double num_or(const json& cfg, const char* key, double fallback) {
   auto it = cfg.find(key);
@@ -115,14 +116,6 @@ double num_or(const json& cfg, const char* key, double fallback) {
 int int_or(const json& cfg, const char* key, int fallback) {
   const double d = num_or(cfg, key, fallback);
   return static_cast<int>(std::clamp(d, -1.0e9, 1.0e9));
-}
-
-bool flag_or(const json& cfg, const char* key, bool fallback) {
-  auto it = cfg.find(key);
-  if (it == cfg.end()) return fallback;
-  if (it->is_boolean()) return it->get<bool>();
-  if (usable(*it)) return it->get<double>() != 0.0;
-  return fallback;
 }
 
 std::string config_path_text() { return appcore::config_file_path().string(); }
