@@ -40,10 +40,13 @@ std::shared_ptr<const ContractList> current_list() {
   std::lock_guard lk(f.list_mu);
   const double now = common::clock().epoch();
   const bool fresh = f.list && now - f.list->read_at < kContractListSeconds;
-  // A failed read is not repeated within the exchange's 5-second limit.
-  if (fresh || now - f.list_tried_at < 5.0) return f.list;
+  // A failed read is not repeated within the exchange's limit.
+  if (fresh || now - f.list_tried_at < kContractListRetrySeconds) return f.list;
   f.list_tried_at = now;
-  auto rows = reply_data_list(api_get_public(E().BASE_URL.get() + "/api/v1/contract/detail"), "Contract details");
+  json reply = api_get_public(E().BASE_URL.get() + "/api/v1/contract/detail");
+  // A refusal may still carry a data member; it is no list of contracts.
+  if (reply.is_object() && reply.contains("success") && reply["success"] != true) return f.list;
+  auto rows = reply_data_list(std::move(reply), "Contract details");
   if (rows.empty()) return f.list;
   auto list = std::make_shared<ContractList>();
   list->read_at = now;
@@ -67,7 +70,8 @@ std::optional<json> mexc_contract_detail(const std::string& symbol) {
 
 std::vector<json> mexc_contract_details() {
   auto list = current_list();
-  return list ? list->rows : std::vector<json>{};
+  if (!list || common::clock().epoch() - list->read_at >= kContractListSeconds) return {};
+  return list->rows;
 }
 
 std::optional<FundingRate> mexc_funding_of(const json& reply) {
