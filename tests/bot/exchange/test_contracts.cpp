@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "common/clock.h"
 #include "common/data_file.h"
 #include "common/json.h"
+#include "common/threads.h"
 #include "fakes/fake_exchange.h"
 #include "support/temp_env.h"
 
@@ -376,6 +378,34 @@ TEST_F(Contracts, ManyThreadsAgreeOnTheFacts) {
   EXPECT_EQ(sized.load(), 8);
   EXPECT_EQ(bot::load_blacklist(), (std::set<std::string>{"HALTA_USDT"}));
   EXPECT_EQ(fx.count(kDetail), 1u);  // simultaneous first lookups wait for one list read
+}
+
+// A caller waiting for another thread's list read is not stuck behind that request: its own
+// stop (Stop in the window, Ctrl+C) ends the wait at once.
+TEST_F(Contracts, AWaitForAnotherThreadsListReadEndsAtTheWaitersStop) {
+  fx.set_hold_time(milliseconds(3000));
+  fx.fail_all(kDetail, fakes::Fault::timeout);
+  std::thread reader([] { bot::mexc_contract_detail("NEBU_USDT"); });
+  for (int i = 0; i < 200 && fx.count(kDetail) == 0; ++i) std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_EQ(fx.count(kDetail), 1u);
+
+  std::stop_source stop;
+  std::atomic<bool> done{false};
+  std::optional<json> seen = json::object();
+  std::thread waiter([&] {
+    common::StopScope scope(stop.get_token());
+    seen = bot::mexc_contract_detail("NEBU_USDT");
+    done = true;
+  });
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_FALSE(done.load());  // it waits for the read in flight rather than asking again
+  const auto asked = steady_clock::now();
+  stop.request_stop();
+  waiter.join();
+  EXPECT_LT(steady_clock::now() - asked, milliseconds(1000));
+  EXPECT_FALSE(seen.has_value());
+  reader.join();
+  EXPECT_EQ(fx.count(kDetail), 1u);
 }
 
 TEST_F(Contracts, AScanOverManySymbolsReadsTheListOnceWithinItsWindow) {
