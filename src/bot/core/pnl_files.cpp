@@ -160,15 +160,23 @@ std::shared_ptr<const std::set<std::string>> archived_pnl_ids() {
 }
 
 common::JsonRead read_pnl_history() {
+  // The recent part first, then the archive: a batch reaches its archive file before it
+  // leaves the recent part, so a reader racing a move finds it in one place or both (kept
+  // once), never in neither.
   common::JsonRead read = common::read_json_file(E().PNL_HISTORY_FILE);
   json archived = json::array();
   std::set<std::string> seen;
+  // A record whose id an earlier file holds is a copy; ids repeated within one file stay, as
+  // they did when the history was one file.
   auto take = [&](json& trades, json& into) {
+    std::set<std::string> here;
     for (auto& rec : trades) {
       auto id = pnl_record_id(rec);
-      if (id && !seen.insert(*id).second) continue;
+      if (id && seen.count(*id)) continue;
+      if (id) here.insert(*id);
       into.push_back(std::move(rec));
     }
+    seen.merge(here);
   };
   for (const auto& file : pnl_archive_files())
     if (auto trades = archive_trades(file)) take(*trades, archived);

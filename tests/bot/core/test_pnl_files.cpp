@@ -92,8 +92,8 @@ TEST_F(PnlFiles, ReadersSeeOneHistoryWhateverTheFilesHold) {
        history({record("x"), record("x"), json{{"symbol", "B_USDT"}, {"pnl", 2}}}).dump(),
        common::ReadStatus::ok,
        quoted({"x", "x", "-"})},
-      {"archive then recent", {{1, a1}, {2, a2}}, history({record("d")}).dump(), common::ReadStatus::ok,
-       quoted({"a", "b", "c", "d"})},
+      {"archive then recent", {{1, a1}, {2, a2}}, history({record("d"), record("e"), record("e")}).dump(),
+       common::ReadStatus::ok, quoted({"a", "b", "c", "d", "e", "e"})},
       // Files are taken by number, not by name order of the folder.
       {"numbers past six digits", {{1234567, a2}, {2, a1}}, history({}).dump(), common::ReadStatus::ok,
        quoted({"a", "b", "c"})},
