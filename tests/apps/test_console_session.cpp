@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <dirent.h>
 #include <fstream>
+#include <thread>
 
 #include "bot/session.h"
 #include "bot/trading/console_run_fixture.h"
@@ -213,6 +214,9 @@ TEST_F(ConsoleRunTest, ASecondFrontEndDrivesTheSameSessionFromStartToShutdown) {
   bot::testing::set_monitor_starter({});  // real monitors
   gainer("NEBU_USDT", 127.34);
   gainer("KIMO_USDT", 90.0, 0.25);
+  // The thread checker starts a helper thread of its own with the first thread a process
+  // makes: have it started before counting.
+  std::thread([] {}).join();
   const size_t threads_before = process_threads();
   RecordingFrontEnd front({false, true});  // NEBU declined, KIMO accepted
   {
