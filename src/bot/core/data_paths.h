@@ -11,7 +11,8 @@ struct DataPaths {
   std::filesystem::path BASE_DIR, LOG_DIR, STATE_FILE, BLACKLIST_FILE, TELEGRAM_FILE, CREDENTIALS_FILE,
       MEXC_KEYS_FILE, AUTO_BACKUP_DIR, CRASH_LOG, DEMO_FILE, DEMO_BACKUP_DIR, CONFIG_FILE, PNL_HISTORY_FILE,
       EQUITY_HISTORY_FILE, CASH_FLOW_FILE, TIER_HISTORY_FILE, LOCK_FILE,
-      ONBOARDING_DONE_FILE;  // the first-run marker: only its existence counts
+      ONBOARDING_DONE_FILE,  // the first-run marker: only its existence counts
+      UPDATE_BLOCKER_FILE;   // the Windows update settings found before the first block
 };
 
 DataPaths data_paths(const std::filesystem::path& base);
