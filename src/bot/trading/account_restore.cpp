@@ -8,6 +8,7 @@
 
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
+#include "bot/core/pnl_files.h"
 #include "bot/core/state_manager.h"
 #include "bot/paper/account_store.h"
 #include "bot/trading/monitor.h"
@@ -43,7 +44,7 @@ std::set<std::string> open_positions(const json& account) {
 
 // Paper closes of the history stamped after `t`.
 int closes_after(common::SysTime t) {
-  auto read = common::read_json_file(E().PNL_HISTORY_FILE);
+  auto read = read_pnl_history();
   if (read.status != common::ReadStatus::ok || !read.value.is_object()) return 0;
   auto trades = read.value.find("trades");
   if (trades == read.value.end() || !trades->is_array()) return 0;
