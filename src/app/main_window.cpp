@@ -49,7 +49,9 @@
 #include "common/threads.h"
 #include "common/numbers.h"
 #include "i18n/i18n.h"
+#include "bot/trading/monitor.h"
 #include "platform/paths.h"
+#include "platform/update_blocker.h"
 
 namespace app {
 
@@ -361,7 +363,18 @@ void MainWindow::_build_ui() {
   tab_history = new HistoryTab();
   tab_stats = new StatsTab();
   tab_simulator = new SimulatorTab([this] { return _last_balance; });
-  tab_maintenance = new MaintenanceTab();
+  MaintenanceHooks maint;
+  maint.asker = services_.asker;
+  maint.telegram_send = services_.telegram_send;
+  maint.open_folder = services_.open_folder ? services_.open_folder : open_folder_on_desktop;
+  maint.update_blocker = services_.update_blocker ? services_.update_blocker
+                                                  : platform::system_update_blocker(bot::E().UPDATE_BLOCKER_FILE);
+  maint.engine_running = [this] { return bot_worker_ && bot_worker_->isRunning(); };
+  maint.monitors_running =
+      services_.monitors_running ? services_.monitors_running : [] { return bot::monitor_threads().alive_count(); };
+  maint.relaunch = [this] { _relaunch_app(); };
+  tab_maintenance = new MaintenanceTab(std::move(maint));
+  tab_settings->set_maintenance(tab_maintenance);
   tab_help = new HelpTab();
   _tab_keys = {"tab.dashboard", "tab.scanner", "tab.settings", "tab.history",
                "tab.stats",     "tab.simulator", "tab.maintenance", "tab.help"};

@@ -5,7 +5,9 @@
 
 #include <chrono>
 
+#include <QDesktopServices>
 #include <QProcess>
+#include <QUrl>
 #include <QStringList>
 
 #include "bot/core/backups.h"
@@ -34,6 +36,16 @@ bool relaunch_program() {
     return platform::halvo_relaunch(setup);
   } catch (...) {
     return false;
+  }
+}
+
+std::string open_folder_on_desktop(const std::filesystem::path& folder) {
+  try {
+    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(folder.string()));
+    if (!QDesktopServices::openUrl(url)) return "the desktop could not open " + folder.string();
+    return {};
+  } catch (const std::exception& ex) {
+    return ex.what();
   }
 }
 
@@ -86,6 +98,13 @@ WindowServices default_services() {
       return false;
     }
   };
+  s.telegram_send = [](const std::string& token, const std::string& chat, const std::string& text) {
+    return bot::send_telegram_checked(token, chat, text);
+  };
+  s.open_folder = open_folder_on_desktop;
+  s.update_blocker =
+      platform::system_update_blocker(bot::engine_loaded() ? bot::E().UPDATE_BLOCKER_FILE : std::filesystem::path());
+  s.monitors_running = [] { return bot::monitor_threads().alive_count(); };
   return s;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // What the main window needs from outside itself. The program uses default_services();
 // tests replace single members (a fake clock, a scripted asker, a stand-in worker).
+#include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,7 +13,9 @@
 #include "app/worker_port.h"
 #include "common/clock.h"
 #include "common/json.h"
+#include "bot/notify/telegram.h"
 #include "platform/beep.h"
+#include "platform/update_blocker.h"
 
 namespace app {
 
@@ -53,7 +57,23 @@ struct WindowServices {
   std::function<bool(const std::string& symbol)> monitor_alive;
   // The liquidation alarm's sound; no sound without one.
   std::shared_ptr<platform::Beeper> beeper;
+  // One checked Telegram sendMessage (token, chat id, HTML text). Blocks for up to 5 s:
+  // never on the window's thread. Empty: bot::send_telegram_checked.
+  std::function<bot::TelegramSendResult(const std::string& token, const std::string& chat_id,
+                                        const std::string& text)>
+      telegram_send;
+  // Shows a folder in the system's file manager; returns the error text, empty when it opened.
+  // Empty: the desktop's default.
+  std::function<std::string(const std::filesystem::path& folder)> open_folder;
+  // The Windows update and reboot blocker. Empty: this system's (a stand-in that says it is
+  // not available, except on Windows).
+  std::shared_ptr<platform::UpdateBlocker> update_blocker;
+  // How many position monitors run now; empty: the engine's count.
+  std::function<std::size_t()> monitors_running;
 };
+
+// Opens `folder` with the desktop's file manager; the error text, empty when it opened.
+std::string open_folder_on_desktop(const std::filesystem::path& folder);
 
 // Services bound to the loaded engine and its worker thread.
 WindowServices default_services();

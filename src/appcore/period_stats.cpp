@@ -143,7 +143,9 @@ double resolve_starting_capital(double realised, const std::function<double()>& 
     if (!(derived > 0.0)) return capital;
     capital = derived;
     if (stored.status == common::ReadStatus::ok || stored.status == common::ReadStatus::missing) {
-      json cfg = stored.status == common::ReadStatus::ok ? stored.map : _config_defaults();
+      // Only the new key goes into the merge: the wallet read may take a while, and a save
+      // made meanwhile (an exchange choice, safe mode) must not be undone by the map read before.
+      json cfg = stored.status == common::ReadStatus::ok ? json::object() : _config_defaults();
       cfg["starting_capital"] = derived;
       if (_config_save(cfg)) return capital;  // a failed save derives again next time
     } else {

@@ -220,6 +220,20 @@ TEST_F(StartingCapitalTest, DerivedOnceAndStored) {
   EXPECT_EQ(wallet_calls, 1);
 }
 
+TEST_F(StartingCapitalTest, ASaveMadeDuringTheWalletReadSurvives) {
+  write_text(appcore::config_file_path(), R"({"leverage": 25, "broker": "mexc"})");
+  auto wallet_while_saving = [this] {
+    ++wallet_calls;
+    appcore::_config_save({{"leverage", 10}, {"broker", "kraken"}});
+    return 1180.0;
+  };
+  EXPECT_DOUBLE_EQ(appcore::resolve_starting_capital(180.0, wallet_while_saving), 1000.0);
+  const appcore::json stored = appcore::_config_load();
+  EXPECT_EQ(stored["leverage"], 10);
+  EXPECT_EQ(stored["broker"], "kraken");
+  EXPECT_DOUBLE_EQ(stored["starting_capital"].get<double>(), 1000.0);
+}
+
 TEST_F(StartingCapitalTest, NothingStoredWhenTheDerivationIsNotPositive) {
   EXPECT_DOUBLE_EQ(appcore::resolve_starting_capital(150.0, wallet(100.0)), 0.0);
   EXPECT_FALSE(fs::exists(appcore::config_file_path()));

@@ -27,6 +27,7 @@ DataPaths data_paths(const std::filesystem::path& base) {
   p.TIER_HISTORY_FILE = base / "tier_performance_history.json";
   p.LOCK_FILE = platform::lock_file_in(base);
   p.ONBOARDING_DONE_FILE = base / ".onboarding_done";
+  p.UPDATE_BLOCKER_FILE = base / "windows_update_saved.json";
   return p;
 }
 

@@ -12,7 +12,8 @@ struct DataPaths {
       MEXC_KEYS_FILE, AUTO_BACKUP_DIR, CRASH_LOG, DEMO_FILE, DEMO_BACKUP_DIR, CONFIG_FILE, PNL_HISTORY_FILE,
       PNL_ARCHIVE_DIR,  // the history's older records, in batches
       EQUITY_HISTORY_FILE, CASH_FLOW_FILE, TIER_HISTORY_FILE, LOCK_FILE,
-      ONBOARDING_DONE_FILE;  // the first-run marker: only its existence counts
+      ONBOARDING_DONE_FILE,  // the first-run marker: only its existence counts
+      UPDATE_BLOCKER_FILE;   // the Windows update settings found before the first block
 };
 
 DataPaths data_paths(const std::filesystem::path& base);

@@ -239,13 +239,27 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
 }
 
-// One sendMessage POST; returns the failure's text, empty when the answer was 2xx.
-std::string post_message(const std::string& url, const std::string& form, std::string_view token) {
+struct RawPost {
+  bool received = false;  // an HTTP answer arrived (any status)
+  long status = 0;
+  std::string body;   // at most 64 KiB of it
+  std::string error;  // why nothing arrived
+};
+
+// One sendMessage POST, as it went.
+RawPost post_raw(const std::string& url, const std::string& form) {
+  RawPost out;
   std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   const std::stop_token stop = common::current_stop_token();
-  if (stop.stop_requested()) return "cancelled: stopping";
+  if (stop.stop_requested()) {
+    out.error = "cancelled: stopping";
+    return out;
+  }
   CURL* h = curl_easy_init();
-  if (!h) return "cannot create an HTTP handle";
+  if (!h) {
+    out.error = "cannot create an HTTP handle";
+    return out;
+  }
   char err[CURL_ERROR_SIZE] = {0};
   Body body;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -270,18 +284,28 @@ std::string post_message(const std::string& url, const std::string& form, std::s
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stop);
   }
   CURLcode rc = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
   curl_easy_cleanup(h);
 
   if (rc != CURLE_OK) {
     std::string text = err[0] ? std::string(err) : std::string(curl_easy_strerror(rc));
     // Marked so the warning can tell an intercepted TLS connection from other failures.
     if (rc == CURLE_PEER_FAILED_VERIFICATION) text = "CERTIFICATE_VERIFY_FAILED: " + text;
-    return text;
+    out.error = std::move(text);
+    out.status = 0;
+    return out;
   }
-  if (status >= 200 && status < 300) return {};
-  return http_failure(status, body.data, token);
+  out.received = true;
+  out.body = std::move(body.data);
+  return out;
+}
+
+// One sendMessage POST; returns the failure's text, empty when the answer was 2xx.
+std::string post_message(const std::string& url, const std::string& form, std::string_view token) {
+  RawPost r = post_raw(url, form);
+  if (!r.received) return r.error;
+  if (r.status >= 200 && r.status < 300) return {};
+  return http_failure(r.status, r.body, token);
 }
 
 }  // namespace
@@ -388,6 +412,40 @@ void send_telegram(std::string_view message) {
   } catch (...) {
     log("Telegram error: unknown error", "warning");
   }
+}
+
+TelegramSendResult send_telegram_checked(const std::string& token, const std::string& chat_id,
+                                         std::string_view text) {
+  TelegramSendResult out;
+  try {
+    if (token.empty() || chat_id.empty()) {
+      out.error = token.empty() ? "no bot token" : "no chat id";
+      return out;
+    }
+    const std::string base = engine_loaded() ? E().TELEGRAM_BASE_URL.get() : std::string("https://api.telegram.org");
+    const std::string url = base + "/bot" + url_encode(token, ":") + "/sendMessage";
+    const std::string form =
+        "chat_id=" + url_encode(chat_id) + "&text=" + url_encode(text) + "&parse_mode=HTML";
+    RawPost r = post_raw(url, form);
+    if (!r.received) {
+      out.error = strip_token(r.error, token);
+      return out;
+    }
+    out.http_status = static_cast<int>(r.status);
+    out.body = strip_token(r.body, token);
+    if (r.status >= 200 && r.status < 300) {
+      auto reply = common::parse_json(out.body);
+      out.sent = reply && reply->is_object() && reply->value("ok", false) == true;
+      if (!reply) out.error = "the reply is not JSON";
+    } else {
+      out.error = strip_token(http_failure(r.status, r.body, token), token);
+    }
+  } catch (const std::exception& ex) {
+    out.error = strip_token(ex.what(), token);
+  } catch (...) {
+    out.error = "unknown error";
+  }
+  return out;
 }
 
 void notify(const TgMessage& m) {

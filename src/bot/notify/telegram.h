@@ -36,6 +36,19 @@ bool _tg(std::string_view flag_name);
 // for up to the time-out per part; safe from any thread.
 void send_telegram(std::string_view message);
 
+// What one checked sendMessage gave: `sent` only for a 2xx answer whose JSON says "ok": true.
+// The token never appears in `body` or `error`.
+struct TelegramSendResult {
+  bool sent = false;
+  std::optional<int> http_status;  // set when the Bot API answered at all
+  std::string body;                // the answer's body (at most 64 KiB)
+  std::string error;               // why it was not sent; empty when it was
+};
+
+// Sends `text` (HTML, no exchange prefix, no switch asked) to `chat_id` with `token` and
+// reports how it went: one POST, 5 s time-out. Blocks its caller; never throws.
+TelegramSendResult send_telegram_checked(const std::string& token, const std::string& chat_id, std::string_view text);
+
 // Splits an HTML text into parts of at most `limit` UTF-16 units: between lines where it can,
 // inside a line only between characters, tags and entities. A tag left open at a cut is
 // closed at the end of its part and opened again at the start of the next.

@@ -42,7 +42,19 @@ void load_telegram_credentials() {
   }
 }
 
-void save_telegram_credentials(const std::string& token, const std::string& chat_id) {
+std::optional<TelegramCredentials> read_telegram_credentials() {
+  try {
+    fs::path p = E().TELEGRAM_FILE;
+    std::error_code ec;
+    if (!fs::exists(p, ec)) return std::nullopt;
+    json record = read_key_file(p);
+    return TelegramCredentials{member_text(record, "token"), member_text(record, "chat_id")};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool save_telegram_credentials(const std::string& token, const std::string& chat_id) {
   try {
     json record = json::object();
     record["token"] = token;
@@ -55,8 +67,10 @@ void save_telegram_credentials(const std::string& token, const std::string& chat
     opt.flush_to_disk = true;
     if (auto ec = common::write_file_atomic(target, sealed, opt))
       throw std::runtime_error("cannot write " + target.filename().string() + ": " + ec.message());
+    return true;
   } catch (const std::exception& ex) {
     log(std::string("Failed to save telegram.json: ") + ex.what(), "warning");
+    return false;
   }
 }
 

@@ -198,8 +198,14 @@ json PaperAccount::read_disk() {
 }
 
 std::optional<json> PaperAccount::latest_backup(std::optional<double> booked_pnl) {
+  auto entry = latest_backup_entry(booked_pnl);
+  if (!entry) return std::nullopt;
+  return std::move(entry->account);
+}
+
+std::optional<PaperAccount::BackupEntry> PaperAccount::latest_backup_entry(std::optional<double> booked_pnl) {
   std::lock_guard lk(mu_);
-  std::optional<json> newest;
+  std::optional<BackupEntry> newest;
   try {
     const fs::path dir = backup_dir_;
     auto names = backup_names(dir);
@@ -208,8 +214,8 @@ std::optional<json> PaperAccount::latest_backup(std::optional<double> booked_pnl
       if (!text) continue;
       auto j = common::parse_json(*text);
       if (!j || !j->is_object() || !j->contains("balance")) continue;
-      if (!booked_pnl || backup_agrees_with_history(*j, *booked_pnl)) return j;
-      if (!newest) newest = std::move(j);
+      if (!booked_pnl || backup_agrees_with_history(*j, *booked_pnl)) return BackupEntry{dir / *it, std::move(*j)};
+      if (!newest) newest = BackupEntry{dir / *it, std::move(*j)};
     }
   } catch (const std::exception&) {
   }
@@ -332,6 +338,11 @@ void PaperAccount::unload() {
 long PaperAccount::writes() {
   std::lock_guard lk(mu_);
   return write_counter_;
+}
+
+std::optional<PaperAccount::BackupEntry> PaperAccount::restore_candidate() {
+  std::lock_guard lk(mu_);
+  return latest_backup_entry(booked_demo_pnl());
 }
 
 bool PaperAccount::restore_from_backup() {

@@ -121,6 +121,14 @@ class PaperAccount {
   // The newest backup that reads as an account; with `booked_pnl`, the newest one that agrees
   // with it, else the newest one.
   std::optional<json> latest_backup(std::optional<double> booked_pnl = std::nullopt);
+  // The same choice with the file it came from.
+  struct BackupEntry {
+    std::filesystem::path file;
+    json account;
+  };
+  std::optional<BackupEntry> latest_backup_entry(std::optional<double> booked_pnl = std::nullopt);
+  // The backup restore_from_backup() would take now.
+  std::optional<BackupEntry> restore_candidate();
   // Forgets the master copy, as at a start: the next use reads the file again.
   void unload();
   // Writes of the account file in this process so far.
