@@ -18,6 +18,7 @@ namespace app {
 struct ConnectionView {
   bool ok = true;
   double lost_since = 0;  // epoch seconds; 0 when unknown
+  bool no_network = false;  // false: the network works and the exchange does not answer
 };
 
 struct WindowServices {
@@ -53,6 +54,8 @@ struct WindowServices {
   std::function<bool(const std::string& symbol)> monitor_alive;
   // The liquidation alarm's sound; no sound without one.
   std::shared_ptr<platform::Beeper> beeper;
+  // Why the data folder cannot be written, checked before a Start; empty: not checked.
+  std::function<std::optional<std::string>()> data_folder_problem;
 };
 
 // Services bound to the loaded engine and its worker thread.
