@@ -344,6 +344,7 @@ void MainWindow::_build_ui() {
   tl->addStretch();
 
   auto* grp1 = new QWidget(topbar);
+  grp1->setObjectName("topbar_group");
   auto* g1 = new QVBoxLayout(grp1);
   g1->setContentsMargins(0, 0, 0, 0);
   g1->setSpacing(4);
@@ -357,6 +358,7 @@ void MainWindow::_build_ui() {
   tl->addWidget(vline(topbar));
 
   auto* grp2 = new QWidget(topbar);
+  grp2->setObjectName("topbar_group");
   auto* g2 = new QVBoxLayout(grp2);
   g2->setContentsMargins(0, 0, 0, 0);
   g2->setSpacing(4);
@@ -380,6 +382,7 @@ void MainWindow::_build_ui() {
   tl->addWidget(vline(topbar));
 
   auto* grp3 = new QWidget(topbar);
+  grp3->setObjectName("topbar_group");
   auto* g3 = new QVBoxLayout(grp3);
   g3->setContentsMargins(0, 0, 0, 0);
   g3->setSpacing(4);

@@ -94,7 +94,10 @@ HALVO_STYLE(status_initial, "color:{MUTED}; font-size:13px; font-weight:bold;")
 HALVO_STYLE(status_spinning, "color:#eaecef; font-size:16px; font-weight:bold;")
 HALVO_STYLE(uptime_label, "color:{MUTED}; font-size:11px;")
 // Scoped: a rule without a selector would also give every label in the bar its own line.
-HALVO_STYLE(topbar_frame, "QFrame#topbar { background:{CARD}; border-bottom:2px solid {BORDER}; }")
+// Its labels and groups show the bar's colour through (the window's rule would give each a box).
+HALVO_STYLE(topbar_frame,
+            "QFrame#topbar { background:{CARD}; border-bottom:2px solid {BORDER}; } "
+            "QFrame#topbar QLabel, QFrame#topbar QWidget#topbar_group { background:transparent; }")
 HALVO_STYLE(group_caption, "color:{MUTED}; font-size:9px; font-weight:600; letter-spacing:2px;")
 HALVO_STYLE(emergency_caption, "color:#f6465d; font-size:9px; font-weight:600; letter-spacing:2px;")
 

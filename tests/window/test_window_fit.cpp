@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTextLayout>
 
+#include "appcore/constants.h"
 #include "appcore/position_rows.h"
 #include "appcore/settings_store.h"
 #include "window_support.h"
@@ -125,6 +126,8 @@ QStringList cut_in_table(QTableWidget& t) {
   return cut;
 }
 
+class WindowFitLook : public WindowFixture {};
+
 class WindowFit : public WindowFixture,
                   public ::testing::WithParamInterface<std::tuple<const char*, int, int>> {};
 
@@ -156,6 +159,33 @@ TEST_P(WindowFit, TopBarAndPositionsShowEveryTextWhole) {
   w->_update_uptime();
   QTest::qWait(50);
   EXPECT_EQ(lines(cut_in_top_bar(*w)), "");
+}
+
+// The top bar's style belongs to the bar: its labels draw no line of their own under them
+// (the slogan looked struck through) and no box of the window's colour around them.
+TEST_F(WindowFitLook, TopBarLabelsShowTheBarThrough) {
+  auto w = make_window();
+  w->resize(1366, 720);
+  QTest::qWait(50);
+  const QImage shot = w->grab().toImage();
+  const QColor card(QString::fromUtf8(appcore::CARD.data(), static_cast<qsizetype>(appcore::CARD.size())));
+  const QColor line(QString::fromUtf8(appcore::BORDER.data(), static_cast<qsizetype>(appcore::BORDER.size())));
+  auto* bar = w->findChild<QWidget*>("topbar");
+  ASSERT_TRUE(bar);
+  int labels = 0;
+  for (QLabel* l : bar->findChildren<QLabel*>()) {
+    // The exchange badge draws its own frame on purpose.
+    if (!l->isVisible() || l->width() < 8 || l->height() < 8 || l->styleSheet().contains("border")) continue;
+    ++labels;
+    const QPoint at = l->mapTo(w.get(), QPoint(0, 0));
+    // The top-left corner shows the bar's colour, not the window's.
+    EXPECT_EQ(shot.pixelColor(at + QPoint(1, 1)).name().toStdString(), card.name().toStdString()) << l->text().toStdString();
+    int line_pixels = 0;
+    for (int x = 0; x < l->width(); ++x)
+      if (shot.pixelColor(at + QPoint(x, l->height() - 1)) == line) ++line_pixels;
+    EXPECT_LT(line_pixels, l->width() / 2) << l->text().toStdString();
+  }
+  EXPECT_GE(labels, 5);
 }
 
 // Characters of `text` that the window would draw as empty boxes: the fonts the program
