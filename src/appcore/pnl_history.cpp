@@ -9,6 +9,7 @@
 
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
+#include "bot/core/pnl_files.h"
 #include "bot/core/pnl_writer.h"
 #include "bot/exchange/active_exchange.h"
 #include "common/clock.h"
@@ -108,11 +109,8 @@ void save_locked(const json& cache) {
     if (aside.kept_as)
       bot::log("⚠️  pnl_history.json was damaged; kept as " + aside.kept_as->filename().string(), "warning");
   }
-  common::WriteOptions opt;
-  opt.temp_prefix = ".pnl-";
-  opt.temp_suffix = ".tmp";
   // A failed save is said, never passed over: the trades stay only in memory until the next.
-  if (auto wec = common::write_json_atomic(path, cache, true, opt))
+  if (auto wec = bot::write_pnl_history(cache))
     bot::log("⚠️  Failed to save pnl_history.json: " + wec.message(), "warning");
 }
 
@@ -133,7 +131,7 @@ bool PnlWriteLock::held_by_this_thread() { return t_lock_depth > 0; }
 
 json _pnl_cache_load() {
   try {
-    auto r = common::read_json_file(pnl_cache_file());
+    auto r = bot::read_pnl_history();
     if (r.status == common::ReadStatus::ok && r.value.is_object()) return std::move(r.value);
   } catch (...) {
   }
@@ -189,7 +187,7 @@ bool _pnl_cache_add(json& cache, const std::string& order_id, const std::string&
 int _pnl_sync_from_mexc(json& cache) {
   int added = 0;
   try {
-    auto r = common::read_json_file(pnl_cache_file());
+    auto r = bot::read_pnl_history();
     if (r.status != common::ReadStatus::ok || !r.value.is_object()) return 0;
     auto it = r.value.find("trades");
     if (it == r.value.end() || !it->is_array()) return 0;

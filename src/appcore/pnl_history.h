@@ -30,10 +30,11 @@ class PnlWriteLock {
   static bool held_by_this_thread();
 };
 
-// The file's content, or a new map with an empty `trades` list and a null `last_sync` when
+// The whole history (archived records first, see bot/core/pnl_files.h), or a new map with an empty `trades` list and a null `last_sync` when
 // the file is missing, unreadable or not an object.
 json _pnl_cache_load();
-// Replaces the file with `cache`. Silent on failure (the old file then stays). A file that
+// Replaces the file with `cache`, leaving out the archived records, which no save changes.
+// Silent on failure (the old file then stays). A file that
 // exists but cannot be read or parsed is moved aside first, with a warning. Takes the writer
 // lock unless this thread holds it already.
 void _pnl_cache_save(const json& cache);

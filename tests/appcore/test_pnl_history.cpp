@@ -17,6 +17,7 @@
 #include "appcore_test_util.h"
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
+#include "bot/core/pnl_files.h"
 #include "bot/core/pnl_writer.h"
 #include "bot/exchange/active_exchange.h"
 #include "bot/exchange/adapter.h"
@@ -329,6 +330,38 @@ TEST_F(PnlHistoryTest, ManualCloseIsStampedLocallyAndRefusedWhenThePaperCloseBoo
   EXPECT_EQ(file_json(), r.cache);
   EXPECT_EQ(r.cache["trades"][1].dump(),
             record("MANUAL", "ETH_USDT", -0.25, common::iso_local(clk->now()), "manual").dump());
+}
+
+// The window's load and bookings see the archived records as part of the history, and a
+// booking leaves the archive files as they are.
+TEST_F(PnlHistoryTest, TheWindowSeesAndKeepsTheArchivedRecords) {
+  const bot::PnlArchiveLimits old_limits = bot::pnl_archive_limits();
+  bot::set_pnl_archive_limits({2, 2});
+  auto clk = std::make_shared<common::FakeClock>();
+  common::ScopedClock scoped(clk);
+  const std::string paper_at = common::iso_local(clk->now() - 5s);
+  appcore::_pnl_cache_save(cache_with({record("demo_BTC_USDT_1", "BTC_USDT", 1.5, paper_at, "demo"),
+                                       record("o2", "ETH_USDT", 2.0, "2025-01-01T00:00:00", "okx_api"),
+                                       record("o3", "ETH_USDT", 3.0, "2025-01-02T00:00:00", "okx_api"),
+                                       record("o4", "ETH_USDT", 4.0, "2025-01-03T00:00:00", "okx_api")}));
+  const auto archives = bot::pnl_archive_files();
+  ASSERT_EQ(archives.size(), 1u);
+  const std::string archived_bytes = slurp(archives[0]);
+  EXPECT_EQ(file_json()["trades"].size(), 2u);
+
+  json loaded = appcore::_pnl_cache_load();
+  ASSERT_EQ(loaded["trades"].size(), 4u);
+  EXPECT_EQ(loaded["trades"][0]["order_id"], "demo_BTC_USDT_1");
+  EXPECT_DOUBLE_EQ(appcore::_pnl_calc(loaded).overall, 10.5);
+
+  // The paper close booked this one and it has moved to the archive: still the same trade.
+  EXPECT_FALSE(appcore::pnl_book_manual_close("DEMO-BTC_USDT-10", "BTC_USDT", 1.5).added);
+  auto r = appcore::pnl_book_manual_close("M-SOL", "SOL_USDT", -0.5);
+  EXPECT_TRUE(r.added);
+  EXPECT_EQ(r.cache["trades"].size(), 5u);
+  EXPECT_EQ(appcore::_pnl_cache_load()["trades"], r.cache["trades"]);
+  EXPECT_EQ(slurp(archives[0]), archived_bytes);
+  bot::set_pnl_archive_limits(old_limits);
 }
 
 TEST_F(PnlHistoryTest, ConcurrentWritersNeverDropABooking) {

@@ -117,20 +117,24 @@ TEST(FakeExchangeProgram, ServesTheMarketAndTelegramUntilStopped) {
   json body = json::parse(tickers->body, nullptr, false);
   ASSERT_TRUE(body.is_object()) << tickers->body.substr(0, 200);
   EXPECT_EQ(body.value("success", false), true);
-  // Every such gainer has its contract facts, or the engine could not size a trade on it.
+  // Every such gainer is in the contract list with its facts, or the engine could not size
+  // a trade on it.
+  auto detail = market.Get("/api/v1/contract/detail");
+  ASSERT_TRUE(detail) << httplib::to_string(detail.error());
+  json list = json::parse(detail->body, nullptr, false);
+  ASSERT_TRUE(list.is_object()) << detail->body.substr(0, 200);
+  EXPECT_EQ(list.value("success", false), true);
+  ASSERT_TRUE(list["data"].is_array());
+  std::map<std::string, json> contracts;
+  for (const json& c : list["data"]) contracts[c.value("symbol", "")] = c;
   int above = 0;
   for (const json& row : body["data"]) {
     if (row.value("riseFallRate", 0.0) < 0.8) continue;
     ++above;
     const std::string symbol = row.value("symbol", "");
     EXPECT_GT(row.value("lastPrice", 0.0), 0) << symbol;
-    auto detail = market.Get("/api/v1/contract/detail?symbol=" + symbol);
-    ASSERT_TRUE(detail) << symbol;
-    json facts = json::parse(detail->body, nullptr, false);
-    EXPECT_EQ(facts.value("success", false), true) << symbol;
-    const json data = facts.is_object() ? facts.value("data", json::object()) : json::object();
-    EXPECT_EQ(data.value("symbol", ""), symbol);
-    EXPECT_GT(data.value("contractSize", 0.0), 0) << symbol;
+    ASSERT_TRUE(contracts.count(symbol)) << symbol;
+    EXPECT_GT(contracts[symbol].value("contractSize", 0.0), 0) << symbol;
   }
   EXPECT_GE(above, 5);
 

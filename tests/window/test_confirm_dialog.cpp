@@ -79,20 +79,22 @@ TEST_F(ConfirmDialog, AnUnansweredDialogClosesWhenTheWaitRunsOut) {
   timings.confirm_ms = 300;
   auto w = make_window(timings);
   QTest::mouseClick(w->btn_start, Qt::LeftButton);
-  qint64 open_for = -1;
+  // Timed from the proposal's arrival, where the wait starts: under load the dialog itself
+  // may open late, so its own open time says nothing about the wait.
+  qint64 closed_after = -1;
   int result = -1;
+  QElapsedTimer since_proposal;
   asker->on_dialog = [&](QDialog& d) {
-    QElapsedTimer t;
-    t.start();
     result = d.exec();  // nobody clicks
-    open_for = t.elapsed();
+    closed_after = since_proposal.elapsed();
     return result;
   };
+  since_proposal.start();
   emit w->bot_worker()->events()->trade_confirm(proposal(), 9);
-  QTRY_VERIFY_WITH_TIMEOUT(open_for >= 0, 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(closed_after >= 0, 5000);
   EXPECT_EQ(result, int(QDialog::Rejected));
-  EXPECT_GE(open_for, 200);
-  EXPECT_LT(open_for, 3000);
+  EXPECT_GE(closed_after, 300);
+  EXPECT_LT(closed_after, 3000);
   QTRY_VERIFY_WITH_TIMEOUT(!w->_confirm_busy, 2000);
   for (const auto& c : workers->calls) EXPECT_EQ(c.rfind("answer:", 0), std::string::npos) << c;
 }

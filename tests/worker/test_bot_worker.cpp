@@ -311,7 +311,9 @@ TEST_F(WorkerTest, AProposalIsAnsweredYesOrNoTimesOutAndAStaleAnswerNeverCounts)
     for (const auto& line : texts(*r.logs))
       if (line.startsWith(QString::fromStdString("[" + first + "] ")) && line.contains("declined")) ++first_declines;
     EXPECT_EQ(first_declines, *c.first_line ? 1 : 0);
-    if (*c.first_line) EXPECT_TRUE(has_line(*r.logs, QString::fromStdString("[" + first + "] " + c.first_line)));
+    if (*c.first_line) {
+      EXPECT_TRUE(has_line(*r.logs, QString::fromStdString("[" + first + "] " + c.first_line)));
+    }
     r.w->stop();
     ASSERT_TRUE(r.w->wait(3000));
   }

@@ -15,6 +15,7 @@
 #include "bot/core/credentials.h"
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
+#include "bot/core/pnl_files.h"
 #include "bot/core/state_manager.h"
 #include "common/clock.h"
 #include "common/data_file.h"
@@ -132,6 +133,15 @@ void backup_run(const std::string& trigger) {
       }
       if (!copy_with_times(src, run_dir / name, holds_secret(e, src)))
         logger().write(Level::warning, "Auto backup (" + trigger + "): " + name + " left out — it does not parse");
+    }
+
+    // The history's archived records belong to it: a copy without them would lose them.
+    for (const fs::path& src : pnl_archive_files()) {
+      const fs::path to = run_dir / e.PNL_ARCHIVE_DIR.filename() / src.filename();
+      fs::create_directories(to.parent_path());
+      if (!copy_with_times(src, to, false))
+        logger().write(Level::warning, "Auto backup (" + trigger + "): " + e.PNL_ARCHIVE_DIR.filename().string() +
+                                           "/" + src.filename().string() + " left out — it does not parse");
     }
 
     if (auto today = parse_day(day_name)) prune_old_days(e.AUTO_BACKUP_DIR, *today);

@@ -1,5 +1,6 @@
 #pragma once
-// Dated copies of the important data files under "_auto_backup/<YYYY-MM-DD>/<HHMMSS>_<trigger>",
+// Dated copies of the important data files (the history with its archive folder) under
+// "_auto_backup/<YYYY-MM-DD>/<HHMMSS>_<trigger>",
 // made on a background thread at each important event, and the restore of "state.json"
 // from the newest copy that still holds trades.
 #include <chrono>

@@ -21,6 +21,7 @@ DataPaths data_paths(const std::filesystem::path& base) {
   p.DEMO_BACKUP_DIR = base / "demo_backups";
   p.CONFIG_FILE = base / "config.json";
   p.PNL_HISTORY_FILE = base / "pnl_history.json";
+  p.PNL_ARCHIVE_DIR = base / "pnl_archive";
   p.EQUITY_HISTORY_FILE = base / "equity_history.json";
   p.CASH_FLOW_FILE = base / "cash_flow_events.json";
   p.TIER_HISTORY_FILE = base / "tier_performance_history.json";

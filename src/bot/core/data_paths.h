@@ -10,6 +10,7 @@ namespace bot {
 struct DataPaths {
   std::filesystem::path BASE_DIR, LOG_DIR, STATE_FILE, BLACKLIST_FILE, TELEGRAM_FILE, CREDENTIALS_FILE,
       MEXC_KEYS_FILE, AUTO_BACKUP_DIR, CRASH_LOG, DEMO_FILE, DEMO_BACKUP_DIR, CONFIG_FILE, PNL_HISTORY_FILE,
+      PNL_ARCHIVE_DIR,  // the history's older records, in batches
       EQUITY_HISTORY_FILE, CASH_FLOW_FILE, TIER_HISTORY_FILE, LOCK_FILE,
       ONBOARDING_DONE_FILE;  // the first-run marker: only its existence counts
 };

@@ -9,7 +9,7 @@
 #include "bot/core/log.h"
 #include "bot/exchange/blacklist.h"
 #include "bot/exchange/contract_cache.h"
-#include "bot/exchange/rest.h"
+#include "bot/exchange/mexc_facts.h"
 #include "common/clock.h"
 #include "common/isotime.h"
 #include "common/numbers.h"
@@ -77,21 +77,17 @@ int vol_precision_for_unit(double vol_unit) {
 }
 
 json mexc_get_contract_info(const std::string& symbol) {
-  Engine& e = E();
   if (std::optional<json> cached = contract_cache().find(symbol)) return *cached;
 
   const std::string tag = "[" + symbol + "] ";
-  json reply = api_get_public(e.BASE_URL.get() + "/api/v1/contract/detail?symbol=" + url_encode(symbol));
-  const json* data = nullptr;
-  if (reply.is_object() && truthy(member(reply, "success", json(false)))) {
-    auto it = reply.find("data");
-    if (it != reply.end() && it->is_object() && !it->empty()) data = &*it;
-  }
-  if (!data) {
+  // The exchange allows one contract-detail request per 5 seconds: every symbol's facts come
+  // from the one full list, not from a request of their own.
+  std::optional<json> entry = mexc_contract_detail(symbol);
+  if (!entry || !entry->is_object()) {
     log(tag + "❌ Failed to fetch contract info", "error");
     return json::object();
   }
-  const json& d = *data;
+  const json& d = *entry;
 
   static const json kZero = 0, kOne = 1, kTrue = true;
   const json& raw_size = member(d, "contractSize", kZero);

@@ -3,8 +3,9 @@
 // contracts buy a USDT notional. These are the engine's own MEXC versions; the dispatching
 // names in market.h call them while MEXC is the active exchange.
 //
-// The facts are fetched once per symbol and kept in the contract cache for the process.
-// A delisting or a refused API blocks the symbol there and puts it on the blacklist.
+// The facts are read from the exchange's full contract list (mexc_facts.h) once per symbol
+// and kept in the contract cache for the process. A delisting or a refused API blocks the
+// symbol there and puts it on the blacklist.
 #include <string>
 
 #include "common/json.h"

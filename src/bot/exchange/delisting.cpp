@@ -1,8 +1,8 @@
 #include "bot/exchange/delisting.h"
 
 #include "bot/core/engine.h"
+#include "bot/exchange/mexc_facts.h"
 #include "bot/exchange/reply.h"
-#include "bot/exchange/rest.h"
 #include "common/clock.h"
 
 namespace bot {
@@ -69,8 +69,8 @@ std::pair<SymbolSet, SymbolSet> delisted_from_details(const std::vector<json>& c
 }
 
 std::pair<SymbolSet, SymbolSet> mexc_get_delisted_symbols() {
-  auto details = reply_data_list(api_get_public(E().BASE_URL.get() + "/api/v1/contract/detail"), "Contract details");
-  return delisted_from_details(details, common::clock().epoch(), E().DELIST_WINDOW_HOURS * 3600.0);
+  // The contract list shared with the contract facts: the route allows one request per 5 s.
+  return delisted_from_details(mexc_contract_details(), common::clock().epoch(), E().DELIST_WINDOW_HOURS * 3600.0);
 }
 
 }  // namespace bot

@@ -1,13 +1,16 @@
 #include "bot/exchange/mexc_facts.h"
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 #include "bot/core/engine.h"
 #include "bot/exchange/reply.h"
 #include "bot/exchange/rest.h"
 #include "common/clock.h"
+#include "common/threads.h"
 
 namespace bot {
 
@@ -22,7 +25,11 @@ struct ContractList {
 };
 
 struct Facts {
-  std::mutex list_mu;  // held through a list read: one request for all waiting callers
+  // One list read at a time serves every caller waiting for it; the lock itself is never
+  // held across the request, so a waiting caller still ends at its own stop.
+  std::mutex list_mu;
+  std::condition_variable_any list_read;
+  bool reading = false;
   std::shared_ptr<const ContractList> list;
   double list_tried_at = -1.0e18;
 
@@ -37,22 +44,50 @@ Facts& facts() {
 
 std::shared_ptr<const ContractList> current_list() {
   Facts& f = facts();
-  std::lock_guard lk(f.list_mu);
-  const double now = common::clock().epoch();
-  const bool fresh = f.list && now - f.list->read_at < kContractListSeconds;
-  // A failed read is not repeated within the exchange's 5-second limit.
-  if (fresh || now - f.list_tried_at < 5.0) return f.list;
-  f.list_tried_at = now;
-  auto rows = reply_data_list(api_get_public(E().BASE_URL.get() + "/api/v1/contract/detail"), "Contract details");
-  if (rows.empty()) return f.list;
-  auto list = std::make_shared<ContractList>();
-  list->read_at = now;
-  for (const json& row : rows) {
-    std::string symbol = reply_symbol(row);
-    if (!symbol.empty() && !list->by_symbol.count(symbol)) list->by_symbol.emplace(symbol, row);
+  std::unique_lock lk(f.list_mu);
+  double now = 0.0;
+  for (;;) {
+    now = common::clock().epoch();
+    if (f.list && now - f.list->read_at < kContractListSeconds) return f.list;
+    if (f.reading) {  // its result serves this caller too
+      std::stop_token stop = common::current_stop_token();
+      f.list_read.wait(lk, stop, [&f] { return !f.reading; });
+      if (stop.stop_requested()) return f.list;
+      continue;
+    }
+    // A failed read is not repeated within the exchange's limit.
+    if (now - f.list_tried_at < kContractListRetrySeconds) return f.list;
+    break;
   }
-  list->rows = std::move(rows);
-  f.list = std::move(list);
+  f.reading = true;
+  f.list_tried_at = now;
+  lk.unlock();
+
+  std::shared_ptr<ContractList> list;
+  try {
+    json reply = api_get_public(E().BASE_URL.get() + "/api/v1/contract/detail");
+    // A refusal may still carry a data member; it is no list of contracts.
+    const bool refused = reply.is_object() && reply.contains("success") && reply["success"] != true;
+    auto rows = refused ? std::vector<json>{} : reply_data_list(std::move(reply), "Contract details");
+    if (!rows.empty()) {
+      list = std::make_shared<ContractList>();
+      list->read_at = now;
+      for (const json& row : rows) {
+        std::string symbol = reply_symbol(row);
+        if (!symbol.empty() && !list->by_symbol.count(symbol)) list->by_symbol.emplace(symbol, row);
+      }
+      list->rows = std::move(rows);
+    }
+  } catch (...) {
+    lk.lock();
+    f.reading = false;
+    f.list_read.notify_all();
+    throw;
+  }
+  lk.lock();
+  f.reading = false;
+  if (list) f.list = std::move(list);
+  f.list_read.notify_all();
   return f.list;
 }
 
@@ -67,7 +102,8 @@ std::optional<json> mexc_contract_detail(const std::string& symbol) {
 
 std::vector<json> mexc_contract_details() {
   auto list = current_list();
-  return list ? list->rows : std::vector<json>{};
+  if (!list || common::clock().epoch() - list->read_at >= kContractListSeconds) return {};
+  return list->rows;
 }
 
 std::optional<FundingRate> mexc_funding_of(const json& reply) {

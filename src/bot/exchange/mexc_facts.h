@@ -12,13 +12,15 @@
 namespace bot {
 
 inline constexpr double kContractListSeconds = 300.0;  // age at which the list is read again
+inline constexpr double kContractListRetrySeconds = 5.0;  // the exchange's limit on the route
 inline constexpr double kFundingPeriodSeconds = 3600.0;
 
 // The contract list's entry of `symbol`, read at most once per kContractListSeconds (a failed
-// read keeps the last good list and is tried again at the next use); nullopt when the list
-// has no such contract.
+// read keeps the last good list and is tried again at the next use, though not within
+// kContractListRetrySeconds); nullopt when the list has no such contract or none was read.
 std::optional<json> mexc_contract_detail(const std::string& symbol);
-// The whole list on the same terms; empty before a first good read.
+// The whole list on the same terms, but only when it was read within kContractListSeconds:
+// states change, and a caller acting on them must not act on an old list. Empty otherwise.
 std::vector<json> mexc_contract_details();
 
 // The rate and period of a /contract/funding_rate/{symbol} reply: fundingRate per

@@ -9,6 +9,7 @@
 #include "bot/core/backups.h"
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
+#include "bot/core/pnl_files.h"
 #include "bot/paper/balance.h"
 #include "bot/paper/bookings.h"
 #include "bot/paper/positions.h"
@@ -36,13 +37,12 @@ constexpr double kBackupInterval = 600.0;  // seconds
 
 fs::path history_file() { return E().EQUITY_HISTORY_FILE; }
 fs::path events_file() { return E().CASH_FLOW_FILE; }
-fs::path pnl_file() { return E().PNL_HISTORY_FILE; }
 
 std::string error_text(const std::exception& ex) { return ex.what(); }
 
-// Sum of `pnl` over the closed trades of "pnl_history.json"; 0.0 without the file.
+// Sum of `pnl` over every closed trade of the history, archived ones included; 0.0 without it.
 double total_realized() {
-  auto read = common::read_json_file(pnl_file());
+  auto read = read_pnl_history();
   if (read.status == common::ReadStatus::missing) return 0.0;
   if (read.status != common::ReadStatus::ok) throw std::runtime_error("pnl_history.json: " + read.error);
   if (!read.value.is_object()) throw std::runtime_error("pnl_history.json does not contain an object");

@@ -10,6 +10,7 @@
 
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
+#include "bot/core/pnl_files.h"
 #include "bot/core/state_manager.h"
 #include "bot/notify/equity.h"
 #include "bot/notify/telegram.h"
@@ -63,7 +64,7 @@ struct DayFigures {
 DayFigures day_figures(const std::string& today) {
   DayFigures d;
   try {
-    auto read = common::read_json_file(E().PNL_HISTORY_FILE);
+    auto read = read_pnl_history();
     if (read.status == common::ReadStatus::missing) return d;
     if (read.status != common::ReadStatus::ok || !read.value.is_object()) return d;
     auto it = read.value.find("trades");

@@ -13,6 +13,7 @@
 #include "bot/core/engine.h"
 #include "bot/paper/paper_exchange.h"
 #include "bot/core/log.h"
+#include "bot/core/pnl_files.h"
 #include "common/clock.h"
 #include "common/data_file.h"
 #include "common/isotime.h"
@@ -61,7 +62,7 @@ std::vector<std::string> open_symbols(const json& account) {
 
 // The P&L of the paper closes booked in the history; empty when there is no readable history.
 std::optional<double> booked_demo_pnl() {
-  auto read = common::read_json_file(E().PNL_HISTORY_FILE);
+  auto read = read_pnl_history();
   if (read.status != common::ReadStatus::ok || !read.value.is_object()) return std::nullopt;
   auto trades = read.value.find("trades");
   if (trades == read.value.end() || !trades->is_array()) return std::nullopt;
@@ -80,7 +81,7 @@ bool account_expected(const fs::path& account_file) {
   const Engine& e = E();
   for (const fs::path& p : {e.STATE_FILE, e.PNL_HISTORY_FILE})
     if (p.parent_path() == account_file.parent_path() && fs::exists(p, ec)) return true;
-  return false;
+  return e.PNL_ARCHIVE_DIR.parent_path() == account_file.parent_path() && !pnl_archive_files().empty();
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <system_error>
 
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
+#include "bot/core/pnl_files.h"
 #include "bot/core/pnl_writer.h"
 #include "bot/paper/account_store.h"
 #include "bot/paper/paper_exchange.h"
@@ -42,9 +44,18 @@ json load_history(const fs::path& file) {
   return empty_history();
 }
 
-// Order ids already used in the history: its records' and the excluded ones.
-std::set<std::string> taken_ids(const json& content) {
-  std::set<std::string> taken;
+// Order ids already used in the history: the archived records', the recent part's and the
+// excluded ones. The archived ids are shared, not copied: a long history costs no copy per close.
+struct TakenIds {
+  std::shared_ptr<const std::set<std::string>> archived = archived_pnl_ids();
+  std::set<std::string> other;
+  bool count(const std::string& id) const { return other.count(id) || archived->count(id); }
+  void insert(std::string id) { other.insert(std::move(id)); }
+};
+
+// Writer lock held.
+TakenIds taken_ids(const json& content) {
+  TakenIds taken;
   for (const auto& item : content["trades"])
     if (item.is_object() && item.contains("order_id") && item["order_id"].is_string())
       taken.insert(item["order_id"].get<std::string>());
@@ -52,6 +63,17 @@ std::set<std::string> taken_ids(const json& content) {
     for (const auto& id : *it)
       if (id.is_string()) taken.insert(id.get<std::string>());
   return taken;
+}
+
+// The ids the history holds now, read under the writer lock; the archived ones alone when
+// "pnl_history.json" cannot be read.
+TakenIds history_ids() {
+  std::lock_guard writer(pnl_history_writer_lock());
+  auto read = common::read_json_file(E().PNL_HISTORY_FILE);
+  if (read.status == common::ReadStatus::ok && read.value.is_object() && read.value.contains("trades") &&
+      read.value["trades"].is_array())
+    return taken_ids(read.value);
+  return TakenIds{};
 }
 
 }  // namespace
@@ -93,14 +115,7 @@ void PaperBooks::adopt_unbooked() {
       found.push_back(rec);
   if (found.empty()) return;
   // Booked before the crash took the program: only the account still lists them.
-  std::set<std::string> booked;
-  {
-    std::lock_guard writer(pnl_history_writer_lock());
-    auto read = common::read_json_file(E().PNL_HISTORY_FILE);
-    if (read.status == common::ReadStatus::ok && read.value.is_object() && read.value.contains("trades") &&
-        read.value["trades"].is_array())
-      booked = taken_ids(read.value);
-  }
+  const TakenIds booked = history_ids();
   std::set<std::string> done;
   for (auto& rec : found) {
     const std::string id = rec["order_id"].get<std::string>();
@@ -123,7 +138,7 @@ std::vector<json> PaperBooks::write_waiting() {
     std::lock_guard writer(pnl_history_writer_lock());
     const fs::path file = E().PNL_HISTORY_FILE;
     json content = load_history(file);
-    std::set<std::string> taken = taken_ids(content);
+    TakenIds taken = taken_ids(content);
     for (const auto& w : waiting_) {
       const std::string id = w.value("order_id", "");
       booked.insert(id);
@@ -134,11 +149,7 @@ std::vector<json> PaperBooks::write_waiting() {
     }
     if (!written.empty()) {
       content["last_sync"] = common::iso_local(common::clock().now());
-      common::WriteOptions opt;
-      opt.temp_prefix = ".pnl-";
-      opt.temp_suffix = ".tmp";
-      if (auto ec = common::write_json_atomic(file, content, true, opt))
-        throw std::system_error(ec, "pnl_history.json");
+      if (auto ec = write_pnl_history(std::move(content))) throw std::system_error(ec, "pnl_history.json");
     }
   }
   waiting_.clear();
@@ -151,14 +162,7 @@ json PaperBooks::prepare(const std::string& symbol, double pnl, const json& acco
   auto now = common::clock().now();
   // The history de-duplicates by order id: two closes of one symbol within a millisecond
   // must not share one, nor may a close share one with a record booked or excluded before.
-  std::set<std::string> taken;
-  {
-    std::lock_guard writer(pnl_history_writer_lock());
-    auto read = common::read_json_file(E().PNL_HISTORY_FILE);
-    if (read.status == common::ReadStatus::ok && read.value.is_object() && read.value.contains("trades") &&
-        read.value["trades"].is_array())
-      taken = taken_ids(read.value);
-  }
+  TakenIds taken = history_ids();
   for (const auto& w : waiting_) taken.insert(w.value("order_id", ""));
   if (auto it = account.find(kUnbookedClosesKey); it != account.end() && it->is_array())
     for (const auto& rec : *it)

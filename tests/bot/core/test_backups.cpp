@@ -156,6 +156,27 @@ TEST_F(BackupsTest, CopiesAreAtomicAndADamagedFileIsNotBackedUp) {
       << log_text;
 }
 
+// The history's archive files belong to the history: a run copies them beside it, each
+// atomically, and leaves out one that does not parse.
+TEST_F(BackupsTest, TheHistoryArchiveIsCopiedWithTheHistory) {
+  auto clock = noon();
+  common::ScopedClock sc(clock);
+  const fs::path run = backup_dir_ / "2026-02-10" / "120000_periodic";
+  const std::string archived = R"({"trades": [{"order_id": "a", "pnl": 1.5}]})";
+  write_file(dir_ / "pnl_history.json", R"({"trades": []})");
+  write_file(dir_ / "pnl_archive" / "pnl_history_000001.json", archived);
+  write_file(dir_ / "pnl_archive" / "pnl_history_000002.json", R"({"trades": [)");
+  run_backup("periodic");
+
+  EXPECT_EQ(read_file(run / "pnl_history.json"), R"({"trades": []})");
+  EXPECT_EQ(names_in(run / "pnl_archive"), (std::set<std::string>{"pnl_history_000001.json"}));
+  EXPECT_EQ(read_file(run / "pnl_archive" / "pnl_history_000001.json"), archived);
+  const std::string log_text = read_file(bot::logger().file());
+  EXPECT_NE(log_text.find("Auto backup (periodic): pnl_archive/pnl_history_000002.json left out — it does not parse"),
+            std::string::npos)
+      << log_text;
+}
+
 // A backup never holds the notifier's token in the clear: a plain "telegram.json" is sealed
 // before it is copied, and one that cannot be sealed is left out of the run.
 TEST_F(BackupsTest, TelegramFileIsCopiedOnlySealed) {

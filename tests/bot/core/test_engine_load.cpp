@@ -73,6 +73,7 @@ TEST(EngineLoad, EveryDataFileComesFromTheOneTable) {
       {e.DEMO_BACKUP_DIR, p.DEMO_BACKUP_DIR, "demo_backups"},
       {e.CONFIG_FILE, p.CONFIG_FILE, "config.json"},
       {e.PNL_HISTORY_FILE, p.PNL_HISTORY_FILE, "pnl_history.json"},
+      {e.PNL_ARCHIVE_DIR, p.PNL_ARCHIVE_DIR, "pnl_archive"},
       {e.EQUITY_HISTORY_FILE, p.EQUITY_HISTORY_FILE, "equity_history.json"},
       {e.CASH_FLOW_FILE, p.CASH_FLOW_FILE, "cash_flow_events.json"},
       {e.TIER_HISTORY_FILE, p.TIER_HISTORY_FILE, "tier_performance_history.json"},

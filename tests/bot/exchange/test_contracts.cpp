@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,9 +12,13 @@
 #include "bot/core/engine.h"
 #include "bot/exchange/blacklist.h"
 #include "bot/exchange/contracts.h"
+#include "bot/exchange/delisting.h"
+#include "bot/exchange/mexc_facts.h"
+#include "bot/exchange/scan.h"
 #include "common/clock.h"
 #include "common/data_file.h"
 #include "common/json.h"
+#include "common/threads.h"
 #include "fakes/fake_exchange.h"
 #include "support/temp_env.h"
 
@@ -26,26 +31,47 @@ namespace {
 constexpr const char* kDetail = "/api/v1/contract/detail";
 constexpr double kFrozen = 1770024600.0;  // the fixtures' market time, FakeClock's default start
 
-// A contract detail reply built from the NEBU_USDT entry of the fixtures with some members
-// replaced (a null value removes the member).
+// The fixtures' list of all contracts (read once: it is large).
+json all_contracts() {
+  static const json list = fakes::FakeExchange::fixture_json("mexc/api_v1_contract_detail.json");
+  return list;
+}
+
+// The entry of `symbol` in a contract list reply.
+json& entry_of(json& list, const std::string& symbol) {
+  for (json& c : list["data"])
+    if (c.value("symbol", "") == symbol) return c;
+  throw std::runtime_error("no " + symbol + " in the list");
+}
+
+// A contract list of the fixtures' NEBU_USDT entry with some members replaced (a null value
+// removes the member) and one other contract.
 json nebu_with(const json& changes) {
-  json c = fakes::FakeExchange::mexc_contract("NEBU_USDT");
+  json list = all_contracts();
+  json c = entry_of(list, "NEBU_USDT");
   for (auto& [k, v] : changes.items()) {
     if (v.is_null())
       c.erase(k);
     else
       c[k] = v;
   }
-  return json{{"success", true}, {"code", 0}, {"data", c}};
+  return json{{"success", true}, {"code", 0}, {"data", {entry_of(list, "BTC_USDT"), c}}};
 }
 
 class Contracts : public ::testing::Test {
  protected:
   void SetUp() override { E().BASE_URL = fx.base_url(); }
 
-  // Serves `reply` for every contract-detail query.
-  void serve(const json& reply) { fx.reply_json("GET", kDetail, reply); }
-  void serve_text(const std::string& body) { fx.reply("GET", kDetail, 200, body); }
+  // Serves `reply` for the contract list from now on; the next lookup reads it (as after a
+  // restart: the list read so far is forgotten).
+  void serve(const json& reply) {
+    fx.reply_json("GET", kDetail, reply);
+    bot::reset_mexc_facts();
+  }
+  void serve_text(const std::string& body) {
+    fx.reply("GET", kDetail, 200, body);
+    bot::reset_mexc_facts();
+  }
   void clear_cache() { bot::contract_cache().clear_records(); }
   std::optional<double> blocked_until(const std::string& s) {
     auto m = bot::contract_cache().blocks();
@@ -60,57 +86,80 @@ class Contracts : public ::testing::Test {
   fakes::FakeExchange fx;
 };
 
-TEST_F(Contracts, FactsAreFetchedOnceAndCached) {
+TEST_F(Contracts, FactsOfEverySymbolComeFromOneListReadAndAreCached) {
   json rec = bot::mexc_get_contract_info("BTC_USDT");
   EXPECT_EQ(rec.dump(),
             R"({"contract_size":0.0001,"vol_precision":0,"api_allowed":true,"settlement_type":0,)"
             R"("contract_status":0,"is_delisting":false,"delivery_time":0,"max_vol":1000000.0})");
   auto reqs = fx.requests(kDetail);
   ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].query, "symbol=BTC_USDT");
+  EXPECT_EQ(reqs[0].query, "");  // the whole list, never one symbol
   EXPECT_EQ(logs.lines(), (std::vector<std::string>{"INFO|[BTC_USDT] Contract info: size=0.0001, precision=0 (cached)"}));
 
+  // Another symbol: its facts from the same list, no request.
+  EXPECT_EQ(bot::mexc_get_contract_info("DOGE_USDT")["contract_size"], 100.0);
+  EXPECT_EQ(fx.count(kDetail), 1u);
+  EXPECT_TRUE(logs.contains("INFO|[DOGE_USDT] Contract info: size=100.0, precision=0 (cached)"));
+
   // Second lookup: same record, no request, no log line.
+  size_t lines = logs.lines().size();
   EXPECT_EQ(bot::mexc_get_contract_info("BTC_USDT"), rec);
   EXPECT_EQ(fx.count(kDetail), 1u);
-  EXPECT_EQ(logs.lines().size(), 1u);
+  EXPECT_EQ(logs.lines().size(), lines);
   EXPECT_EQ(bot::contract_cache().records().at("BTC_USDT"), rec);
 }
 
-TEST_F(Contracts, FailedLookupIsNotCachedAndTheSymbolIsEncoded) {
-  json rec = bot::mexc_get_contract_info("NOPE&X=1 Y");
-  EXPECT_TRUE(rec.empty());
-  EXPECT_TRUE(logs.contains("ERROR|[NOPE&X=1 Y] ❌ Failed to fetch contract info"));
+TEST_F(Contracts, ASymbolMissingFromTheListIsUnknownAndNotCached) {
+  for (const char* symbol : {"NOPE_USDT", "NOPE&X=1 Y", "nebu_usdt", ""}) {
+    EXPECT_TRUE(bot::mexc_get_contract_info(symbol).empty()) << symbol;
+    EXPECT_TRUE(logs.contains("ERROR|[" + std::string(symbol) + "] ❌ Failed to fetch contract info")) << symbol;
+  }
   auto reqs = fx.requests(kDetail);
   ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].query, "symbol=NOPE%26X%3D1%20Y");
-  EXPECT_EQ(reqs[0].param("symbol"), "NOPE&X=1 Y");
-
-  bot::mexc_get_contract_info("NOPE&X=1 Y");
-  EXPECT_EQ(fx.count(kDetail), 2u);
+  EXPECT_EQ(reqs[0].query, "");  // no symbol text reaches the request
   EXPECT_TRUE(bot::contract_cache().records().empty());
+
+  // Listed later: found once the list is read again after its lifetime.
+  json list = all_contracts();
+  json nope = entry_of(list, "NEBU_USDT");
+  nope["symbol"] = "NOPE_USDT";
+  list["data"].push_back(nope);
+  fx.reply_json("GET", kDetail, list);
+  clk->advance(seconds(static_cast<int>(bot::kContractListSeconds)));
+  EXPECT_EQ(bot::mexc_get_contract_info("NOPE_USDT")["contract_size"], 10.0);
+  EXPECT_EQ(fx.count(kDetail), 2u);
 }
 
 TEST_F(Contracts, UnusableRepliesGiveTheEmptyRecord) {
-  // Each is answered by the fake for the contract-detail query.
+  // Each is answered by the fake for the contract list.
   const std::vector<std::string> bodies = {
       R"([1, 2, 3])",
       R"("maintenance")",
       R"(42)",
+      R"({"success": true, "code": 0)",
+      R"(<html><body>502 Bad Gateway</body></html>)",
       R"({"success": true, "code": 0})",
       R"({"success": true, "code": 0, "data": {}})",
       R"({"success": true, "code": 0, "data": []})",
-      R"({"success": true, "code": 0, "data": [{"symbol": "NEBU_USDT", "contractSize": 10}]})",
+      R"({"success": true, "code": 0, "data": {"symbol": "NEBU_USDT", "contractSize": 10}})",
       R"({"success": true, "code": 0, "data": "NEBU_USDT"})",
+      R"({"success": true, "code": 0, "data": [1, "NEBU_USDT", null, []]})",
+      R"({"success": true, "code": 0, "data": [{"symbol": "NEBU-USDT", "contractSize": 10}]})",
+      R"({"success": true, "code": 0, "data": [{"symbol": ["NEBU_USDT"], "contractSize": 10}]})",
       R"({"success": false, "code": 1001, "message": "Contract does not exist!"})",
-      R"({"code": 0, "data": {"symbol": "NEBU_USDT", "contractSize": 10}})",
+      R"({"success": false, "code": 510, "data": [{"symbol": "NEBU_USDT", "contractSize": 10}]})",
   };
   for (const auto& body : bodies) {
     serve_text(body);
     json rec = bot::mexc_get_contract_info("NEBU_USDT");
     EXPECT_TRUE(rec.is_object() && rec.empty()) << body;
   }
-  EXPECT_EQ(logs.count("ERROR|[NEBU_USDT] ❌ Failed to fetch contract info"), bodies.size());
+  for (auto fault : {fakes::Fault::http500, fakes::Fault::html, fakes::Fault::broken_json, fakes::Fault::empty_data}) {
+    bot::reset_mexc_facts();
+    fx.fail_next(kDetail, 1, fault);
+    EXPECT_TRUE(bot::mexc_get_contract_info("NEBU_USDT").empty());
+  }
+  EXPECT_EQ(logs.count("ERROR|[NEBU_USDT] ❌ Failed to fetch contract info"), bodies.size() + 4);
   EXPECT_TRUE(bot::contract_cache().records().empty());
 }
 
@@ -190,7 +239,7 @@ TEST_F(Contracts, DelistingRules) {
     clear_cache();
     json reply = nebu_with(c.changes);
     // nebu_with removes null members; this case needs the member present and null
-    if (std::string(c.what) == "status null") reply["data"]["contractStatus"] = nullptr;
+    if (std::string(c.what) == "status null") entry_of(reply, "NEBU_USDT")["contractStatus"] = nullptr;
     serve(reply);
     json rec = bot::mexc_get_contract_info("NEBU_USDT");
     ASSERT_FALSE(rec.empty()) << c.what;
@@ -255,11 +304,23 @@ TEST_F(Contracts, ExpiredBlockIsCheckedAfresh) {
   EXPECT_EQ(logs.lines().size(), lines);
   EXPECT_EQ(fx.count(kDetail), 1u);
 
+  // Within the list's lifetime the dropped facts are read again from the list in hand.
   clk->advance(seconds(101));
   EXPECT_TRUE(bot::mexc_is_contract_tradeable("NEBU_USDT"));
-  EXPECT_TRUE(logs.contains("INFO|[NEBU_USDT] 🔄 API blokkade hercheck..."));
-  EXPECT_EQ(fx.count(kDetail), 2u);  // the cached facts were dropped and fetched again
+  EXPECT_EQ(logs.count("INFO|[NEBU_USDT] 🔄 API blokkade hercheck..."), 1u);
+  EXPECT_EQ(logs.count("INFO|[NEBU_USDT] Contract info: size=10.0, precision=0 (cached)"), 2u);
+  EXPECT_EQ(fx.count(kDetail), 1u);
   EXPECT_FALSE(blocked_until("NEBU_USDT"));
+
+  // Meanwhile the exchange paused the contract; a block that outlives the list sees that.
+  fx.reply_json("GET", kDetail, nebu_with({{"state", 4}}));
+  bot::contract_cache().block("NEBU_USDT", kFrozen + 101.0 + bot::kContractListSeconds);
+  clk->advance(seconds(static_cast<int>(bot::kContractListSeconds) + 1));
+  EXPECT_FALSE(bot::mexc_is_contract_tradeable("NEBU_USDT"));
+  EXPECT_EQ(logs.count("INFO|[NEBU_USDT] 🔄 API blokkade hercheck..."), 2u);
+  EXPECT_EQ(fx.count(kDetail), 2u);
+  EXPECT_EQ(bot::contract_cache().records().at("NEBU_USDT")["is_delisting"], true);
+  EXPECT_EQ(blocked_until("NEBU_USDT"), clk->epoch() + 86400.0);
 }
 
 TEST_F(Contracts, FailedBlacklistWriteKeepsTheAnswerAndTheBlock) {
@@ -298,8 +359,8 @@ TEST_F(Contracts, SizingInWholeContracts) {
     EXPECT_EQ(bot::mexc_usdt_to_contracts(c.symbol, c.usdt, c.price), c.contracts) << c.line;
     EXPECT_TRUE(logs.contains(c.line)) << c.line;
   }
-  // An unknown price never reaches the exchange; DOGE was fetched once for all its cases.
-  EXPECT_EQ(fx.count(kDetail), 4u);
+  // One list read serves every symbol, the unknown one included.
+  EXPECT_EQ(fx.count(kDetail), 1u);
 }
 
 TEST_F(Contracts, ManyThreadsAgreeOnTheFacts) {
@@ -316,7 +377,98 @@ TEST_F(Contracts, ManyThreadsAgreeOnTheFacts) {
   EXPECT_EQ(tradeable.load(), 16);
   EXPECT_EQ(sized.load(), 8);
   EXPECT_EQ(bot::load_blacklist(), (std::set<std::string>{"HALTA_USDT"}));
-  EXPECT_LE(fx.count(kDetail), 16u);  // simultaneous first lookups may each fetch
+  EXPECT_EQ(fx.count(kDetail), 1u);  // simultaneous first lookups wait for one list read
+}
+
+// A caller waiting for another thread's list read is not stuck behind that request: its own
+// stop (Stop in the window, Ctrl+C) ends the wait at once.
+TEST_F(Contracts, AWaitForAnotherThreadsListReadEndsAtTheWaitersStop) {
+  fx.set_hold_time(milliseconds(3000));
+  fx.fail_all(kDetail, fakes::Fault::timeout);
+  std::thread reader([] { bot::mexc_contract_detail("NEBU_USDT"); });
+  for (int i = 0; i < 200 && fx.count(kDetail) == 0; ++i) std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_EQ(fx.count(kDetail), 1u);
+
+  std::stop_source stop;
+  std::atomic<bool> done{false};
+  std::optional<json> seen = json::object();
+  std::thread waiter([&] {
+    common::StopScope scope(stop.get_token());
+    seen = bot::mexc_contract_detail("NEBU_USDT");
+    done = true;
+  });
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_FALSE(done.load());  // it waits for the read in flight rather than asking again
+  const auto asked = steady_clock::now();
+  stop.request_stop();
+  waiter.join();
+  EXPECT_LT(steady_clock::now() - asked, milliseconds(1000));
+  EXPECT_FALSE(seen.has_value());
+  reader.join();
+  EXPECT_EQ(fx.count(kDetail), 1u);
+}
+
+TEST_F(Contracts, AScanOverManySymbolsReadsTheListOnceWithinItsWindow) {
+  const json list = all_contracts();
+  E().MIN_VOLUME_USDT = 1.0;  // the volume filter asks every symbol's contract size
+  auto scan = [&] {
+    bot::mexc_get_top_gainers({});
+    for (const json& c : list["data"]) {
+      const std::string symbol = c["symbol"];
+      bot::mexc_is_contract_tradeable(symbol);
+      bot::mexc_usdt_to_contracts(symbol, 50.0, 1.0);
+    }
+    bot::mexc_get_delisted_symbols();
+  };
+  scan();
+  EXPECT_EQ(fx.count(kDetail), 1u);
+  EXPECT_GT(bot::contract_cache().size(), 20u);
+
+  // A failing list is not asked again for every symbol: at most once per 5 seconds.
+  bot::reset_mexc_facts();
+  bot::contract_cache().clear_records();
+  fx.fail_all(kDetail, fakes::Fault::http500);
+  scan();
+  EXPECT_EQ(fx.count(kDetail), 2u);
+  clk->advance(milliseconds(4900));
+  scan();
+  EXPECT_EQ(fx.count(kDetail), 2u);
+  clk->advance(milliseconds(100));
+  fx.clear_faults();
+  scan();
+  EXPECT_EQ(fx.count(kDetail), 3u);
+  EXPECT_GT(bot::contract_cache().size(), 20u);
+}
+
+TEST_F(Contracts, TheListIsReadAgainAfterItsLifetime) {
+  const auto lifetime = seconds(static_cast<int>(bot::kContractListSeconds));
+  EXPECT_TRUE(bot::mexc_is_contract_tradeable("NEBU_USDT"));
+  EXPECT_EQ(fx.count(kDetail), 1u);
+
+  // A contract listed meanwhile shows up only once the list has aged out.
+  json list = all_contracts();
+  json newco = entry_of(list, "DOGE_USDT");
+  newco["symbol"] = "NEWCO_USDT";
+  list["data"].push_back(newco);
+  fx.reply_json("GET", kDetail, list);
+  clk->advance(lifetime - seconds(1));
+  EXPECT_TRUE(bot::mexc_get_contract_info("NEWCO_USDT").empty());
+  EXPECT_EQ(fx.count(kDetail), 1u);
+  clk->advance(seconds(1));
+  EXPECT_EQ(bot::mexc_get_contract_info("NEWCO_USDT")["contract_size"], 100.0);
+  EXPECT_EQ(fx.count(kDetail), 2u);
+
+  // A failed refresh keeps the last good list: facts not yet cached can still be had, and
+  // facts already read stay as they were.
+  fx.fail_all(kDetail, fakes::Fault::http500);
+  clk->advance(lifetime);
+  EXPECT_EQ(bot::mexc_get_contract_info("BTC_USDT")["contract_size"], 0.0001);
+  EXPECT_EQ(fx.count(kDetail), 3u);
+  EXPECT_TRUE(bot::mexc_is_contract_tradeable("NEBU_USDT"));
+  // ...but a delisting decision never rests on a list that old.
+  auto [delisted, locked] = bot::mexc_get_delisted_symbols();
+  EXPECT_TRUE(delisted.empty() && locked.empty());
+  EXPECT_EQ(fx.count(kDetail), 3u);  // within 5 seconds of the failed read
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "bot/core/engine.h"
 #include "bot/exchange/delisting.h"
 #include "bot/exchange/market.h"
+#include "bot/exchange/mexc_facts.h"
 #include "common/clock.h"
 #include "fakes/fake_exchange.h"
 #include "support/temp_env.h"
@@ -26,8 +27,10 @@ class DelistingTest : public ::testing::Test {
  protected:
   void SetUp() override { bot::E().BASE_URL = fx_.base_url(); }
 
+  // The next read gets this list (the list read so far is forgotten).
   void serve(const json& contracts) {
     fx_.reply_json("GET", "/api/v1/contract/detail", json{{"success", true}, {"code", 0}, {"data", contracts}});
+    bot::reset_mexc_facts();
   }
 
   support::LogCapture log_;
@@ -43,6 +46,23 @@ TEST_F(DelistingTest, FixtureMarketAtItsFrozenTime) {
   EXPECT_EQ(delisted, (SymbolSet{"PAUSO_USDT", "SUNSET_USDT"}));
   EXPECT_EQ(locked, (SymbolSet{"HALTA_USDT"}));
   EXPECT_EQ(fx_.count("/api/v1/contract/detail"), 1u);
+}
+
+TEST_F(DelistingTest, SharesTheContractListWithTheContractFacts) {
+  EXPECT_FALSE(bot::get_contract_info("NEBU_USDT").empty());
+  EXPECT_EQ(bot::get_delisted_symbols().first, (SymbolSet{"PAUSO_USDT", "SUNSET_USDT"}));
+  EXPECT_EQ(fx_.count("/api/v1/contract/detail"), 1u);
+
+  // A change reaches the guard once the list has aged out.
+  json list = fakes::FakeExchange::fixture_json("mexc/api_v1_contract_detail.json");
+  for (json& c : list["data"])
+    if (c.value("symbol", "") == "NEBU_USDT") c["state"] = 3;
+  fx_.reply_json("GET", "/api/v1/contract/detail", list);
+  clock_->advance(std::chrono::seconds(static_cast<int>(bot::kContractListSeconds) - 1));
+  EXPECT_EQ(bot::get_delisted_symbols().first.count("NEBU_USDT"), 0u);
+  clock_->advance(1s);
+  EXPECT_EQ(bot::get_delisted_symbols().first, (SymbolSet{"NEBU_USDT", "PAUSO_USDT", "SUNSET_USDT"}));
+  EXPECT_EQ(fx_.count("/api/v1/contract/detail"), 2u);
 }
 
 TEST_F(DelistingTest, RulesPerContract) {
@@ -111,10 +131,12 @@ TEST_F(DelistingTest, FailedOrUnusableRepliesGiveTwoEmptySets) {
 
   fx_.clear_faults();
   fx_.reply_json("GET", "/api/v1/contract/detail", json{{"success", true}, {"data", {{"symbol", "A_USDT"}}}});
+  clock_->advance(5s);  // a failed read is tried again after the exchange's 5 seconds
   size_t warnings = log_.count("WARNING|");
   auto odd = bot::get_delisted_symbols();
   EXPECT_TRUE(odd.first.empty() && odd.second.empty());
   EXPECT_EQ(log_.count("WARNING|"), warnings + 1);
+  EXPECT_EQ(fx_.count("/api/v1/contract/detail"), 2u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "bot/exchange/contract_cache.h"
 #include "bot/exchange/contracts.h"
 #include "bot/exchange/delisting.h"
+#include "bot/exchange/mexc_facts.h"
 #include "bot/exchange/rest.h"
 #include "bot/exchange/scan.h"
 #include "common/clock.h"
@@ -81,8 +82,9 @@ class MexcStates : public ::testing::Test {
     json c = fakes::FakeExchange::mexc_contract("NEBU_USDT");
     c["state"] = state;
     c.erase("contractStatus");
-    fx.reply_json("GET", "/api/v1/contract/detail", json{{"success", true}, {"code", 0}, {"data", c}});
+    fx.reply_json("GET", "/api/v1/contract/detail", json{{"success", true}, {"code", 0}, {"data", json::array({c})}});
     bot::contract_cache().reset();
+    bot::reset_mexc_facts();
   }
 
   support::EngineEnv env;

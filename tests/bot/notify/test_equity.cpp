@@ -16,6 +16,8 @@
 
 #include "bot/core/backups.h"
 #include "bot/core/log.h"
+#include "bot/core/pnl_files.h"
+#include "bot/core/pnl_writer.h"
 #include "bot/paper/bookings.h"
 #include "bot/paper/orders.h"
 #include "bot/paper/paper_fixture.h"
@@ -201,6 +203,33 @@ TEST_F(Equity, AnEmptyWalletLeavesTheBaseline) {
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0]["amount"], 100.0);
   EXPECT_EQ(history_ts().size(), 3u);
+}
+
+// The realised total counts the archived closed trades too: a batch moving out of
+// "pnl_history.json" is no withdrawal.
+TEST_F(Equity, RecordsMovedToTheArchiveStillCountAsRealised) {
+  const bot::PnlArchiveLimits old_limits = bot::pnl_archive_limits();
+  bot::set_pnl_archive_limits({2, 2});
+  json trades = json::array();
+  for (int i = 0; i < 4; ++i)
+    trades.push_back(json{{"order_id", "t" + std::to_string(i)}, {"symbol", "X_USDT"},
+                          {"closed_at", "2026-03-01T12:00:00"}, {"pnl", 10.0}});
+  set_wallet(1000.0);
+  ASSERT_FALSE(common::write_json_atomic(pnl_file(), json{{"trades", trades}}));
+  rec_.tick();
+  EXPECT_EQ(rec_.baseline_realized(), 40.0);
+
+  {
+    std::lock_guard writer(bot::pnl_history_writer_lock());
+    ASSERT_FALSE(bot::write_pnl_history(read_json(pnl_file())));
+  }
+  ASSERT_EQ(read_json(pnl_file())["trades"].size(), 2u);
+  clock_->advance(30s);
+  rec_.tick();
+  bot::set_pnl_archive_limits(old_limits);
+  EXPECT_EQ(rec_.baseline_realized(), 40.0);
+  EXPECT_FALSE(fs::exists(events_file()));
+  EXPECT_EQ(history_ts().size(), 2u);
 }
 
 TEST_F(Equity, AFailedDetectionIsRetriedAndTheSnapshotStillWritten) {

@@ -110,6 +110,11 @@ TEST_F(AccountStore, SelfRepairTakesNewestValidBackup) {
 TEST_F(AccountStore, ALostAccountIsRepairedFromTheBackupThatAgreesWithTheHistory) {
   const std::string history = R"({"trades": [{"order_id": "demo_A_USDT_1", "symbol": "A_USDT", "pnl": 20.0,
       "source": "demo"}, {"order_id": "demo_B_USDT_2", "symbol": "B_USDT", "pnl": 10.0, "source": "demo"}]})";
+  // The same two closes, the older one moved to the history's archive.
+  const std::string archived = R"({"trades": [{"order_id": "demo_A_USDT_1", "symbol": "A_USDT", "pnl": 20.0,
+      "source": "demo"}]})";
+  const std::string recent = R"({"trades": [{"order_id": "demo_B_USDT_2", "symbol": "B_USDT", "pnl": 10.0,
+      "source": "demo"}]})";
   struct Row {
     const char* name;
     bool state_file;
@@ -118,10 +123,11 @@ TEST_F(AccountStore, ALostAccountIsRepairedFromTheBackupThatAgreesWithTheHistory
     const char* account_file;      // nullptr: missing
     double balance;
     const char* warning;           // nullptr: no line
+    const char* archive;           // nullptr: no archive file
   };
   const Row rows[] = {
-      {"a new installation", false, nullptr, {}, nullptr, 1000.0, nullptr},
-      {"lost beside state.json, no backup", true, nullptr, {}, nullptr, 1000.0, "er is geen backup"},
+      {"a new installation", false, nullptr, {}, nullptr, 1000.0, nullptr, nullptr},
+      {"lost beside state.json, no backup", true, nullptr, {}, nullptr, 1000.0, "er is geen backup", nullptr},
       {"lost beside the history: the agreeing backup, not the newest",
        false,
        history.c_str(),
@@ -129,26 +135,43 @@ TEST_F(AccountStore, ALostAccountIsRepairedFromTheBackupThatAgreesWithTheHistory
         R"({"balance": 1020.0, "trades": {}})"},
        nullptr,
        1030.0,
-       "hersteld vanaf de laatste passende backup"},
+       "hersteld vanaf de laatste passende backup",
+       nullptr},
+      {"lost beside a history partly archived: the archived closes count",
+       false,
+       recent.c_str(),
+       {R"({"balance": 1000.0, "trades": {}})", R"({"balance": 1030.0, "trades": {}})",
+        R"({"balance": 1020.0, "trades": {}})"},
+       nullptr,
+       1030.0,
+       "hersteld vanaf de laatste passende backup",
+       archived.c_str()},
+      {"lost beside the archive alone", false, nullptr,
+       {R"({"balance": 1020.0, "trades": {}})", R"({"balance": 1000.0, "trades": {}})"}, nullptr, 1020.0, "hersteld",
+       archived.c_str()},
       {"funding held by open trades counts",
        false,
        history.c_str(),
        {R"({"balance": 1031.5, "trades": {"C_USDT": {"realised_funding": 1.5}}})", R"({"balance": 1040.0, "trades": {}})"},
        nullptr,
        1031.5,
-       "hersteld"},
+       "hersteld",
+       nullptr},
       {"no backup agrees: the newest", false, history.c_str(),
-       {R"({"balance": 1000.0, "trades": {}})", R"({"balance": 1020.0, "trades": {}})"}, nullptr, 1020.0, "hersteld"},
+       {R"({"balance": 1000.0, "trades": {}})", R"({"balance": 1020.0, "trades": {}})"}, nullptr, 1020.0, "hersteld",
+       nullptr},
       {"damaged beside the history", false, history.c_str(),
        {R"({"balance": 1030.0, "trades": {}})", R"({"balance": 1020.0, "trades": {}})"}, "{", 1030.0,
-       "was beschadigd"},
+       "was beschadigd", nullptr},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     fs::remove_all(backup_dir());
+    fs::remove_all(data() / "pnl_archive");
     for (const auto& f : {demo_file(), pnl_file(), data() / "state.json"}) fs::remove(f);
     if (row.state_file) write_text(data() / "state.json", R"({"trades": {}})");
     if (row.history) write_text(pnl_file(), row.history);
+    if (row.archive) write_text(data() / "pnl_archive" / "pnl_history_000001.json", row.archive);
     double t = common::to_epoch(clock_->now()) - 3600;
     for (const char* b : row.backups) write_text(backup_dir() / backup_name(t += 60), b);
     if (row.account_file) write_text(demo_file(), row.account_file);

@@ -1,10 +1,12 @@
 // A close is one durable step: whatever write fails or is cut off by a crash, the files read
 // back after a restart show the close either fully done or not done, never credited twice.
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "bot/core/pnl_files.h"
 #include "bot/paper/bookings.h"
 #include "bot/paper/orders.h"
 #include "bot/paper/paper_exchange.h"
@@ -50,6 +52,27 @@ class DurableClose : public PaperTest {
     market_.set_price("BBB_USDT", 105.0);
   }
 
+  // Shrinks the history's archive limits for one test.
+  struct Limits {
+    explicit Limits(bot::PnlArchiveLimits l) : old(bot::pnl_archive_limits()) { bot::set_pnl_archive_limits(l); }
+    ~Limits() { bot::set_pnl_archive_limits(old); }
+    bot::PnlArchiveLimits old;
+  };
+
+  // A history of `n` earlier closes with P&L 0, one symbol each, in one file as older
+  // versions wrote it; no archive.
+  void old_history(int n) {
+    fs::remove_all(data() / "pnl_archive");
+    fs::remove(pnl_file());
+    if (n == 0) return;
+    json trades = json::array();
+    for (int i = 0; i < n; ++i)
+      trades.push_back(json{{"order_id", "old_" + std::to_string(i)}, {"symbol", "OLD" + std::to_string(i) + "_USDT"},
+                            {"pnl", 0.0}, {"closed_at", "2026-01-01T10:00:00"}, {"source", "demo"}});
+    ASSERT_FALSE(common::write_json_atomic(
+        pnl_file(), json{{"trades", trades}, {"last_sync", ""}, {"excluded_order_ids", json::array()}}));
+  }
+
   // Fails or cuts off the `nth` rename onto `target` (counting from 1), once.
   void arm(const std::string& target, int nth, Fault fault) {
     auto seen = std::make_shared<int>(0);
@@ -93,7 +116,9 @@ class DurableClose : public PaperTest {
   // nor booked twice.
   void expect_files_agree() {
     json acct = read_json(demo_file());
-    json history = fs::exists(pnl_file()) ? read_json(pnl_file()) : json{{"trades", json::array()}};
+    // What every reader sees: the archived records and the recent ones.
+    common::JsonRead read = bot::read_pnl_history();
+    json history = read.status == common::ReadStatus::ok ? read.value : json{{"trades", json::array()}};
     double booked = 0.0;
     std::multiset<std::string> booked_symbols;
     for (const auto& r : history["trades"]) {
@@ -107,10 +132,16 @@ class DurableClose : public PaperTest {
     EXPECT_FALSE(acct.contains(bot::kUnbookedClosesKey)) << acct.dump();
   }
 
-  std::size_t booked_count() { return fs::exists(pnl_file()) ? read_json(pnl_file())["trades"].size() : 0u; }
+  std::size_t booked_count() {
+    common::JsonRead read = bot::read_pnl_history();
+    return read.status == common::ReadStatus::ok ? read.value["trades"].size() : 0u;
+  }
 };
 
 TEST_F(DurableClose, EveryRoadAndFaultPointLeavesFilesThatAgree) {
+  // Three earlier closes and room for four: the first close of a road moves two of them
+  // into the archive, so the archive write is one more fault point.
+  Limits limits({2, 2});
   const Road roads[] = {
       {"manual close", {"AAA_USDT"}, false},
       {"Force Close All", {"AAA_USDT", "BBB_USDT"}, false},
@@ -120,27 +151,88 @@ TEST_F(DurableClose, EveryRoadAndFaultPointLeavesFilesThatAgree) {
     const char* file;
     int nth;  // the account's second write of a close drops the booked record again
   };
-  const Point points[] = {{"demo_state.json", 1}, {"pnl_history.json", 1}, {"demo_state.json", 2}};
-  for (const auto& road : roads) {
-    for (const auto& point : points) {
-      for (Fault fault : {Fault::fail, Fault::kill_before, Fault::kill_after}) {
-        SCOPED_TRACE(std::string(road.name) + ": " + point.file + " #" + std::to_string(point.nth) + " " +
-                     fault_name(fault));
-        fs::remove(pnl_file());
-        open_book();
-        arm(point.file, point.nth, fault);
-        run(road);
-        restart();
-        expect_files_agree();
-        // Closing what is still open afterwards never books anything a second time.
-        run(road);
-        restart();
-        expect_files_agree();
-        for (const auto& s : road.symbols) EXPECT_FALSE(read_json(demo_file())["trades"].contains(s)) << s;
-        clock_->advance(1s);
+  struct Layout {
+    const char* name;
+    int earlier_closes;
+    std::vector<Point> points;
+  };
+  const Layout layouts[] = {
+      {"short history", 0, {{"demo_state.json", 1}, {"pnl_history.json", 1}, {"demo_state.json", 2}}},
+      {"history with a batch to archive",
+       3,
+       {{"demo_state.json", 1}, {"pnl_history_000001.json", 1}, {"pnl_history.json", 1}, {"demo_state.json", 2}}},
+  };
+  for (const auto& layout : layouts) {
+    for (const auto& road : roads) {
+      for (const auto& point : layout.points) {
+        for (Fault fault : {Fault::fail, Fault::kill_before, Fault::kill_after}) {
+          SCOPED_TRACE(std::string(layout.name) + ", " + road.name + ": " + point.file + " #" +
+                       std::to_string(point.nth) + " " + fault_name(fault));
+          old_history(layout.earlier_closes);
+          open_book();
+          arm(point.file, point.nth, fault);
+          run(road);
+          restart();
+          expect_files_agree();
+          // Closing what is still open afterwards never books anything a second time.
+          run(road);
+          restart();
+          expect_files_agree();
+          for (const auto& s : road.symbols) EXPECT_FALSE(read_json(demo_file())["trades"].contains(s)) << s;
+          EXPECT_EQ(booked_count(), layout.earlier_closes + road.symbols.size());
+          EXPECT_LE(bot::pnl_archive_files().size(), 1u);
+          clock_->advance(1s);
+        }
       }
     }
   }
+}
+
+// A close rewrites the recent part of the history, and now and then one batch of it into an
+// archive file; never the whole history. The bytes it writes stay the same whether the history
+// holds a hundred records or ten times as many.
+TEST_F(DurableClose, TheHistoryWriteOfACloseStaysBoundedAsTheHistoryGrows) {
+  Limits limits({20, 20});
+  set_account(json{{"balance", 1000.0}, {"trades", json::object()}});
+  auto written = std::make_shared<std::uintmax_t>(0);
+  common::set_rename_hook([written](const fs::path& from, const fs::path& to) -> std::error_code {
+    std::error_code ec;
+    if (to.filename().string().starts_with("pnl_history")) *written += fs::file_size(from, ec);
+    fs::rename(from, to, ec);
+    return ec;
+  });
+  struct Run {
+    std::uintmax_t first = 0;     // the close that finds an older single-file history
+    std::uintmax_t most = 0;      // the most any later close wrote
+    std::uintmax_t history = 0;   // all history files together at the end
+  };
+  auto closes_on = [&](int earlier) {
+    Run r;
+    old_history(earlier);
+    for (int i = 0; i < 41; ++i) {
+      *written = 0;
+      bot::book_demo_close("AAA_USDT", 1.0);
+      if (i == 0)
+        r.first = *written;
+      else
+        r.most = std::max(r.most, *written);
+      clock_->advance(1s);
+    }
+    EXPECT_EQ(booked_count(), static_cast<std::size_t>(earlier + 41));
+    EXPECT_GE(bot::pnl_archive_files().size(), static_cast<std::size_t>(earlier / 20));
+    for (const auto& f : bot::pnl_archive_files()) r.history += fs::file_size(f);
+    r.history += fs::file_size(pnl_file());
+    return r;
+  };
+  const Run small = closes_on(100);
+  const Run large = closes_on(1000);
+  common::set_rename_hook({});
+
+  EXPECT_GT(small.most, 0u);
+  EXPECT_LT(large.most, small.most + small.most / 5) << "per close: " << small.most << " vs " << large.most;
+  EXPECT_LT(large.most * 10, large.history) << large.history;
+  // The first close moves an older file's records out once; the count sees every byte.
+  EXPECT_GT(large.first, large.history / 2);
 }
 
 // A full disk or a read-only folder at the account write: the close says it failed and

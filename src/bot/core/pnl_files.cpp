@@ -1,0 +1,258 @@
+#include "bot/core/pnl_files.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "bot/core/engine.h"
+#include "bot/core/log.h"
+
+namespace bot {
+
+namespace fs = std::filesystem;
+using common::json;
+
+namespace {
+
+constexpr std::string_view kArchivePrefix = "pnl_history_";
+constexpr std::string_view kArchiveExt = ".json";
+
+std::mutex g_limits_mu;
+PnlArchiveLimits g_limits;
+
+// The number in an archive file's name, or nullopt for any other file.
+std::optional<unsigned long long> archive_number(const std::string& name) {
+  if (name.size() <= kArchivePrefix.size() + kArchiveExt.size() || !name.starts_with(kArchivePrefix) ||
+      !name.ends_with(kArchiveExt))
+    return std::nullopt;
+  const std::string digits =
+      name.substr(kArchivePrefix.size(), name.size() - kArchivePrefix.size() - kArchiveExt.size());
+  if (digits.size() > 18 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return std::stoull(digits);
+}
+
+std::vector<std::pair<unsigned long long, fs::path>> numbered_archive_files() {
+  std::vector<std::pair<unsigned long long, fs::path>> out;
+  std::error_code ec;
+  const fs::path dir = E().PNL_ARCHIVE_DIR;
+  if (!fs::is_directory(dir, ec)) return out;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    if (auto n = archive_number(it->path().filename().string())) out.emplace_back(*n, it->path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// An archive file's records; nullopt when it cannot be read as a history.
+std::optional<json> archive_trades(const fs::path& file) {
+  auto read = common::read_json_file(file);
+  if (read.status != common::ReadStatus::ok || !read.value.is_object()) return std::nullopt;
+  auto it = read.value.find("trades");
+  if (it == read.value.end() || !it->is_array()) return std::nullopt;
+  return std::move(*it);
+}
+
+// Archive files change only when a batch moves, so their ids are kept per file and read again
+// only when the file's size or time differs; the union is kept while no file changes.
+struct IdIndex {
+  struct Entry {
+    std::uintmax_t size = 0;
+    fs::file_time_type mtime;
+    std::set<std::string> ids;
+  };
+  std::mutex mu;
+  std::map<fs::path, Entry> files;
+  std::shared_ptr<const std::set<std::string>> all = std::make_shared<const std::set<std::string>>();
+};
+
+IdIndex& id_index() {
+  static auto* index = new IdIndex();
+  return *index;
+}
+
+json empty_history() {
+  json content = json::object();
+  content["trades"] = json::array();
+  content["last_sync"] = "";
+  content["excluded_order_ids"] = json::array();
+  return content;
+}
+
+fs::path archive_path(unsigned long long number) {
+  std::string digits = std::to_string(number);
+  if (digits.size() < 6) digits.insert(0, 6 - digits.size(), '0');
+  return E().PNL_ARCHIVE_DIR / (std::string(kArchivePrefix) + digits + std::string(kArchiveExt));
+}
+
+common::WriteOptions history_write_options() {
+  common::WriteOptions opt;
+  opt.temp_prefix = ".pnl-";
+  opt.temp_suffix = ".tmp";
+  return opt;
+}
+
+}  // namespace
+
+PnlArchiveLimits pnl_archive_limits() {
+  std::lock_guard lk(g_limits_mu);
+  return g_limits;
+}
+
+void set_pnl_archive_limits(PnlArchiveLimits limits) {
+  std::lock_guard lk(g_limits_mu);
+  limits.batch = std::max<std::size_t>(1, limits.batch);
+  g_limits = limits;
+}
+
+std::optional<std::string> pnl_record_id(const json& record) {
+  if (!record.is_object()) return std::nullopt;
+  auto it = record.find("order_id");
+  if (it == record.end()) return std::nullopt;
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number_integer()) return it->dump();
+  return std::nullopt;
+}
+
+std::vector<fs::path> pnl_archive_files() {
+  std::vector<fs::path> out;
+  for (auto& [n, p] : numbered_archive_files()) out.push_back(std::move(p));
+  return out;
+}
+
+std::shared_ptr<const std::set<std::string>> archived_pnl_ids() {
+  const auto files = pnl_archive_files();
+  IdIndex& index = id_index();
+  std::lock_guard lk(index.mu);
+  std::map<fs::path, IdIndex::Entry> current;
+  bool changed = files.size() != index.files.size();
+  for (const auto& file : files) {
+    std::error_code ec1, ec2;
+    const auto size = fs::file_size(file, ec1);
+    const auto mtime = fs::last_write_time(file, ec2);
+    if (ec1 || ec2) {
+      changed = true;
+      continue;
+    }
+    auto found = index.files.find(file);
+    if (found != index.files.end() && found->second.size == size && found->second.mtime == mtime) {
+      current.insert(index.files.extract(found));
+      continue;
+    }
+    changed = true;
+    IdIndex::Entry entry{size, mtime, {}};
+    if (auto trades = archive_trades(file))
+      for (const auto& rec : *trades)
+        if (auto id = pnl_record_id(rec)) entry.ids.insert(*id);
+    current.emplace(file, std::move(entry));
+  }
+  changed = changed || !index.files.empty();  // a file went away
+  index.files = std::move(current);
+  if (changed) {
+    auto all = std::make_shared<std::set<std::string>>();
+    for (const auto& [file, entry] : index.files) all->insert(entry.ids.begin(), entry.ids.end());
+    index.all = std::move(all);
+  }
+  return index.all;
+}
+
+common::JsonRead read_pnl_history() {
+  // The recent part first, then the archive: a batch reaches its archive file before it
+  // leaves the recent part, so a reader racing a move finds it in one place or both (kept
+  // once), never in neither.
+  common::JsonRead read = common::read_json_file(E().PNL_HISTORY_FILE);
+  json archived = json::array();
+  std::set<std::string> seen;
+  // A record whose id an earlier file holds is a copy; ids repeated within one file stay, as
+  // they did when the history was one file.
+  auto take = [&](json& trades, json& into) {
+    std::set<std::string> here;
+    for (auto& rec : trades) {
+      auto id = pnl_record_id(rec);
+      if (id && seen.count(*id)) continue;
+      if (id) here.insert(*id);
+      into.push_back(std::move(rec));
+    }
+    seen.merge(here);
+  };
+  for (const auto& file : pnl_archive_files())
+    if (auto trades = archive_trades(file)) take(*trades, archived);
+  if (archived.empty()) return read;
+
+  if (read.status == common::ReadStatus::missing) {
+    read.status = common::ReadStatus::ok;
+    read.error.clear();
+    read.value = empty_history();
+  }
+  if (read.status != common::ReadStatus::ok || !read.value.is_object()) return read;
+  auto it = read.value.find("trades");
+  if (it != read.value.end() && !it->is_array()) return read;
+  if (it != read.value.end()) take(*it, archived);
+  read.value["trades"] = std::move(archived);
+  return read;
+}
+
+std::error_code write_pnl_history(json recent) {
+  if (!recent.is_object()) recent = empty_history();
+  const auto archived = archived_pnl_ids();
+  json trades = json::array();
+  if (auto it = recent.find("trades"); it != recent.end() && it->is_array())
+    for (auto& rec : *it) {
+      auto id = pnl_record_id(rec);
+      if (id && archived->count(*id)) continue;
+      trades.push_back(std::move(rec));
+    }
+
+  // How many batches move: the recent part keeps at least `recent_kept` records. The oldest
+  // records with an order id move; one without stays, since only an id tells a moved record
+  // from its copy left behind by a crash.
+  const PnlArchiveLimits limits = pnl_archive_limits();
+  const std::size_t with_id =
+      std::count_if(trades.begin(), trades.end(), [](const json& rec) { return pnl_record_id(rec).has_value(); });
+  std::size_t batches = 0;
+  while (trades.size() - batches * limits.batch >= limits.recent_kept + limits.batch &&
+         with_id - batches * limits.batch >= limits.batch)
+    ++batches;
+
+  std::size_t moved = 0;  // records that reached an archive file, oldest first
+  if (batches > 0) {
+    std::vector<std::size_t> movable;  // positions of the records with an id
+    for (std::size_t i = 0; i < trades.size() && movable.size() < batches * limits.batch; ++i)
+      if (pnl_record_id(trades[i])) movable.push_back(i);
+    std::error_code ec;
+    fs::create_directories(E().PNL_ARCHIVE_DIR, ec);
+    const auto numbered = numbered_archive_files();
+    unsigned long long number = numbered.empty() ? 0 : numbered.back().first;
+    for (std::size_t b = 0; b < batches && !ec; ++b) {
+      json content = empty_history();
+      for (std::size_t k = 0; k < limits.batch; ++k) content["trades"].push_back(trades[movable[b * limits.batch + k]]);
+      if (auto it = recent.find("last_sync"); it != recent.end()) content["last_sync"] = *it;
+      common::WriteOptions opt = history_write_options();
+      opt.create_only = true;  // an archive file, even a damaged one, is never replaced
+      ec = common::write_json_atomic(archive_path(++number), content, true, opt);
+      if (!ec) moved += limits.batch;
+    }
+    // Records of a batch whose write failed stay in the recent part.
+    if (ec) log("⚠️  pnl_history archief schrijven mislukt: " + ec.message(), "warning");
+    if (moved > 0) {
+      json rest = json::array();
+      std::size_t next = 0;
+      for (std::size_t i = 0; i < trades.size(); ++i) {
+        if (next < moved && movable[next] == i) {
+          ++next;
+          continue;
+        }
+        rest.push_back(std::move(trades[i]));
+      }
+      trades = std::move(rest);
+    }
+  }
+
+  recent["trades"] = std::move(trades);
+  return common::write_json_atomic(E().PNL_HISTORY_FILE, recent, true, history_write_options());
+}
+
+}  // namespace bot
