@@ -221,11 +221,13 @@ std::vector<std::string> clamp_to_field_ranges(json& cfg) {
     const double v = it->get<double>();
     const double c = std::clamp(v, r.lo, r.hi);
     if (c == v) continue;
-    changed.push_back(std::string(r.key) + " " + common::num_text(v) + " -> " + common::num_text(c));
+    const std::string before = it->dump();
     if (it->is_number_integer() && c == static_cast<double>(static_cast<long long>(c)))
       *it = static_cast<long long>(c);
     else
       *it = c;
+    // As the file holds them: "margin_pct -5 -> 0.1".
+    changed.push_back(std::string(r.key) + " " + before + " -> " + it->dump());
   }
   return changed;
 }

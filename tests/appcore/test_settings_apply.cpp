@@ -73,7 +73,7 @@ TEST_F(SettingsApplyTest, NumbersOutsideTheirFieldsRangeAreTakenAsTheFieldWouldH
       {{{"margin_pct", -5}}, [&] { return e.MARGIN_PCT.get(); }, 0.001, "margin_pct -5 -> 0.1"},
       {{{"scan_interval", 1}}, [&] { return double(e.SCAN_INTERVAL.get()); }, 5, "scan_interval 1 -> 5"},
       {{{"max_trades", 0}}, [&] { return double(e.MAX_TRADES.get()); }, 1, "max_trades 0 -> 1"},
-      {{{"min_gain", 900.5}}, [&] { return e.MIN_GAIN_24H.get(); }, 500, "min_gain 900.5 -> 500"},
+      {{{"min_gain", 900.5}}, [&] { return e.MIN_GAIN_24H.get(); }, 500, "min_gain 900.5 -> 500.0"},
       {{{"monitor_interval", 15}}, [&] { return double(e.MONITOR_INTERVAL.get()); }, 15, ""},
   };
   for (const auto& c : cases) {
