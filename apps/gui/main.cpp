@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <QFont>
 #include <QIcon>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include "app/crash_hook.h"
@@ -114,6 +116,17 @@ int run(int argc, char** argv) {
       };
       QTimer::singleShot(500, &window, reapply);
       QTimer::singleShot(1500, &window, reapply);
+    }
+    // From here a stop signal (SIGTERM at a session's end, SIGINT from a terminal) closes the
+    // window the user's way: threads stopped and joined, the account's last write, and the
+    // lock released at exit. Before this the lock's own handler ends the process at once.
+    std::unique_ptr<QSocketNotifier> stop_watch;
+    if (const int stop_fd = platform::defer_stop_signals(); stop_fd >= 0) {
+      stop_watch = std::make_unique<QSocketNotifier>(stop_fd, QSocketNotifier::Read);
+      QObject::connect(stop_watch.get(), &QSocketNotifier::activated, &window, [&window] {
+        platform::drain_stop_signals();
+        window.close_on_request();
+      });
     }
     window.showMaximized();
     return application.exec();

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -994,11 +995,13 @@ void MainWindow::_refresh_pnl_ui() {
   tab_dashboard->update_recent_trades(_pnl_cache);
   show_trade_counts();
   // The settled wallet for a first derivation of the starting capital, from what the window
-  // knows; it runs on the tabs' worker threads.
+  // knows; it runs on the tabs' worker threads. Its price request ends when the window
+  // closes, or the tabs' destructors would wait for it.
   std::optional<std::vector<common::json>> known;
   if (last_stats_) known = std::vector<common::json>(_last_positions.begin(), _last_positions.end());
-  auto wallet = [b = _last_balance, known = std::move(known)]() -> double {
+  auto wallet = [b = _last_balance, known = std::move(known), st = jobs_stop_.get_token()]() -> double {
     if (!bot::engine_loaded()) return 0.0;
+    common::StopScope scope(st);
     return bot::get_wallet_balance(b > 0.0 ? std::optional<double>(b) : std::nullopt, known);
   };
   tab_history->update(s.daily_pnl, s.trades_per_day, _last_balance, wallet);
@@ -1334,13 +1337,40 @@ void MainWindow::_relaunch_app() {
 
 // ---- close ----
 
+void MainWindow::close_on_request() {
+  _closing_on_request = true;
+  // A box or menu runs an event loop of its own, and a close from inside it would leave its
+  // caller running on after the window's threads were joined; a close asked by the user while
+  // the open-trades question is shown would even be lost. So each is dismissed, and the close
+  // is tried again a moment later, from the loop underneath. Bounded: a box that keeps coming
+  // back does not hold the close off for more than about two seconds.
+  bool dismissed = false;
+  if (QWidget* popup = QApplication::activePopupWidget()) {
+    popup->close();
+    dismissed = true;
+  }
+  if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this) {
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+      dialog->reject();
+    else
+      modal->close();
+    dismissed = true;
+  }
+  if (dismissed && close_request_rounds_ < 100) {
+    ++close_request_rounds_;
+    QTimer::singleShot(20, this, &MainWindow::close_on_request);
+    return;
+  }
+  close();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
   std::vector<std::string> symbols;
   auto trades = _state.find("trades");
   if (trades != _state.end() && trades->is_object())
     for (auto it = trades->begin(); it != trades->end(); ++it) symbols.push_back(it.key());
 
-  if (!symbols.empty() && !_restarting_for_language) {
+  if (!symbols.empty() && !_restarting_for_language && !_closing_on_request) {
     QMessageBox box(this);
     box.setIcon(QMessageBox::Warning);
     box.setWindowTitle(tq("quit.title"));

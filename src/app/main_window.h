@@ -95,6 +95,8 @@ class MainWindow : public QMainWindow {
   bool _connection_dismissed = false;
   bool _connection_no_network = false;
   bool _restarting_for_language = false;
+  // A close asked from outside the window (a stop signal): it skips the open-trades question.
+  bool _closing_on_request = false;
 
   // Widgets.
   FlagButton* lbl_flag = nullptr;
@@ -191,6 +193,12 @@ class MainWindow : public QMainWindow {
   void _apply_language_fullswitch(const std::string& code);
   void _relaunch_app();
 
+  // Closes the window through its close path when the process is asked to stop from outside
+  // (SIGTERM at a session's end, SIGINT from a terminal). Nobody may be there to answer, so
+  // the open-trades question is not asked; a question or menu open at that moment is
+  // dismissed first (as if declined) and the close follows once its event loop has ended.
+  void close_on_request();
+
   // Contract facts fetched off the window's thread for the scan view, by symbol.
   std::map<std::string, common::json> _scan_facts;
   bool _scan_facts_fetching = false;
@@ -236,6 +244,7 @@ class MainWindow : public QMainWindow {
   QMetaObject::Connection ready_conn_;
   bool engine_shut_down_ = false;
   bool account_save_checked_ = false;  // the close has tried its last write of the account
+  int close_request_rounds_ = 0;       // rounds of dismissing questions before a requested close
   std::stop_source pos_stop_;  // ends a position read in flight when the window goes
   // Ends the requests of the window's background jobs (P&L sync, contract facts, statistics).
   std::stop_source jobs_stop_;

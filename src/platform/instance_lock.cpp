@@ -336,6 +336,22 @@ extern "C" void release_on_signal(int) {
   std::_Exit(0);
 }
 
+#if !defined(_WIN32)
+// The self-pipe of defer_stop_signals: [0] for the event loop, [1] for the handler.
+int g_stop_pipe[2] = {-1, -1};
+volatile std::sig_atomic_t g_stop_asked = 0;
+
+extern "C" void defer_on_signal(int sig) {
+  // Both signals are blocked while this runs, so the first one is counted once.
+  if (g_stop_asked) release_on_signal(sig);
+  g_stop_asked = 1;
+  const int saved = errno;
+  const unsigned char byte = static_cast<unsigned char>(sig);
+  (void)!::write(g_stop_pipe[1], &byte, 1);
+  errno = saved;
+}
+#endif
+
 }  // namespace
 
 LockResult hold_instance_lock_for_process(LockOptions opt) {
@@ -367,6 +383,36 @@ LockResult hold_instance_lock_for_process(LockOptions opt) {
   ::sigaction(SIGINT, &sa, nullptr);   // ages out or names a dead process
 #endif
   return r;
+}
+
+int defer_stop_signals() {
+#if defined(_WIN32)
+  return -1;
+#else
+  if (g_stop_pipe[0] >= 0) return g_stop_pipe[0];
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+  g_stop_pipe[0] = fds[0];
+  g_stop_pipe[1] = fds[1];
+  struct sigaction sa {};
+  sa.sa_handler = defer_on_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaddset(&sa.sa_mask, SIGTERM);
+  sigaddset(&sa.sa_mask, SIGINT);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+  return g_stop_pipe[0];
+#endif
+}
+
+void drain_stop_signals() {
+#if !defined(_WIN32)
+  unsigned char sig = 0;
+  if (g_stop_pipe[0] >= 0)
+    while (::read(g_stop_pipe[0], &sig, 1) == 1) {
+    }
+#endif
 }
 
 }  // namespace platform

@@ -95,4 +95,13 @@ class InstanceLock {
 // shows the notice and ends with code 1 when another instance runs.
 LockResult hold_instance_lock_for_process(LockOptions opt);
 
+// For a program whose event loop can close it the orderly way (threads stopped, last writes,
+// then the lock released at exit): from now on the first SIGINT or SIGTERM only writes its
+// number as one byte to the returned descriptor, which the loop watches; a further one
+// releases the lock and ends the process at once, should that close hang. Returns the same
+// descriptor on every call; -1 where this is not available, and the immediate release stays.
+int defer_stop_signals();
+// Empties that descriptor once the loop has seen it ready to read.
+void drain_stop_signals();
+
 }  // namespace platform

@@ -15,12 +15,15 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <httplib.h>
 
+#include "common/data_file.h"
 #include "common/json.h"
 #include "support/env.h"
 #include "support/spawn.h"
+#include "support/temp_env.h"
 
 extern char** environ;
 
@@ -33,14 +36,18 @@ constexpr auto kDeadline = 20s;
 
 class FakeExchangeProcess {
  public:
-  FakeExchangeProcess() {
+  // With its arguments after the program's name; its standard error goes to `errors` when given.
+  explicit FakeExchangeProcess(std::vector<std::string> args = {}, const std::string& errors = "") {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    if (!errors.empty())
+      posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const std::string program = HALVO_FAKE_EXCHANGE_BIN;
-    const int rc = support::spawn_like_shell(pid_, program, &fa, environ);
+    args.insert(args.begin(), program);
+    const int rc = support::spawn_like_shell(pid_, args, &fa, environ);
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
     if (rc != 0) {
@@ -81,8 +88,8 @@ class FakeExchangeProcess {
 
   void signal(int sig) { ASSERT_EQ(::kill(pid_, sig), 0); }
 
-  std::optional<int> wait_exit() {
-    const auto end = std::chrono::steady_clock::now() + kDeadline;
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = kDeadline) {
+    const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -148,6 +155,63 @@ TEST(FakeExchangeProgram, ServesTheMarketAndTelegramUntilStopped) {
   auto status = fx.wait_exit();
   ASSERT_TRUE(status) << "still running after SIGTERM";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+}
+
+// With "--hold-all" every exchange request hangs for the time given, is reported on standard
+// error as it arrives, and is answered after that time; a stop ends the program at once even
+// while a request is held. A hold that is not a number of seconds is refused.
+TEST(FakeExchangeProgram, HoldAllHangsEveryRequestAndReportsIt) {
+  support::TempDir tmp;
+  const std::string errors = (tmp.path() / "fake.err").string();
+  FakeExchangeProcess fx({"--hold-all", "2"}, errors);
+  auto vars = fx.announced();
+  ASSERT_TRUE(vars.count("HALVO_MEXC_BASE_URL")) << "no host lines within the deadline";
+
+  httplib::Client impatient(vars["HALVO_MEXC_BASE_URL"]);
+  impatient.set_read_timeout(0, 500'000);
+  EXPECT_FALSE(impatient.Get("/api/v1/contract/ticker")) << "answered within half a second";
+
+  httplib::Client patient(vars["HALVO_MEXC_BASE_URL"]);
+  patient.set_read_timeout(20, 0);
+  const auto asked = std::chrono::steady_clock::now();
+  auto detail = patient.Get("/api/v1/contract/detail?symbol=NEBU_USDT");
+  const auto took = std::chrono::steady_clock::now() - asked;
+  ASSERT_TRUE(detail) << httplib::to_string(detail.error());
+  EXPECT_EQ(detail->status, 200);
+  EXPECT_GE(took, 1900ms);
+  EXPECT_EQ(json::parse(detail->body, nullptr, false).value("success", false), true);
+
+  std::string report;
+  const auto end = std::chrono::steady_clock::now() + kDeadline;
+  while (report.find("holding GET /api/v1/contract/detail") == std::string::npos && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(50ms);
+    report = common::read_file(errors).value_or("");
+  }
+  EXPECT_NE(report.find("holding GET /api/v1/contract/ticker\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("holding GET /api/v1/contract/detail\n"), std::string::npos) << report;
+
+  // A request held now does not keep the program from stopping.
+  std::thread held([url = vars["HALVO_MEXC_BASE_URL"]] {
+    httplib::Client c(url);
+    c.set_read_timeout(20, 0);
+    (void)c.Get("/api/v1/contract/ticker");
+  });
+  std::this_thread::sleep_for(300ms);
+  fx.signal(SIGTERM);
+  auto status = fx.wait_exit(5s);
+  held.join();
+  ASSERT_TRUE(status) << "still running 5 s after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+
+  const std::vector<std::vector<std::string>> bad = {
+      {"--hold-all", "x"}, {"--hold-all", "0"}, {"--hold-all", "-1"}, {"--hold-all", "2s"}, {"--hold-all"}};
+  for (const auto& args : bad) {
+    SCOPED_TRACE(args.back());
+    FakeExchangeProcess refused(args, (tmp.path() / "refused.err").string());
+    auto code = refused.wait_exit();
+    ASSERT_TRUE(code);
+    EXPECT_TRUE(WIFEXITED(*code) && WEXITSTATUS(*code) == 2) << "status " << *code;
+  }
 }
 
 }  // namespace

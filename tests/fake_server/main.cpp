@@ -8,20 +8,27 @@
 //   ...
 //   HALVO_TELEGRAM_BASE_URL=http://127.0.0.1:41877
 //
-// and serves until SIGINT or SIGTERM. The MEXC market is the fixture one (five contracts at
+// and serves until SIGINT or SIGTERM. With "--hold-all <seconds>" it plays an exchange that
+// hangs: every exchange request is held that long before it is answered (or until the program
+// stops), and each one is reported on standard error as "holding <METHOD> <path>" when it
+// arrives. The MEXC market is the fixture one (five contracts at
 // or above an 80 % daily gain, more below it) with three made-up gainers added, and its prices
 // drift a little over the first minutes, each contract its own way, so the paper positions
 // opened against it show gains and losses.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <pthread.h>
 
@@ -160,20 +167,42 @@ class DriftingTickers {
 
 void usage(FILE* to) {
   std::fputs(
-      "usage: halvo-fake-exchange\n"
+      "usage: halvo-fake-exchange [--hold-all SECONDS]\n"
       "Serves a fake MEXC, OKX and Kraken Futures market and a fake Telegram Bot API on\n"
       "loopback ports, prints their base URLs as HALVO_..._BASE_URL=<url> lines, and runs\n"
-      "until SIGINT or SIGTERM.\n",
+      "until SIGINT or SIGTERM.\n"
+      "  --hold-all SECONDS  hold every exchange request that long before answering it, and\n"
+      "                      report each one on standard error (\"holding GET /path\")\n",
       to);
+}
+
+// A hold of 0.001 s up to a day; nullopt for anything else.
+std::optional<std::chrono::milliseconds> parse_hold(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const double seconds = std::strtod(text, &end);
+  if (errno != 0 || end == text || *end != '\0' || !(seconds >= 0.001 && seconds <= 86400.0)) return std::nullopt;
+  return std::chrono::milliseconds(std::llround(seconds * 1000.0));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::optional<std::chrono::milliseconds> hold_all;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       usage(stdout);
       return 0;
+    }
+    if (std::strcmp(argv[i], "--hold-all") == 0) {
+      hold_all = i + 1 < argc ? parse_hold(argv[i + 1]) : std::nullopt;
+      if (!hold_all) {
+        std::fprintf(stderr, "halvo-fake-exchange: --hold-all needs a number of seconds\n");
+        usage(stderr);
+        return 2;
+      }
+      ++i;
+      continue;
     }
     std::fprintf(stderr, "halvo-fake-exchange: unknown argument %s\n", argv[i]);
     usage(stderr);
@@ -194,6 +223,10 @@ int main(int argc, char** argv) {
     exchange.route("GET", kTickerPath, DriftingTickers(contracts));
     exchange.route("GET", "/api/v1/contract/detail",
                    [contracts](const fakes::Request& r) { return contract_detail(contracts, r); });
+    if (hold_all) {
+      exchange.set_hold_time(*hold_all);
+      exchange.fail_all("*", fakes::Fault::timeout);
+    }
 
     const std::string url = exchange.base_url();
     for (const char* name :
@@ -203,15 +236,26 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     // The fakes keep every request for the tests; a long demonstration drops them now and then.
-    size_t served = 0, messages = 0;
+    // A held request is reported soon after it arrives (the fake records it before holding it).
+    size_t served = 0, messages = 0, reported = 0;
     int signal = -1;
+    auto last_clear = Clock::now();
     while (signal < 0) {
-      const timespec every{30, 0};
+      const timespec every = hold_all ? timespec{0, 100'000'000} : timespec{30, 0};
       signal = sigtimedwait(&stop_signals, nullptr, &every);
+      if (hold_all) {
+        const std::vector<fakes::Request> received = exchange.requests();
+        for (; reported < received.size(); ++reported)
+          std::fprintf(stderr, "holding %s %s\n", received[reported].method.c_str(), received[reported].path.c_str());
+        std::fflush(stderr);
+      }
+      if (signal < 0 && Clock::now() - last_clear < std::chrono::seconds(30)) continue;
+      last_clear = Clock::now();
       served += exchange.total();
       messages += telegram.count();
       exchange.clear_requests();
       telegram.clear();
+      reported = 0;
     }
     std::fprintf(stderr, "halvo-fake-exchange: stopping on signal %d after %zu exchange and %zu Telegram request(s)\n",
                  signal, served, messages);

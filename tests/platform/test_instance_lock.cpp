@@ -237,6 +237,47 @@ TEST(InstanceLock, AHolderProcessReleasesOnSigtermAndAtExit) {
   EXPECT_FALSE(fs::exists(file));
 }
 
+// A program that closes through its own loop: the first stop signal only reaches that loop
+// and the lock stays held meanwhile; the lock goes when the loop ends the program, or at once
+// on a second signal, for a close that hangs.
+TEST(InstanceLock, DeferredStopSignalsReachTheLoopAndASecondOneEndsAtOnce) {
+  struct Case {
+    int first;
+    int second;  // 0: the loop ends the program itself
+  };
+  for (const Case c : {Case{SIGTERM, 0}, Case{SIGINT, 0}, Case{SIGTERM, SIGINT}, Case{SIGINT, SIGTERM}}) {
+    SCOPED_TRACE("first " + std::to_string(c.first) + ", second " + std::to_string(c.second));
+    support::TempDir tmp;
+    const fs::path file = tmp.path() / "bot.lock";
+    Child holder({kHelper, "defer-stop", file.string()});
+    ASSERT_EQ(holder.read_line(), "held");
+
+    holder.signal(c.first);
+    EXPECT_EQ(holder.read_line(), "stop " + std::to_string(c.first));
+    EXPECT_FALSE(holder.wait_exit(200ms)) << "ended on the first signal";
+    EXPECT_EQ(text_of(file), std::to_string(holder.pid()));
+    {
+      platform::LockOptions opt;
+      opt.file = file;
+      platform::InstanceLock other(opt);
+      EXPECT_EQ(other.acquire().status, LockResult::Status::already_running);
+    }
+
+    if (c.second)
+      holder.signal(c.second);
+    else
+      holder.close_stdin();
+    auto ended = holder.wait_exit();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "status " << *ended;
+    EXPECT_FALSE(fs::exists(file));
+    platform::LockOptions opt;
+    opt.file = file;
+    platform::InstanceLock next(opt);
+    EXPECT_TRUE(next.acquire().acquired());
+  }
+}
+
 // Two starts at the same moment: the operating system's lock lets exactly one through. The
 // id check is switched off, so only that lock can refuse the second.
 TEST(InstanceLock, TwoAcquisitionsRacingThroughABarrierNeverBothWin) {

@@ -1,8 +1,10 @@
 // Start, Pause, Stop and auto-trade, driven through the window's own buttons against a
 // stand-in worker.
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
@@ -204,6 +206,49 @@ TEST_F(RunControls, CloseWithoutTradesOrForARelaunchAsksNothing) {
     EXPECT_TRUE(asker->box_titles.empty());
     EXPECT_EQ(backups, (std::vector<std::string>{"app_close", "bot_stop"}));
   }
+}
+
+// A stop asked from outside (SIGTERM, SIGINT) closes through the same path as the user's close,
+// without the open-trades question nobody may be there to answer. A question open at that
+// moment (here the user's own close question) is dismissed as declined, and the close follows
+// from the loop underneath.
+TEST_F(RunControls, AStopRequestClosesWithoutAskingAndEndsAnOpenQuestionFirst) {
+  trades = {{"A_USDT", common::json::object()}};
+  {
+    auto w = make_window();
+    w->show();
+    QTest::mouseClick(w->btn_start, Qt::LeftButton);
+    ASSERT_TRUE(load_state_now(*w));
+    w->close_on_request();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(asker->box_titles.empty());
+    EXPECT_FALSE(w->bot_worker()->isRunning());
+    EXPECT_EQ(backups, (std::vector<std::string>{"app_close", "bot_stop"}));
+    EXPECT_EQ(shutdowns, 1);
+  }
+
+  backups.clear();
+  auto w = make_window();
+  w->show();
+  ASSERT_TRUE(load_state_now(*w));
+  int answer = -2;
+  asker->on_box = [&](QMessageBox& box) {
+    QTimer::singleShot(0, w.get(), [&] { w->close_on_request(); });
+    // A box the request left open fails the test instead of hanging it.
+    QTimer::singleShot(5000, &box, [&box] { box.done(QMessageBox::Cancel); });
+    answer = box.exec();  // a real box with its own event loop
+    return answer;
+  };
+  QElapsedTimer asked;
+  asked.start();
+  EXPECT_FALSE(w->close());
+  EXPECT_LT(asked.elapsed(), 4000) << "the question was not dismissed";
+  EXPECT_NE(answer, int(QMessageBox::Yes));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !w->isVisible(); }, 5000));
+  ASSERT_EQ(asker->box_titles.size(), 1u);  // the user's question only
+  EXPECT_EQ(asker->box_titles[0], tq("quit.title"));
+  EXPECT_EQ(backups, (std::vector<std::string>{"app_close", "bot_stop"}));
+  EXPECT_EQ(shutdowns, 2);
 }
 
 // A settings file that exists but cannot be read is left where it is, the window says so, and
