@@ -10,6 +10,11 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev
   xvfb xauth fonts-dejavu fonts-noto-color-emoji
+  # Scripts of the twenty languages beyond Latin, Greek and Cyrillic: Devanagari, Thai,
+  # Arabic and Urdu's Nastaliq (noto-core), Chinese, Japanese and Korean (noto-cjk).
+  fonts-noto-core fonts-noto-cjk
+  # Qt's own texts (standard buttons, "Show Details...") in the chosen language.
+  qt6-translations-l10n
   xdotool imagemagick
   famfamfam-flag-png
   openssl tzdata locales

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Makes the README's screenshots, docs/images/dashboard.png and docs/images/scanner.png, from
-# the real window program: it runs `halvo` against the stand-alone fake exchange
-# (`halvo-fake-exchange`) on a virtual X display (xvfb-run), with a throw-away data folder,
-# switches auto-trading on and starts the engine so it opens paper positions in the fake
-# market, waits while their prices move, and captures the dashboard and the scanner tab.
+# Makes the README's screenshots in docs/images/ from the real window program: it runs `halvo`
+# against the stand-alone fake exchange (`halvo-fake-exchange`) on a virtual X display
+# (xvfb-run), with a throw-away data folder, switches auto-trading on and starts the engine so it
+# opens paper positions in the fake market, waits while their prices move, and captures the
+# dashboard and the scanner tab. It does so at 1366x768 (the most common laptop screen) and at
+# 1920x1080, in English and in Japanese: docs/images/<dashboard|scanner>-<W>x<H>-<en|ja>.png.
+# Before the captures it checks that the installed fonts have a glyph for every script the
+# twenty languages use.
 #
 # It builds both programs in the sanitizer build folder of scripts/test.sh (build/asan, preset
 # `asan`); HALVO_SHOTS_BUILD_DIR names another configured build folder that has the test
@@ -16,11 +19,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-readonly SCREEN_W=1600 SCREEN_H=1000
+# Screen sizes and languages of the pictures.
+readonly SCREENS="1366x768 1920x1080" LANGS="en ja"
 
-# ---- second stage: runs inside xvfb-run ----------------------------------------------------
+# ---- second stage: runs inside xvfb-run, once per screen size and language ----------------
 if [ "${1:-}" = "--capture" ]; then
-  bin=$2
+  bin=$2 screen_w=$3 screen_h=$4 lang=$5
   wait_s=${HALVO_SHOTS_WAIT:-60}
   tmp=$(mktemp -d "${TMPDIR:-/tmp}/halvo-shots.XXXXXX")
   fake_pid="" halvo_pid=""
@@ -68,9 +72,9 @@ if [ "${1:-}" = "--capture" ]; then
   # The plain key files are sealed in place on first read with a key file kept here too.
   data="$tmp/Brindeck/Halvo Demo"
   mkdir -p "$data" "$tmp/config" "$tmp/keys"
-  cat >"$data/config.json" <<'EOF'
+  cat >"$data/config.json" <<EOF
 {
-  "language": "en",
+  "language": "$lang",
   "telegram_enabled": true
 }
 EOF
@@ -101,14 +105,14 @@ EOF
     fail "the window did not appear"
   [ -n "$win" ] || fail "the window did not appear"
   # No window manager runs here, so the window is placed and sized by hand.
-  xdotool windowmove "$win" 0 0 windowsize "$win" "$SCREEN_W" "$SCREEN_H"
+  xdotool windowmove "$win" 0 0 windowsize "$win" "$screen_w" "$screen_h"
   sleep 2
   xdotool windowfocus --sync "$win"
   sleep 1
 
-  # The window gives keyboard focus to the first button of the top bar, the auto-trade switch:
-  # switch it on, then press Start, the next button.
-  xdotool key --delay 300 space Tab space
+  # The window gives keyboard focus to the first control of the top bar, the language flag;
+  # Tab leads to the auto-trade switch (switched on) and then to Start (pressed).
+  xdotool key --delay 300 Tab space Tab space
   logs="$data/logs"
   wait_for 60 grep -qs 'Bot started' "$logs"/*.log || fail "the engine did not start (no 'Bot started' in the log)"
   opened() {
@@ -122,15 +126,16 @@ EOF
   echo "screenshots: open trades: $(grep -oE '^    "[A-Z0-9]+_USDT"' "$data/state.json" | tr -d ' "' | paste -sd, -)"
 
   mkdir -p "$root/docs/images"
-  import -window "$win" "$root/docs/images/dashboard.png"
+  name="${screen_w}x${screen_h}-$lang"
+  import -window "$win" "$root/docs/images/dashboard-$name.png"
 
   # The tab bar sits right below the top bar (120 pixels high) and starts at the left edge: a
   # click there selects the first tab, the dashboard, and one wheel step down the next one, the
   # scanner, whatever the tabs' widths.
   xdotool mousemove 20 135 click 1 sleep 0.5 click 5
   sleep 2
-  import -window "$win" "$root/docs/images/scanner.png"
-  echo "screenshots: wrote docs/images/dashboard.png and docs/images/scanner.png"
+  import -window "$win" "$root/docs/images/scanner-$name.png"
+  echo "screenshots: wrote docs/images/dashboard-$name.png and docs/images/scanner-$name.png"
   exit 0
 fi
 
@@ -145,15 +150,28 @@ fi
 cmake --build "$build" -j "$jobs" --target halvo halvo-fake-exchange
 case $build in /*) ;; *) build="$root/$build" ;; esac
 
-# In a process group of its own, so a stop of this script reaches the display server, the
-# second stage and the programs it started all at once.
-setsid xvfb-run -a -s "-screen 0 ${SCREEN_W}x${SCREEN_H}x24 -nolisten tcp" bash "$0" --capture "$build/bin" &
-stage=$!
+# A glyph for every script of the twenty languages: Devanagari, Thai, Arabic, Urdu's own
+# letters, Han, kana and Hangul. Without one the window draws empty boxes.
+for ch in 0915 0E01 0627 0688 4E2D 3042 AC00; do
+  fc-list ":charset=$ch" family | grep -q . || { echo "screenshots: no font has U+$ch" >&2; exit 1; }
+done
+
+stage=""
 stop_stage() {
-  kill -TERM -- "-$stage" 2>/dev/null || true
-  wait "$stage" 2>/dev/null || true
+  [ -z "$stage" ] || kill -TERM -- "-$stage" 2>/dev/null || true
+  [ -z "$stage" ] || wait "$stage" 2>/dev/null || true
   exit "$1"
 }
 trap 'stop_stage 130' INT
 trap 'stop_stage 143' TERM
-wait "$stage"
+for screen in $SCREENS; do
+  for lang in $LANGS; do
+    w=${screen%x*} h=${screen#*x}
+    # In a process group of its own, so a stop of this script reaches the display server, the
+    # second stage and the programs it started all at once.
+    setsid xvfb-run -a -s "-screen 0 ${w}x${h}x24 -nolisten tcp" bash "$0" --capture "$build/bin" "$w" "$h" "$lang" &
+    stage=$!
+    wait "$stage"
+    stage=""
+  done
+done

@@ -18,13 +18,16 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "app/crash_hook.h"
+#include "app/focus_ring.h"
 #include "app/gear.h"
+#include "app/qt_translations.h"
 #include "app/shared_widgets.h"
 #include "app/trade_confirm_dialog.h"
 #include "appcore/constants.h"
@@ -45,6 +48,7 @@
 #include "bot/exchange/contract_cache.h"
 #include "bot/paper/balance.h"
 #include "bot/trading/safe_mode.h"
+#include "common/data_file.h"
 #include "common/isotime.h"
 #include "common/threads.h"
 #include "common/numbers.h"
@@ -102,15 +106,25 @@ MainWindow::MainWindow(WindowServices services, Timings timings)
 
   setWindowTitle(q(fmt::format("Halvo Demo  |  Bot v{}  |  App v{}", appcore::BOT_VERSION.get(),
                                appcore::APP_VERSION)));
-  setMinimumSize(1200, 750);
   setStyleSheet(q(appcore::STYLE));
 
   bool config_unreadable = false;
   std::string config_error;
+  std::optional<std::string> config_kept_as;  // a damaged file's copy, set aside now
   try {
     appcore::ConfigRead cfg = appcore::_config_read();
     config_unreadable = cfg.status == common::ReadStatus::unreadable;
     config_error = cfg.error;
+    if (cfg.status == common::ReadStatus::invalid) {
+      // Set aside now, not at the next save, so the user hears of it while it still matters.
+      const common::SetAside aside = common::set_aside_damaged(appcore::config_file_path());
+      if (aside.kept_as) {
+        config_kept_as = aside.kept_as->filename().string();
+        bot::log("⚠️  config.json was damaged (" + cfg.error + "); kept as " + *config_kept_as +
+                     ", starting with the default settings",
+                 "warning");
+      }
+    }
     _startup_cfg = std::move(cfg.map);
   } catch (...) {
     _startup_cfg = common::json::object();
@@ -119,6 +133,8 @@ MainWindow::MainWindow(WindowServices services, Timings timings)
     i18n::set_language(_startup_cfg.value("language", std::string("en")));
   } catch (...) {
   }
+  // Qt's own texts (standard buttons, "Show Details...") in the same language.
+  install_qt_translations(i18n::get_language());
   try {
     appcore::_config_apply(_startup_cfg);
   } catch (...) {
@@ -126,6 +142,7 @@ MainWindow::MainWindow(WindowServices services, Timings timings)
   seed_starting_capital(_startup_cfg);
 
   _build_ui();
+  focus_ring_ = new FocusRing(this);
 
   try {
     tab_settings->_apply_fields(_startup_cfg);
@@ -143,6 +160,17 @@ MainWindow::MainWindow(WindowServices services, Timings timings)
   _refresh_positions_fast();
   _load_state();
   if (config_unreadable) statusBar()->showMessage(tq("cfg.unreadable", {{"e", config_error}}));
+  if (config_kept_as) {
+    const QString text = tq("cfg.damaged_kept", {{"copy", *config_kept_as}});
+    statusBar()->showMessage(text);
+    tab_log->append(text);
+    // Told once the window is up, not from inside its construction.
+    QTimer::singleShot(0, this, [this, text] {
+      QMessageBox box(QMessageBox::Warning, tq("common.error"), text, QMessageBox::Ok, this);
+      box.setTextFormat(Qt::PlainText);
+      services_.asker->ask(box);
+    });
+  }
 }
 
 MainWindow::~MainWindow() {
@@ -214,12 +242,18 @@ void MainWindow::_build_ui() {
   main->setSpacing(0);
 
   auto* topbar = new QFrame(central);
+  topbar->setObjectName("topbar");
   topbar->setStyleSheet(q(st::topbar_frame()));
   topbar->setFixedHeight(120);
   auto* tl = new QHBoxLayout(topbar);
-  tl->setContentsMargins(20, 8, 20, 8);
-  tl->setSpacing(24);
+  // Tight enough that the bar fits a 1366-pixel screen with every text whole.
+  tl->setContentsMargins(12, 8, 12, 8);
+  tl->setSpacing(10);
 
+  // Logo block: the logo above the flag and the exchange badge.
+  auto* logo_box = new QVBoxLayout();
+  logo_box->setSpacing(6);
+  logo_box->setAlignment(Qt::AlignVCenter);
   auto* logo_lbl = new QLabel(topbar);
   {
     const auto dir = platform::program_dir();
@@ -227,21 +261,27 @@ void MainWindow::_build_ui() {
     if (!std::filesystem::exists(logo)) logo = dir / "brindeck_logo_transparent.png";
     QPixmap pm;
     if (std::filesystem::exists(logo) && pm.load(QString::fromStdString(logo.string()))) {
-      logo_lbl->setPixmap(pm.scaledToHeight(100, Qt::SmoothTransformation));
+      logo_lbl->setPixmap(pm.scaledToHeight(56, Qt::SmoothTransformation));
     } else {
       logo_lbl->setText("Brindeck");
       logo_lbl->setStyleSheet(q("color:" + std::string(appcore::YELLOW) + "; font-size:22px; font-weight:bold;"));
     }
   }
-  tl->addWidget(logo_lbl);
+  logo_box->addWidget(logo_lbl);
+  auto* flag_row = new QHBoxLayout();
+  flag_row->setSpacing(8);
 
-  lbl_flag = new ClickLabel(topbar);
+  lbl_flag = new FlagButton(topbar);
+  lbl_flag->setObjectName("flag");
   lbl_flag->setCursor(Qt::PointingHandCursor);
+  lbl_flag->setFocusPolicy(Qt::StrongFocus);
+  lbl_flag->setAutoRaise(true);
+  lbl_flag->setStyleSheet("QToolButton { background: transparent; border: none; padding: 2px; }");
   try {
     lbl_flag->setToolTip(q(i18n::code_to_name(i18n::get_language())));
   } catch (...) {
   }
-  tl->addWidget(lbl_flag);
+  flag_row->addWidget(lbl_flag);
   _update_flag();
 
   const std::string label = broker_label();
@@ -249,7 +289,10 @@ void MainWindow::_build_ui() {
   lbl_broker->setStyleSheet(q(st::exchange_badge(appcore::exchange_badge_color(label))));
   lbl_broker->setToolTip(QString::fromUtf8("Actieve broker — hierop wordt live gehandeld"));
   lbl_broker->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
-  tl->addWidget(lbl_broker, 0, Qt::AlignVCenter);
+  flag_row->addWidget(lbl_broker, 0, Qt::AlignVCenter);
+  flag_row->addStretch();
+  logo_box->addLayout(flag_row);
+  tl->addLayout(logo_box);
   tl->addStretch();
 
   auto* name_box = new QVBoxLayout();
@@ -267,11 +310,16 @@ void MainWindow::_build_ui() {
     l->setAlignment(Qt::AlignRight);
     name_box->addWidget(l);
   }
+  // The version line wraps under the name rather than widening the bar.
+  lbl_version->setWordWrap(true);
+  lbl_version->setMaximumWidth(lbl_botname->sizeHint().width());
   tl->addLayout(name_box);
 
   lbl_status = new QLabel(tq("status.stopped"), topbar);
   lbl_status->setStyleSheet(q(st::status_initial()));
-  lbl_status->setFixedWidth(100);
+  // "Syncing with the exchange..." and its translations take two lines.
+  lbl_status->setFixedWidth(130);
+  lbl_status->setWordWrap(true);
   lbl_status->setAlignment(Qt::AlignCenter);
   tl->addWidget(lbl_status);
   lbl_status_icon = new QLabel(topbar);
@@ -299,6 +347,7 @@ void MainWindow::_build_ui() {
   tl->addStretch();
 
   auto* grp1 = new QWidget(topbar);
+  grp1->setObjectName("topbar_group");
   auto* g1 = new QVBoxLayout(grp1);
   g1->setContentsMargins(0, 0, 0, 0);
   g1->setSpacing(4);
@@ -312,6 +361,7 @@ void MainWindow::_build_ui() {
   tl->addWidget(vline(topbar));
 
   auto* grp2 = new QWidget(topbar);
+  grp2->setObjectName("topbar_group");
   auto* g2 = new QVBoxLayout(grp2);
   g2->setContentsMargins(0, 0, 0, 0);
   g2->setSpacing(4);
@@ -335,6 +385,7 @@ void MainWindow::_build_ui() {
   tl->addWidget(vline(topbar));
 
   auto* grp3 = new QWidget(topbar);
+  grp3->setObjectName("topbar_group");
   auto* g3 = new QVBoxLayout(grp3);
   g3->setContentsMargins(0, 0, 0, 0);
   g3->setSpacing(4);
@@ -349,6 +400,8 @@ void MainWindow::_build_ui() {
 
   tabs = new QTabWidget(central);
   tabs->setDocumentMode(true);
+  // The style's own base line of the tab bar runs light across the dark bar right of the tabs.
+  tabs->tabBar()->setDrawBase(false);
   tab_dashboard = new DashboardTab();
   tab_scanner = new ScannerTab();
   tab_log = new LogTab(this);
@@ -385,7 +438,7 @@ void MainWindow::_build_ui() {
   main->addWidget(tabs);
   statusBar()->showMessage(tq("sb.stopped_hint"));
 
-  connect(lbl_flag, &ClickLabel::pressed, this, &MainWindow::_show_language_menu);
+  connect(lbl_flag, &QToolButton::clicked, this, &MainWindow::_show_language_menu);
   connect(btn_auto, &QPushButton::clicked, this, &MainWindow::_toggle_auto);
   connect(btn_start, &QPushButton::clicked, this, &MainWindow::_start_bot);
   connect(btn_pause, &QPushButton::clicked, this, &MainWindow::_toggle_pause);
@@ -471,6 +524,19 @@ void MainWindow::_start_bot() {
     box.setText(text);
     services_.asker->ask(box);
     return;
+  }
+
+  if (services_.data_folder_problem) {
+    // The engine could not keep its trades: it would sit on "Syncing" with no word.
+    if (const std::optional<std::string> why = services_.data_folder_problem()) {
+      const QString text = tq("main.folder_unwritable", {{"e", *why}});
+      statusBar()->showMessage(text);
+      tab_log->append(text);
+      QMessageBox box(QMessageBox::Critical, tq("common.error"), text, QMessageBox::Ok, this);
+      box.setTextFormat(Qt::PlainText);
+      services_.asker->ask(box);
+      return;
+    }
   }
 
   append_start_summary();
@@ -1154,12 +1220,21 @@ void MainWindow::_check_connection_status() {
   if (!c) return;
   const double lost = c->lost_since > 0 ? c->lost_since : now();
   if (!c->ok) {
-    if (_connection_was_ok) tab_log->append(QString::fromUtf8("🔴 Internet connection lost — bot keeps trying to reconnect."));
-    if (!_connection_popup || !_connection_popup->isVisible()) {
-      _connection_popup = new ConnectionLostPopup(this, lost, services_.clock);
-      _connection_popup->show();
-    } else {
+    if (_connection_was_ok) {
+      tab_log->append(QString::fromUtf8("🔴 Internet connection lost — bot keeps trying to reconnect."));
+      _connection_dismissed = false;
+    }
+    if (c->no_network != _connection_no_network) _connection_dismissed = false;
+    _connection_no_network = c->no_network;
+    if (_connection_popup && _connection_popup->isVisible()) {
+      _connection_popup->set_cause(c->no_network);
       _connection_popup->update_duration(lost);
+    } else if (!_connection_dismissed) {
+      if (_connection_popup) _connection_popup->deleteLater();
+      _connection_popup = new ConnectionLostPopup(this, lost, services_.clock, c->no_network);
+      // Closed by the user (Close, the title bar, Esc): not shown again for this outage.
+      connect(_connection_popup, &QDialog::finished, this, [this] { _connection_dismissed = true; });
+      _connection_popup->show();
     }
   } else {
     if (!_connection_was_ok) tab_log->append(QString::fromUtf8("🟢 Internet connection restored."));
@@ -1168,6 +1243,7 @@ void MainWindow::_check_connection_status() {
       _connection_popup->deleteLater();
       _connection_popup = nullptr;
     }
+    _connection_dismissed = false;
   }
   _connection_was_ok = c->ok;
   // Positions are valued at the last known prices while the connection is lost.
@@ -1179,6 +1255,9 @@ void MainWindow::_check_connection_status() {
 void MainWindow::_show_language_menu() {
   try {
     QMenu menu(this);
+    menu.setObjectName("language_menu");
+    menu.setTitle(tq("settings.select_language"));
+    menu.setAccessibleName(tq("settings.select_language"));
     const std::string cur = i18n::get_language();
     for (const auto& lang : i18n::available()) {
       const std::string code(lang.code);
@@ -1208,11 +1287,17 @@ void MainWindow::_update_flag() {
   try {
     const std::string fp = i18n::flag_path();
     QPixmap pm;
+    lbl_flag->setToolTip(q(i18n::code_to_name(i18n::get_language())));
     if (!fp.empty() && std::filesystem::exists(fp) && pm.load(q(fp))) {
-      lbl_flag->setPixmap(pm.scaledToHeight(22, Qt::SmoothTransformation));
-      lbl_flag->setToolTip(q(i18n::code_to_name(i18n::get_language())));
+      const QPixmap flag = pm.scaledToHeight(22, Qt::SmoothTransformation);
+      lbl_flag->setIcon(QIcon(flag));
+      lbl_flag->setIconSize(flag.size());
+      lbl_flag->setToolButtonStyle(Qt::ToolButtonIconOnly);
     } else {
-      lbl_flag->clear();
+      // No picture: the language code stands in, so the button is never empty.
+      lbl_flag->setIcon(QIcon());
+      lbl_flag->setText(q(i18n::get_language()).toUpper());
+      lbl_flag->setToolButtonStyle(Qt::ToolButtonTextOnly);
     }
     // Icon-only: screen readers read the language name.
     lbl_flag->setAccessibleName(lbl_flag->toolTip());

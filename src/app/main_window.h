@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
@@ -21,9 +22,11 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <QToolButton>
 
 #include "app/alarm_sound.h"
 #include "app/connection_popup.h"
+#include "app/focus_ring.h"
 #include "app/position_worker.h"
 #include "app/trade_actions.h"
 #include "app/services.h"
@@ -42,17 +45,21 @@
 
 namespace app {
 
-// A label that reports a mouse press instead of passing it on.
-class ClickLabel : public QLabel {
+// The language flag: a button showing only the flag, so it takes the keyboard focus and is
+// a button on the accessibility bus. Enter opens it as well as Space and a click.
+class FlagButton : public QToolButton {
   Q_OBJECT
  public:
-  using QLabel::QLabel;
-
- signals:
-  void pressed();
+  using QToolButton::QToolButton;
 
  protected:
-  void mousePressEvent(QMouseEvent*) override { emit pressed(); }
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+      click();
+      return;
+    }
+    QToolButton::keyPressEvent(e);
+  }
 };
 
 class MainWindow : public QMainWindow {
@@ -84,12 +91,15 @@ class MainWindow : public QMainWindow {
   int _spinner_angle = 0;
   bool _connection_was_ok = true;
   QPointer<ConnectionLostPopup> _connection_popup;
+  // Closed by the user: it stays away until the connection or its cause changes.
+  bool _connection_dismissed = false;
+  bool _connection_no_network = false;
   bool _restarting_for_language = false;
   // A close asked from outside the window (a stop signal): it skips the open-trades question.
   bool _closing_on_request = false;
 
   // Widgets.
-  ClickLabel* lbl_flag = nullptr;
+  FlagButton* lbl_flag = nullptr;
   QLabel* lbl_broker = nullptr;
   QLabel* lbl_status = nullptr;
   QLabel* lbl_status_icon = nullptr;
@@ -251,6 +261,7 @@ class MainWindow : public QMainWindow {
   std::vector<std::function<void()>> state_waiters_;
   appcore::LiqAlarmThrottle _last_alarm;
   std::unique_ptr<TonePlayer> tones_;
+  FocusRing* focus_ring_ = nullptr;  // the ring around the keyboard focus
 };
 
 }  // namespace app

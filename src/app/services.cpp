@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QStringList>
 
+#include "appcore/constants.h"
 #include "bot/core/backups.h"
 #include "bot/core/engine.h"
 #include "bot/core/state_manager.h"
@@ -57,7 +58,7 @@ WindowServices default_services() {
   s.connection = []() -> std::optional<ConnectionView> {
     if (!bot::engine_loaded()) return std::nullopt;
     bot::ConnectionState st = bot::connection_state();
-    return ConnectionView{st.ok, st.lost_since.value_or(0.0)};
+    return ConnectionView{st.ok, st.lost_since.value_or(0.0), st.no_network};
   };
   s.backup = [](const std::string& trigger) { bot::auto_backup(trigger); };
   s.relaunch = relaunch_program;
@@ -74,6 +75,7 @@ WindowServices default_services() {
   s.balance = [] { return bot::get_balance(); };
   s.trade_ops = default_trade_ops();
   s.beeper = app_beeper();
+  s.data_folder_problem = [] { return appcore::data_folder_unwritable(); };
   s.stop_engine = [] {
     bot::monitor_threads().request_stop_all();
     common::background_threads().request_stop_all();

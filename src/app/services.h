@@ -22,6 +22,7 @@ namespace app {
 struct ConnectionView {
   bool ok = true;
   double lost_since = 0;  // epoch seconds; 0 when unknown
+  bool no_network = false;  // false: the network works and the exchange does not answer
 };
 
 struct WindowServices {
@@ -70,6 +71,8 @@ struct WindowServices {
   std::shared_ptr<platform::UpdateBlocker> update_blocker;
   // How many position monitors run now; empty: the engine's count.
   std::function<std::size_t()> monitors_running;
+  // Why the data folder cannot be written, checked before a Start; empty: not checked.
+  std::function<std::optional<std::string>()> data_folder_problem;
 };
 
 // Opens `folder` with the desktop's file manager; the error text, empty when it opened.

@@ -48,7 +48,8 @@ TradeConfirmDialog::TradeConfirmDialog(const common::json& proposal, const appco
     auto* cap = new QLabel("<span style=\"color:" + q(appcore::MUTED) + "\">" + q(i18n::t(r.caption_key)) + "</span>");
     cap->setTextFormat(Qt::RichText);
     cap->setBuddy(val);
-    val->setAccessibleName(q(i18n::t(r.caption_key)));
+    // Read out as "Caption: value", not the caption alone.
+    val->setAccessibleName(q(i18n::t(r.caption_key)) + ": " + q(r.value));
     fl->addRow(cap, val);
   }
   layout->addWidget(frame);

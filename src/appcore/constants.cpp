@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "bot/core/data_paths.h"
+#include "common/data_file.h"
 #include "platform/paths.h"
 
 namespace appcore {
@@ -126,6 +127,21 @@ AppPaths app_paths() {
   p.CONFIG_FILE = data.CONFIG_FILE;
   p.PNL_CACHE_FILE = data.PNL_HISTORY_FILE;
   return p;
+}
+
+std::optional<std::string> data_folder_unwritable() {
+  try {
+    const fs::path dir = app_paths().DATA_DIR;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return dir.string() + ": " + ec.message();
+    const fs::path probe = dir / ".write_check";
+    if (const std::error_code werr = common::write_file_atomic(probe, "ok")) return dir.string() + ": " + werr.message();
+    fs::remove(probe, ec);
+    return std::nullopt;
+  } catch (const std::exception& ex) {
+    return std::string(ex.what());
+  }
 }
 
 }  // namespace appcore

@@ -3,6 +3,7 @@
 // Yes/No captions of question boxes, the version strings and the data-folder paths.
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,5 +55,9 @@ struct AppPaths {
   fs::path PNL_CACHE_FILE;
 };
 AppPaths app_paths();
+
+// Why the data folder cannot take a new file now (missing and not creatable, read-only, full),
+// found by writing and removing a small file in it; nullopt when it can.
+std::optional<std::string> data_folder_unwritable();
 
 }  // namespace appcore

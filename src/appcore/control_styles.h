@@ -34,7 +34,7 @@ const std::string& status_spinning();  // written by each spinner tick
 const std::string& uptime_label();          // construction look
 inline constexpr std::string_view kUptimeRunning = "color:#eaecef; font-size:11px;";
 
-// Top bar frame and captions.
+// Top bar frame (the frame named "topbar") and captions.
 const std::string& topbar_frame();
 const std::string& group_caption();
 const std::string& emergency_caption();

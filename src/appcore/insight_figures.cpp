@@ -6,6 +6,7 @@
 #include <random>
 
 #include "appcore/constants.h"
+#include "appcore/settings_fields.h"
 #include "appcore/settings_store.h"
 #include "bot/exchange/active_exchange.h"
 #include "common/numbers.h"
@@ -64,11 +65,14 @@ Snapshot snapshot_from_engine(const bot::Engine& e, double balance) {
 Snapshot snapshot_from_config(const json& cfg, const bot::Engine& e, int max_leverage) {
   Snapshot s = snapshot_from_engine(e, kNoBalance);
   if (!cfg.is_object()) throw InsightError("config.json: not a settings map");
-  s.margin_pct = std::clamp(number_of(cfg, "margin_pct", 0.1) / 100.0, 0.0, 0.01);
-  s.leverage = std::clamp(number_of(cfg, "leverage", 20.0), 1.0, static_cast<double>(std::max(1, max_leverage)));
-  const double max_dca = number_of(cfg, "max_dca", 10.0);
+  // The engine takes each number as its settings field would hold it.
+  json fitted = cfg;
+  clamp_to_field_ranges(fitted);
+  s.margin_pct = std::clamp(number_of(fitted, "margin_pct", 0.1) / 100.0, 0.0, 0.01);
+  s.leverage = std::clamp(number_of(fitted, "leverage", 20.0), 1.0, static_cast<double>(std::max(1, max_leverage)));
+  const double max_dca = number_of(fitted, "max_dca", 10.0);
   s.max_dca = std::clamp(static_cast<int>(std::clamp(max_dca, 0.0, 1000.0)), 0, 1000);
-  s.dca_mult = number_of(cfg, "dca_multiplier", 10.0);
+  s.dca_mult = number_of(fitted, "dca_multiplier", 10.0);
   if (auto it = cfg.find("tp_tiers"); it != cfg.end() && !it->is_null()) {
     if (!it->is_array()) throw InsightError("tp_tiers: not a list of pairs");
     s.tp_tiers.clear();

@@ -1,5 +1,6 @@
 #include "appcore/position_rows.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -172,6 +173,41 @@ PositionRow position_row(const json& p, const json& trade, const PositionSetting
   const std::string_view dca_colour = dca == 0 ? GREEN : dca <= eff_max_dca / 2 ? YELLOW : RED;
   c[11] = {fmt::format("DCA {}/{}  ·  {}%", dca, eff_max_dca, dca_pct), s(dca_colour), dca_tip};
   return row;
+}
+
+bool position_column_wraps(int column) { return column == 3 || column == 5 || column == 9 || column == 11; }
+
+std::vector<int> fit_column_widths(const std::vector<int>& need, const std::vector<int>& least, int room) {
+  const std::size_t n = need.size();
+  std::vector<int> out(n);
+  if (n == 0) return out;
+  std::vector<int> lo(n);
+  long long sum_need = 0, sum_lo = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    lo[i] = std::min(i < least.size() ? least[i] : need[i], need[i]);
+    sum_need += need[i];
+    sum_lo += lo[i];
+  }
+  if (sum_need <= room) {
+    // Spare room shared evenly, the remainder from the left.
+    const long long spare = room - sum_need;
+    for (std::size_t i = 0; i < n; ++i)
+      out[i] = need[i] + static_cast<int>(spare / static_cast<long long>(n)) +
+               (static_cast<long long>(i) < spare % static_cast<long long>(n) ? 1 : 0);
+    return out;
+  }
+  if (sum_lo >= room) return lo;
+  // Short by `cut`: each wrapping column gives in proportion to its slack (need - least).
+  const long long slack = sum_need - sum_lo;
+  const long long cut = sum_need - room;
+  long long given = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const long long give = (static_cast<long long>(need[i] - lo[i]) * cut + slack - 1) / slack;  // rounded up
+    const long long g = std::min<long long>({give, need[i] - lo[i], cut - given});
+    out[i] = need[i] - static_cast<int>(g);
+    given += g;
+  }
+  return out;
 }
 
 }  // namespace appcore

@@ -37,4 +37,15 @@ bool position_column_coloured(int column);
 // std::runtime_error when a value that must be a number is not one or a tier is not a pair.
 PositionRow position_row(const common::json& position, const common::json& trade, const PositionSettings& settings);
 
+// True for the columns whose text may wrap onto a second line (prices with their distance,
+// the tier and DCA texts); the symbol and the single figures never wrap.
+bool position_column_wraps(int column);
+
+// Widths for table columns in `room` pixels. Column i wants `need[i]` (its widest text on one
+// line) and can do with `least[i]` (its widest word, for a column whose text may wrap; equal to
+// need otherwise). Spare room is shared out evenly; when room is short the wrapping columns give
+// it up in proportion to what each can give. When even the least widths do not fit, those are
+// returned (the table then scrolls).
+std::vector<int> fit_column_widths(const std::vector<int>& need, const std::vector<int>& least, int room);
+
 }  // namespace appcore

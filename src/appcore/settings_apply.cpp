@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "appcore/settings_fields.h"
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
 #include "bot/exchange/active_exchange.h"
@@ -324,11 +325,16 @@ void _config_apply(const json& cfg) {
     bot::log("❌ Settings not applied: the configuration is not a JSON object", "error");
     throw ConfigApplyError("", "the configuration is not a JSON object");
   }
+  // A value the settings tab's field could never hold (a margin of -5 %) would run the engine
+  // without trading: it is taken as the field would show it, and said.
+  json fitted = cfg;
+  for (const std::string& change : clamp_to_field_ranges(fitted))
+    bot::log("⚠️  config.json: " + change + " (outside the field's range)", "warning");
   Engine& e = bot::E();
   const auto& table = steps();
   for (size_t i = 0; i < table.size(); ++i) {
     try {
-      table[i].run(cfg, e);
+      table[i].run(fitted, e);
     } catch (const ConfigApplyError& ex) {
       std::string later;
       for (size_t j = i + 1; j < table.size(); ++j) {

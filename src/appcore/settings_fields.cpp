@@ -201,4 +201,35 @@ std::optional<std::string> mistyped_setting(const json& cfg) {
   return std::nullopt;
 }
 
+const std::vector<FieldRange>& field_ranges() {
+  static const std::vector<FieldRange> ranges = {
+      {"leverage", 1, 1e9},          {"margin_pct", 0.1, 1.0},      {"min_gain", 1, 500},
+      {"max_trades", 1, 100},        {"max_dca", 1, 100},           {"dca_multiplier", 0.1, 50},
+      {"buffer_pct", 0.1, 0.9},      {"exposure_cap", 0.01, 1.0},   {"max_funding", 0.01, 5},
+      {"scan_interval", 5, 300},     {"monitor_interval", 5, 120},  {"scanner_count", 5, 50},
+      {"min_volume", 100000, 100000000},
+  };
+  return ranges;
+}
+
+std::vector<std::string> clamp_to_field_ranges(json& cfg) {
+  std::vector<std::string> changed;
+  if (!cfg.is_object()) return changed;
+  for (const FieldRange& r : field_ranges()) {
+    auto it = cfg.find(r.key);
+    if (it == cfg.end() || !usable(*it)) continue;  // a text or a missing key: the apply decides
+    const double v = it->get<double>();
+    const double c = std::clamp(v, r.lo, r.hi);
+    if (c == v) continue;
+    const std::string before = it->dump();
+    if (it->is_number_integer() && c == static_cast<double>(static_cast<long long>(c)))
+      *it = static_cast<long long>(c);
+    else
+      *it = c;
+    // As the file holds them: "margin_pct -5 -> 0.1".
+    changed.push_back(std::string(r.key) + " " + before + " -> " + it->dump());
+  }
+  return changed;
+}
+
 }  // namespace appcore

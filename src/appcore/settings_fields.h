@@ -58,4 +58,15 @@ RowPair new_tier_row(const RowPairs& rows);
 // every present key fits. Absent keys are fine.
 std::optional<std::string> mistyped_setting(const common::json& cfg);
 
+// The range of a number field of the settings tab, by its key (the leverage's top is the
+// exchange's cap, applied with the leverage itself).
+struct FieldRange {
+  const char* key;
+  double lo, hi;
+};
+const std::vector<FieldRange>& field_ranges();
+// Sets each number of `cfg` that lies outside its field's range to the nearest end, as the
+// field would show it; returns one line per changed key ("margin_pct -5 -> 0.1").
+std::vector<std::string> clamp_to_field_ranges(common::json& cfg);
+
 }  // namespace appcore

@@ -34,9 +34,10 @@ HALVO_STYLE(section_header, "color:{MUTED}; font-size:9px; font-weight:600; lett
 HALVO_STYLE(dash_table,
             "QTableWidget { background:#0d1117; color:#eaecef; gridline-color:{BORDER}; border:1px solid {BORDER}; "
             "border-radius:8px; font-size:11px; } "
+            "QHeaderView { font-size:9px; font-weight:600; letter-spacing:1.5px; } "
             "QHeaderView::section { background:#080a0d; color:{MUTED}; border:none; border-bottom:1px solid {BORDER}; "
-            "padding:7px 10px; font-size:9px; font-weight:600; letter-spacing:1.5px; } "
-            "QTableWidget::item { padding:6px 10px; border-bottom:1px solid {BORDER}; } "
+            "padding:7px 6px; font-size:9px; font-weight:600; letter-spacing:1.5px; } "
+            "QTableWidget::item { padding:6px 4px; border-bottom:1px solid {BORDER}; } "
             "QTableWidget::item:selected { background:rgba(30,128,255,0.08); }")
 HALVO_STYLE(kpi_bar, "background:#080a0d; border-bottom:1px solid {BORDER};")
 HALVO_STYLE(scan_panel, "background:#080a0d; border-right:1px solid {BORDER};")

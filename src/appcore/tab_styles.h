@@ -9,7 +9,9 @@ namespace appcore::styles {
 // Dashboard.
 const std::string& kpi_card();        // card background
 const std::string& section_header();  // captions and section headers
-const std::string& dash_table();      // positions and recent-trades tables
+// Positions and recent-trades tables. The header's font is set on the header itself, so the
+// widths the dashboard works out for wrapped headers use the font that is drawn.
+const std::string& dash_table();
 std::string kpi_value(std::string_view colour);
 const std::string& kpi_bar();
 const std::string& scan_panel();
@@ -33,7 +35,8 @@ std::string toast_title(std::string_view colour);
 const std::string& toast_body();
 inline constexpr std::string_view kCloseButton =
     "QPushButton { background:#f6465d; color:#fff; border:none; border-radius:4px; font-size:12px; font-weight:bold; "
-    "padding:4px 8px; margin:4px 6px; } QPushButton:hover { background:#ff5c72; }";
+    "padding:4px 8px; margin:4px 2px; } QPushButton:hover { background:#ff5c72; } "
+    "QPushButton:disabled { background:#1e2329; color:#4a5568; }";
 // Sidebar cards.
 inline constexpr std::string_view kSidebarCard = "background:#0d1117; border:none; border-radius:6px;";
 inline constexpr std::string_view kSidebarSymbol =
@@ -46,9 +49,11 @@ std::string sidebar_badge(std::string_view colour);
 const std::string& scanner_header();
 inline constexpr std::string_view kOpenTradeButton =
     "QPushButton { background:#1e80ff; color:#fff; border:none; border-radius:4px; font-size:12px; font-weight:bold; "
-    "padding:4px 8px; margin:4px 2px; } QPushButton:hover { background:#3390ff; }";
+    "padding:4px 8px; margin:4px 2px; } QPushButton:hover { background:#3390ff; } "
+    "QPushButton:disabled { background:#1e2329; color:#4a5568; }";
 inline constexpr std::string_view kBlacklistButton =
     "QPushButton{background:#2b3139;color:#f5c842;border:1px solid #3d2000;border-radius:4px;font-size:12px;"
-    "font-weight:bold;padding:0px;} QPushButton:hover{background:#7b0000;color:#fff;}";
+    "font-weight:bold;padding:0px;} QPushButton:hover{background:#7b0000;color:#fff;} "
+    "QPushButton:disabled{background:#1e2329;color:#4a5568;border-color:#2b3139;}";
 
 }  // namespace appcore::styles

@@ -545,4 +545,32 @@ TEST(LogLines, LiveLogLineIsEscapedAndColoured) {
   EXPECT_NE(appcore::live_log_html("09:00:00", "x", GREEN).find("color:#00ff9f;font-family"), std::string::npos);
 }
 
+TEST(PositionColumns, WidthsFitTheRoomWithoutCuttingFiguresOrWords) {
+  using appcore::fit_column_widths;
+  struct Case {
+    const char* what;
+    std::vector<int> need, least;
+    int room;
+    std::vector<int> want;
+  };
+  const std::vector<Case> cases = {
+      {"spare room shared evenly, remainder from the left", {100, 50, 80}, {100, 50, 40}, 240, {104, 53, 83}},
+      {"exact fit", {100, 50, 80}, {100, 50, 40}, 230, {100, 50, 80}},
+      // 30 short: only the wrapping columns give, by their slack (40 and 20).
+      {"short: wrapping columns give by their slack", {100, 120, 80}, {100, 80, 60}, 270, {100, 100, 70}},
+      {"short by exactly the slack", {100, 120, 80}, {100, 80, 60}, 240, {100, 80, 60}},
+      {"least widths do not fit: the table scrolls", {100, 120, 80}, {100, 80, 60}, 200, {100, 80, 60}},
+      {"a least above need counts as need", {60, 90}, {80, 30}, 100, {60, 40}},
+      {"no columns", {}, {}, 500, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto got = fit_column_widths(c.need, c.least, c.room);
+    EXPECT_EQ(got, c.want);
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_GE(got[i], std::min(c.least[i], c.need[i]));
+  }
+  EXPECT_TRUE(appcore::position_column_wraps(3));
+  for (int figure : {0, 2, 4, 6, 7, 8, 10}) EXPECT_FALSE(appcore::position_column_wraps(figure)) << figure;
+}
+
 }  // namespace

@@ -76,7 +76,7 @@ TEST_F(InsightTest, SettingsFileValuesAreClampedAsTheEngineWouldApplyThem) {
     double margin_pct;
     double leverage;
   };
-  for (const auto& c : {Case{{{"margin_pct", 5.0}}, 0.01, 20}, Case{{{"margin_pct", -1.0}}, 0.0, 20},
+  for (const auto& c : {Case{{{"margin_pct", 5.0}}, 0.01, 20}, Case{{{"margin_pct", -1.0}}, 0.001, 20},
                         Case{{{"leverage", 125}}, 0.001, 20}, Case{{{"leverage", 0}}, 0.001, 1},
                         Case{json::object(), 0.001, 20}}) {
     SCOPED_TRACE(c.cfg.dump());

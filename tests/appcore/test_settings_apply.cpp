@@ -2,6 +2,7 @@
 // fallback, and what a malformed key stops.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,38 @@ TEST_F(SettingsApplyTest, MarginPercentBecomesAFractionOfAtMostOnePercent) {
   e.MARGIN_PCT = 0.0012344;
   _config_apply(json::object());
   EXPECT_DOUBLE_EQ(e.MARGIN_PCT.get(), 0.00123);
+}
+
+TEST_F(SettingsApplyTest, NumbersOutsideTheirFieldsRangeAreTakenAsTheFieldWouldHoldThemAndLogged) {
+  struct Case {
+    json cfg;
+    std::function<double()> got;
+    double want;
+    const char* line;  // the warning's change text; empty: no warning
+  };
+  const std::vector<Case> cases = {
+      // A negative margin ran the engine without ever trading.
+      {{{"margin_pct", -5}}, [&] { return e.MARGIN_PCT.get(); }, 0.001, "margin_pct -5 -> 0.1"},
+      {{{"scan_interval", 1}}, [&] { return double(e.SCAN_INTERVAL.get()); }, 5, "scan_interval 1 -> 5"},
+      {{{"max_trades", 0}}, [&] { return double(e.MAX_TRADES.get()); }, 1, "max_trades 0 -> 1"},
+      {{{"min_gain", 900.5}}, [&] { return e.MIN_GAIN_24H.get(); }, 500, "min_gain 900.5 -> 500.0"},
+      {{{"monitor_interval", 15}}, [&] { return double(e.MONITOR_INTERVAL.get()); }, 15, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cfg.dump());
+    const std::size_t before = logs.lines().size();
+    _config_apply(c.cfg);
+    EXPECT_DOUBLE_EQ(c.got(), c.want);
+    const auto lines = logs.lines();
+    std::vector<std::string> warned(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end());
+    if (*c.line) {
+      ASSERT_EQ(warned.size(), 1u);
+      EXPECT_NE(warned[0].find(c.line), std::string::npos) << warned[0];
+      EXPECT_EQ(warned[0].rfind("WARNING|", 0), 0u) << warned[0];
+    } else {
+      EXPECT_TRUE(warned.empty());
+    }
+  }
 }
 
 TEST_F(SettingsApplyTest, SafeModeThresholdsAreClampedTogether) {

@@ -248,9 +248,10 @@ TEST(WindowProgram, StopSignalClosesItWithinFiveSecondsWhileTheExchangeHangs) {
   ASSERT_FALSE(window.empty()) << "the window did not appear" << report();
   window.erase(window.find_first_of("\n"));
 
-  // The window gives the keyboard to the auto-trade switch first; Start is the next button.
+  // The window gives the keyboard to the language flag first; the auto-trade switch and then
+  // Start are the next controls.
   ASSERT_FALSE(xdo({"windowfocus", "--sync", window}).empty()) << report();
-  ASSERT_FALSE(xdo({"key", "--delay", "300", "Tab", "space"}).empty()) << report();
+  ASSERT_FALSE(xdo({"key", "--delay", "300", "Tab", "Tab", "space"}).empty()) << report();
   // The engine worker runs on a thread Qt names after its class.
   ASSERT_TRUE(wait_until([&] { return halvo.has_thread("worker::BotWorker"); }, kStartLimit))
       << "Start did not run the engine worker" << report();

@@ -117,6 +117,10 @@ TEST_F(ConfirmDialog, DialogShowsTheProposalRows) {
   EXPECT_TRUE(texts.contains("+123.46%"));
   EXPECT_TRUE(texts.contains("+0.0100% / 8u"));
   EXPECT_TRUE(texts.contains("$4.00 / $10.00 USDT"));
+  // Each value is read out with its caption.
+  QStringList names;
+  for (auto* l : d.findChildren<QLabel*>()) names << l->accessibleName();
+  EXPECT_TRUE(names.contains(QString::fromStdString(i18n::t("main.row.gain24")) + ": +123.46%")) << names.join(" | ").toStdString();
   EXPECT_TRUE(texts.contains(QString::fromStdString(i18n::t("main.trade_proposal_header", {{"s", "PEPE_USDT"}}))));
   EXPECT_TRUE(d.windowFlags() & Qt::WindowStaysOnTopHint);
 }

@@ -218,11 +218,15 @@ TEST_F(DashboardViews, KpiCardsAndPnlPeriods) {
   for (QWidget* hidden : {dash->kpi_equity, dash->kpi_week, dash->kpi_t_overall}) EXPECT_FALSE(hidden->isVisible());
   auto value = [](QWidget* card) { return card->findChild<QLabel*>(card->findChildren<QLabel*>()[1]->objectName()); };
   EXPECT_EQ(value(dash->kpi_trades)->text(), "0 / 10");
-  EXPECT_EQ(value(dash->kpi_trades)->accessibleName(), tq("dash.kpi.open_trades"));
+  // Screen readers read the value with its caption.
+  EXPECT_EQ(value(dash->kpi_trades)->accessibleName(), tq("dash.kpi.open_trades") + ": 0 / 10");
 
   dash->_upd(dash->kpi_trades, "3 / 10", "#1e80ff");
   dash->_upd(dash->kpi_trades, "4 / 10");
   EXPECT_EQ(value(dash->kpi_trades)->text(), "4 / 10");
+  EXPECT_EQ(value(dash->kpi_trades)->accessibleName(), tq("dash.kpi.open_trades") + ": 4 / 10");
+  dash->_upd(dash->kpi_balance, "$1000.00");
+  EXPECT_EQ(value(dash->kpi_balance)->accessibleName(), tq("dash.kpi.free_margin") + ": $1000.00");
   EXPECT_TRUE(value(dash->kpi_trades)->styleSheet().startsWith("color:#eaecef;"));
   EXPECT_EQ(dash->kpi_trades->findChildren<QLabel*>()[0]->text(), tq("dash.kpi.open_trades"));
   QLabel plain("untouched");

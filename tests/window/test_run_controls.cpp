@@ -6,8 +6,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <filesystem>
+#include <fstream>
+
+#include "appcore/constants.h"
 #include "appcore/control_styles.h"
 #include "appcore/settings_store.h"
+#include "common/data_file.h"
 #include "window_support.h"
 
 namespace window_test {
@@ -268,6 +273,52 @@ TEST_F(RunControls, AnUnreadableSettingsFileKeepsStartFromTrading) {
   QTest::mouseClick(w->btn_start, Qt::LeftButton);
   EXPECT_NE(w->bot_worker(), nullptr);
   EXPECT_EQ(asker->box_titles.size(), 1u);
+}
+
+TEST_F(RunControls, ADataFolderThatCannotBeWrittenStopsTheStartWithABox) {
+  services.data_folder_problem = [] { return appcore::data_folder_unwritable(); };
+  auto w = make_window();
+  asker->on_box = [](QMessageBox&) { return int(QMessageBox::Ok); };
+  // The folder refuses new files (read-only, full): the last step of every write fails.
+  common::set_rename_hook([](const std::filesystem::path&, const std::filesystem::path&) {
+    return std::make_error_code(std::errc::read_only_file_system);
+  });
+  QTest::mouseClick(w->btn_start, Qt::LeftButton);
+  common::set_rename_hook({});
+  EXPECT_EQ(workers->made, 0);
+  ASSERT_EQ(asker->box_titles.size(), 1u);
+  EXPECT_EQ(asker->box_titles[0], tq("common.error"));
+  EXPECT_TRUE(asker->box_texts[0].startsWith(qs(i18n::t("main.folder_unwritable", {{"e", ""}})).left(20)))
+      << asker->box_texts[0].toStdString();
+  EXPECT_TRUE(asker->box_texts[0].contains(QString::fromStdString(env->data().string())));
+  // Not the endless "Syncing" look: still stopped, Start ready for another try.
+  EXPECT_EQ(w->lbl_status->text(), qs(i18n::t("status.stopped")));
+  EXPECT_TRUE(w->btn_start->isEnabled());
+  EXPECT_FALSE(std::filesystem::exists(env->data() / ".write_check"));
+
+  // Writable again: the next Start starts, and leaves no trace of the check.
+  QTest::mouseClick(w->btn_start, Qt::LeftButton);
+  EXPECT_EQ(workers->made, 1);
+  EXPECT_EQ(asker->box_titles.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(env->data() / ".write_check"));
+}
+
+TEST_F(RunControls, ADamagedSettingsFileIsSetAsideAtStartAndTheUserIsTold) {
+  const auto cfg = appcore::config_file_path();
+  { std::ofstream(cfg) << "{\"leverage\": 5, broken"; }
+  asker->on_box = [](QMessageBox&) { return int(QMessageBox::Ok); };
+  auto w = make_window();
+  // The copy beside it, with the user's text in it.
+  std::vector<std::filesystem::path> copies;
+  for (const auto& e : std::filesystem::directory_iterator(cfg.parent_path()))
+    if (e.path().filename().string().rfind("config.corrupt_", 0) == 0) copies.push_back(e.path());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(cfg));
+  const QString copy = QString::fromStdString(copies[0].filename().string());
+  EXPECT_TRUE(w->statusBar()->currentMessage().contains(copy)) << w->statusBar()->currentMessage().toStdString();
+  // The box comes once the window is up.
+  QTRY_COMPARE(asker->box_titles.size(), std::size_t{1});
+  EXPECT_EQ(asker->box_texts[0], qs(i18n::t("cfg.damaged_kept", {{"copy", copies[0].filename().string()}})));
 }
 
 // Closing with a paper account that still cannot be written says so; a saved one says nothing.

@@ -1,4 +1,5 @@
 // Status indicators, log routing, the language menu and the relaunch.
+#include <QAbstractButton>
 #include <QAction>
 #include <QSignalSpy>
 #include <QTest>
@@ -8,6 +9,7 @@
 #include <filesystem>
 
 #include "app/connection_popup.h"
+#include "app/qt_translations.h"
 #include "appcore/settings_store.h"
 #include "bot/core/engine.h"
 #include "bot/exchange/rest.h"
@@ -33,13 +35,24 @@ TEST_F(StatusIndicators, ConnectionPopUpComesWithALossAndGoesWithTheReturn) {
   EXPECT_EQ(log.count(QString::fromUtf8("🔴 Internet connection lost — bot keeps trying to reconnect.")), 1);
   EXPECT_EQ(w->_connection_popup->windowTitle(), tq("conn.title"));
 
-  // The user closes it: the next poll brings a new one, the "lost" line is not repeated.
-  QPointer<app::ConnectionLostPopup> first = w->_connection_popup;
-  first->close();
+  // The exchange refused: the pop-up says so, and labels the time it counts.
+  EXPECT_EQ(w->_connection_popup->_header_lbl->text(), tq("conn.header_exchange"));
+  EXPECT_EQ(w->_connection_popup->_elapsed_caption->text(), tq("conn.elapsed"));
+  EXPECT_EQ(w->_connection_popup->_elapsed_caption->buddy(), w->_connection_popup->_duration_lbl);
+
+  // The user closes it: it stays away while the same outage goes on (it used to come back
+  // within two seconds over the positions), and the "lost" line is not repeated.
+  QTest::mouseClick(w->_connection_popup->btn_close, Qt::LeftButton);
+  EXPECT_FALSE(w->_connection_popup->isVisible());
   w->_check_connection_status();
-  ASSERT_TRUE(w->_connection_popup);
-  EXPECT_NE(w->_connection_popup.data(), first.data());
-  EXPECT_TRUE(w->_connection_popup->isVisible());
+  QTest::qWait(1200);
+  EXPECT_FALSE(w->_connection_popup && w->_connection_popup->isVisible());
+  EXPECT_EQ(log.filter("Internet connection lost").size(), 1);
+
+  // The cause changes (now no network at all): a new notice, naming it.
+  bot::_handle_connection_result(false, true);
+  QTRY_VERIFY_WITH_TIMEOUT(w->_connection_popup && w->_connection_popup->isVisible(), 1500);
+  EXPECT_EQ(w->_connection_popup->_header_lbl->text(), tq("conn.header"));
   EXPECT_EQ(log.filter("Internet connection lost").size(), 1);
 
   bot::_handle_connection_result(true);
@@ -47,6 +60,17 @@ TEST_F(StatusIndicators, ConnectionPopUpComesWithALossAndGoesWithTheReturn) {
   EXPECT_EQ(log.filter("Internet connection restored").size(), 1);
   w->_check_connection_status();
   EXPECT_EQ(log.filter("Internet connection restored").size(), 1);
+
+  // A new outage after a dismissed one is shown again.
+  bot::_handle_connection_result(false);
+  QTRY_VERIFY_WITH_TIMEOUT(w->_connection_popup && w->_connection_popup->isVisible(), 1500);
+  w->_connection_popup->close();
+  bot::_handle_connection_result(true);
+  w->_check_connection_status();
+  bot::_handle_connection_result(false);
+  w->_check_connection_status();
+  ASSERT_TRUE(w->_connection_popup);
+  EXPECT_TRUE(w->_connection_popup->isVisible());
 }
 
 TEST_F(StatusIndicators, PopUpCountsFromTheLossTime) {
@@ -166,6 +190,33 @@ TEST_F(Language, SuccessfulRelaunchClosesWithoutTheTradesQuestion) {
   EXPECT_EQ(shutdowns, 1);
 }
 
+TEST_F(Language, QtsOwnTextsFollowTheChosenLanguage) {
+  const QString show_details = "Show Details...";
+  struct Case {
+    const char* code;
+    bool translated;  // the installed Qt has its texts in this language
+  };
+  for (const Case& c : {Case{"de", true}, Case{"ja", true}, Case{"zh", true}, Case{"pt", true}, Case{"en", false}}) {
+    SCOPED_TRACE(c.code);
+    appcore::_config_save({{"language", c.code}});
+    auto w = make_window();
+    const QString got = QCoreApplication::translate("QMessageBox", "Show Details...");
+    EXPECT_EQ(got != show_details, c.translated) << got.toStdString();
+    // The box the window shows with details has its button in that language.
+    QMessageBox box;
+    box.setDetailedText("x");
+    bool found = false;
+    for (QAbstractButton* b : box.buttons())
+      if (b->text() == got) found = true;
+    EXPECT_TRUE(found) << got.toStdString();
+  }
+  // A language Qt has no texts for leaves them English, not those of the language before.
+  EXPECT_TRUE(app::install_qt_translations("de"));
+  EXPECT_FALSE(app::install_qt_translations("tl"));
+  EXPECT_EQ(QCoreApplication::translate("QMessageBox", "Show Details..."), show_details);
+  i18n::set_language("en");
+}
+
 TEST_F(Language, ShellRetranslationAndFlag) {
   auto w = make_window();
   i18n::set_language("de");
@@ -176,7 +227,7 @@ TEST_F(Language, ShellRetranslationAndFlag) {
   EXPECT_NE(w->tabs->tabText(2), "Settings");
   EXPECT_EQ(w->tabs->count(), 8);
   if (std::filesystem::exists(i18n::flag_path())) {
-    EXPECT_FALSE(w->lbl_flag->pixmap().isNull());
+    EXPECT_FALSE(w->lbl_flag->icon().isNull());
     EXPECT_EQ(w->lbl_flag->toolTip(), "Deutsch");
   }
   i18n::set_language("en");

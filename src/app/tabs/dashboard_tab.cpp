@@ -140,8 +140,8 @@ DashboardTab::DashboardTab(QWidget* parent) : QWidget(parent), clock_(common::cl
   split->setSpacing(0);
 
   // Scanner sidebar.
-  auto* left_panel = new QWidget(this);
-  left_panel->setFixedWidth(280);
+  left_panel = new QWidget(this);
+  left_panel->setFixedWidth(kSidebarWide);
   left_panel->setStyleSheet(q(st::scan_panel()));
   auto* lv = new QVBoxLayout(left_panel);
   lv->setContentsMargins(0, 0, 0, 0);
@@ -181,7 +181,7 @@ DashboardTab::DashboardTab(QWidget* parent) : QWidget(parent), clock_(common::cl
   auto* right_panel = new QWidget(this);
   right_panel->setStyleSheet(q(st::kRightPanel));
   auto* right_vbox = new QVBoxLayout(right_panel);
-  right_vbox->setContentsMargins(12, 12, 12, 12);
+  right_vbox->setContentsMargins(8, 12, 8, 12);
   right_vbox->setSpacing(10);
   _hdr_pos = plain_label(tq("dash.open_positions"), right_panel);
   _hdr_pos->setStyleSheet(q(st::section_header()));
@@ -194,8 +194,12 @@ DashboardTab::DashboardTab(QWidget* parent) : QWidget(parent), clock_(common::cl
   pos_table = new QTableWidget(0, appcore::kPositionColumns, right_panel);
   _pos_cols = kPosCols;
   pos_table->setHorizontalHeaderLabels(translated(_pos_cols));
-  pos_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-  pos_table->horizontalHeader()->setMinimumSectionSize(60);
+  // Widths follow the texts (fit_position_columns), not equal shares that cut long figures.
+  pos_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  pos_table->horizontalHeader()->setMinimumSectionSize(24);
+  pos_table->setWordWrap(true);
+  pos_table->horizontalHeader()->setDefaultAlignment(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter) | Qt::Alignment(Qt::TextWordWrap));
+  pos_table->setTextElideMode(Qt::ElideRight);
   pos_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   pos_table->setSelectionBehavior(QAbstractItemView::SelectRows);
   pos_table->setSelectionMode(QAbstractItemView::NoSelection);
@@ -204,8 +208,13 @@ DashboardTab::DashboardTab(QWidget* parent) : QWidget(parent), clock_(common::cl
   pos_table->setMaximumHeight(400);
   pos_table->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
   pos_table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  pos_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Only when even the narrowest columns do not fit (a very narrow window).
+  pos_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   pos_table->setStyleSheet(q(st::dash_table()));
+  pos_table->viewport()->installEventFilter(this);
+  // Tab goes from one row button to the next instead of through every cell.
+  pos_table->setFocusPolicy(Qt::NoFocus);
+  pos_table->setTabKeyNavigation(false);
   right_vbox->addWidget(pos_table);
 
   auto* bottom_split = new QHBoxLayout();
@@ -221,6 +230,7 @@ DashboardTab::DashboardTab(QWidget* parent) : QWidget(parent), clock_(common::cl
   lbl_log->setReadOnly(true);
   lbl_log->setMinimumHeight(180);
   lbl_log->setStyleSheet(q(st::live_log()));
+  lbl_log->setTabChangesFocus(true);
   lw->addWidget(_hdr_log);
   lw->addWidget(lbl_log);
   bottom_split->addWidget(log_widget, 3);
@@ -243,6 +253,8 @@ DashboardTab::DashboardTab(QWidget* parent) : QWidget(parent), clock_(common::cl
   recent_table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   recent_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   recent_table->setStyleSheet(q(st::dash_table()));
+  recent_table->setFocusPolicy(Qt::NoFocus);
+  recent_table->setTabKeyNavigation(false);
   rc->addWidget(_hdr_rec);
   rc->addWidget(recent_table);
   bottom_split->addWidget(rec_container, 2);
@@ -286,8 +298,8 @@ QWidget* DashboardTab::kpi_widget(const std::string& key, const char* val_attr, 
   auto* v = plain_label(val_init, w);
   v->setStyleSheet(q(st::kpi_value(colour.toStdString())));
   v->setObjectName(val_attr);
-  // Screen readers read the value with its caption.
-  v->setAccessibleName(l->text());
+  // Screen readers read the value with its caption: "FREE MARGIN: $0.00".
+  v->setAccessibleName(l->text() + ": " + val_init);
   vb->addWidget(l);
   vb->addWidget(v);
   // Hidden until placed in the bar; cards 6 to 17 never are.
@@ -334,7 +346,7 @@ void DashboardTab::retranslate() {
     label->setText(tq(key));
     // Value labels carry their caption for screen readers.
     for (QLabel* v : label->parentWidget()->findChildren<QLabel*>())
-      if (v->objectName().startsWith("kpi_")) v->setAccessibleName(label->text());
+      if (v->objectName().startsWith("kpi_")) v->setAccessibleName(label->text() + ": " + v->text());
   }
   const std::pair<QLabel*, const char*> headers[] = {{_hdr_scan, "dash.live_scanner"},
                                                      {_hdr_pos, "dash.open_positions"},
@@ -346,6 +358,78 @@ void DashboardTab::retranslate() {
   set_unmanaged(unmanaged_);
   if (pos_table) pos_table->setHorizontalHeaderLabels(translated(_pos_cols));
   if (recent_table) recent_table->setHorizontalHeaderLabels(translated(_rec_cols));
+  fit_position_columns();
+}
+
+bool DashboardTab::eventFilter(QObject* watched, QEvent* event) {
+  if (pos_table && watched == pos_table->viewport() && event->type() == QEvent::Resize) fit_position_columns();
+  return QWidget::eventFilter(watched, event);
+}
+
+namespace {
+// The narrowest width at which `text` wraps onto two lines at most.
+int two_line_width(const QFontMetrics& fm, const QString& text) {
+  int lo = 1, hi = fm.horizontalAdvance(text) + 1;
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    const QRect b = fm.boundingRect(QRect(0, 0, mid, 1000), Qt::TextWordWrap, text);
+    if (b.width() <= mid && b.height() <= 2 * fm.lineSpacing()) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+}  // namespace
+
+void DashboardTab::fit_position_columns() {
+  if (!pos_table) return;
+  pos_table->ensurePolished();
+  QHeaderView* h = pos_table->horizontalHeader();
+  h->ensurePolished();
+  const QFontMetrics head_fm(h->font());
+  // Headers take two lines when their column needs the room.
+  h->setMinimumHeight(2 * head_fm.lineSpacing() + 16);
+  const int n = pos_table->columnCount();
+  const int grid = pos_table->showGrid() ? 1 : 0;
+  // A cell's padding, read off the first row's symbol cell (its hint less its text).
+  int item_pad = 0;
+  if (const QTableWidgetItem* first = pos_table->rowCount() > 0 ? pos_table->item(0, 0) : nullptr)
+    item_pad = pos_table->sizeHintForIndex(pos_table->model()->index(0, 0)).width() -
+               QFontMetrics(pos_table->font()).horizontalAdvance(first->text());
+  std::vector<int> need(static_cast<std::size_t>(n)), least(static_cast<std::size_t>(n));
+  for (int c = 0; c < n; ++c) {
+    int want = h->sectionSizeHint(c), low = want;
+    if (const QTableWidgetItem* head = pos_table->horizontalHeaderItem(c)) {
+      const int text_w = head_fm.horizontalAdvance(head->text());
+      low = want - text_w + two_line_width(head_fm, head->text());
+    }
+    for (int r = 0; r < pos_table->rowCount(); ++r) {
+      if (QWidget* w = pos_table->cellWidget(r, c)) {
+        // The table places a cell's widget inside the item padding: what it took off the
+        // section once the widget is placed, an estimate before.
+        const int taken = w->width() > 0 && w->isVisible() ? h->sectionSize(c) - grid - w->width() : item_pad;
+        const int room_w = w->sizeHint().width() + std::max(0, taken) + grid;
+        want = std::max(want, room_w);
+        low = std::max(low, room_w);
+        continue;
+      }
+      const QTableWidgetItem* it = pos_table->item(r, c);
+      if (!it || it->text().isEmpty()) continue;
+      const int one_line = pos_table->sizeHintForIndex(pos_table->model()->index(r, c)).width() + grid;
+      want = std::max(want, one_line);
+      if (!appcore::position_column_wraps(c)) {
+        low = std::max(low, one_line);
+        continue;
+      }
+      // Wrapped onto two lines at most (the row's height), with the same padding.
+      const QFontMetrics fm(it->data(Qt::FontRole).isValid() ? it->font() : pos_table->font());
+      low = std::max(low, one_line - fm.horizontalAdvance(it->text()) + two_line_width(fm, it->text()));
+    }
+    need[static_cast<std::size_t>(c)] = want;
+    least[static_cast<std::size_t>(c)] = low;
+  }
+  const std::vector<int> widths = appcore::fit_column_widths(need, least, pos_table->viewport()->width());
+  for (int c = 0; c < n; ++c)
+    if (h->sectionSize(c) != widths[static_cast<std::size_t>(c)]) h->resizeSection(c, widths[static_cast<std::size_t>(c)]);
 }
 
 // ---- positions ----
@@ -405,11 +489,14 @@ void DashboardTab::update_positions(const json& positions, const json& state) {
       btn->setStyleSheet(q(appcore::styles::kCloseButton));
       btn->setEnabled(close_enabled_);
       const std::string sym = row.symbol;
+      // Screen readers name the row: "Close AAA_USDT".
+      btn->setAccessibleName(btn->text() + " " + q(sym));
       // The size at the click, not at the button's making: a DCA step may have grown it since.
       connect(btn, &QPushButton::clicked, this, [this, sym] { _close_position_requested(sym, shown_vol(sym)); });
       pos_table->setCellWidget(r, appcore::kCloseColumn, btn);
     }
   }
+  fit_position_columns();
 }
 
 // ---- scanner sidebar ----
@@ -496,6 +583,8 @@ void DashboardTab::_upd(QWidget* card, const QString& text, const QString& colou
   for (QLabel* l : card->findChildren<QLabel*>()) {
     if (!l->objectName().startsWith("kpi_")) continue;
     l->setText(text);
+    for (auto& [caption, key] : _kpi_hdrs)
+      if (caption->parentWidget() == card) l->setAccessibleName(caption->text() + ": " + text);
     l->setStyleSheet(q(st::kpi_value(colour.toStdString())));
     return;
   }
@@ -542,6 +631,8 @@ void DashboardTab::show_toast(const QString& title, const QString& body, const Q
 }
 
 void DashboardTab::resizeEvent(QResizeEvent* event) {
+  // On a laptop screen the sidebar gives the positions table the room its figures need.
+  if (left_panel) left_panel->setFixedWidth(event->size().width() >= kSidebarWideFrom ? kSidebarWide : kSidebarNarrow);
   QWidget::resizeEvent(event);
   if (_toast && _toast->isVisible()) place_toast();
 }

@@ -93,6 +93,8 @@ class DashboardTab : public QWidget {
   QLabel* _hdr_log = nullptr;
   QLabel* _hdr_rec = nullptr;
   QLabel* lbl_scan_timer = nullptr;
+  QWidget* left_panel = nullptr;  // the scanner sidebar
+  static constexpr int kSidebarWide = 280, kSidebarNarrow = 240, kSidebarWideFrom = 1500;
   QVBoxLayout* scan_layout = nullptr;
   QTableWidget* pos_table = nullptr;
   QLabel* lbl_unmanaged = nullptr;
@@ -119,6 +121,10 @@ class DashboardTab : public QWidget {
   QWidget* sidebar_card(const common::json& entry, const std::string& quote);
   void place_toast();
   void show_positions_header();
+  // Sizes the positions columns to their texts within the table's width (wrapping columns
+  // give room first; the symbol and the figures are never cut).
+  void fit_position_columns();
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   CloseCallback _close_cb;
   bool close_enabled_ = true;

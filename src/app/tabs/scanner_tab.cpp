@@ -1,5 +1,6 @@
 #include "app/tabs/scanner_tab.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -48,7 +49,9 @@ ScannerTab::ScannerTab(QWidget* parent) : QWidget(parent), asker_(std::make_shar
   table->setColumnWidth(5, 240);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setSelectionMode(QAbstractItemView::NoSelection);
+  // Tab goes from one row button to the next instead of through every cell.
   table->setFocusPolicy(Qt::NoFocus);
+  table->setTabKeyNavigation(false);
   table->verticalHeader()->setVisible(false);
   table->verticalHeader()->setDefaultSectionSize(48);
   layout->addWidget(table);
@@ -56,6 +59,12 @@ ScannerTab::ScannerTab(QWidget* parent) : QWidget(parent), asker_(std::make_shar
 
 void ScannerTab::update(const common::json& gainers, const SymbolSet& open_symbols, double min_gain,
                         double max_funding, const SymbolSet& not_tradeable, const SymbolSet& delisting) {
+  // A rebuilt row replaces its buttons: the focus moves to the same button of the same coin.
+  QString focus_sym, focus_kind;
+  if (QWidget* f = QApplication::focusWidget(); f && table->isAncestorOf(f)) {
+    focus_sym = f->property("symbol").toString();
+    focus_kind = f->objectName();
+  }
   const std::size_t total = gainers.is_array() ? gainers.size() : 0;
   const std::size_t kept = std::min<std::size_t>(total, static_cast<std::size_t>(std::max(_max_rows, 0)));
   table->setRowCount(static_cast<int>(kept));
@@ -85,6 +94,7 @@ void ScannerTab::update(const common::json& gainers, const SymbolSet& open_symbo
     open_btn->setObjectName("open_trade_btn");
     open_btn->setEnabled(open_enabled_);
     auto* bl_btn = new QPushButton(QString::fromUtf8("🚫"), cell);
+    bl_btn->setObjectName("blacklist_btn");
     bl_btn->setFixedSize(28, 28);
     const QString tip = tq("scanner.blacklist_tooltip", {{"sym", row.symbol}});
     bl_btn->setToolTip(tip);
@@ -93,11 +103,33 @@ void ScannerTab::update(const common::json& gainers, const SymbolSet& open_symbo
     hl->addWidget(open_btn);
     hl->addWidget(bl_btn);
     const std::string sym = row.symbol;
+    // Screen readers name the row: "Open trade AAA_USDT".
+    open_btn->setAccessibleName(open_btn->text() + " " + q(sym));
+    for (QPushButton* b : {open_btn, bl_btn}) b->setProperty("symbol", q(sym));
     const double gain = row.gain, price = row.price, funding = row.funding_rate;
     connect(open_btn, &QPushButton::clicked, this,
             [this, sym, gain, price, funding] { _force_trade(sym, gain, price, funding); });
     connect(bl_btn, &QPushButton::clicked, this, [this, sym] { _blacklist_coin(sym); });
     table->setCellWidget(r, 5, cell);
+  }
+  if (focus_kind.isEmpty()) return;
+  // Only the rows' present buttons: the replaced ones are deleted later.
+  QPushButton* again = nullptr;
+  QPushButton* first = nullptr;
+  for (int r = 0; r < table->rowCount() && !again; ++r) {
+    QWidget* cell = table->cellWidget(r, 5);
+    auto* b = cell ? cell->findChild<QPushButton*>(focus_kind) : nullptr;
+    if (!b || !b->isEnabled()) continue;
+    if (!first) first = b;
+    if (b->property("symbol").toString() == focus_sym) again = b;
+  }
+  // The coin left the list: the first row's button of the same kind, else the focus leaves
+  // the table in the usual order.
+  if (!again) again = first;
+  if (again) {
+    again->setFocus(Qt::OtherFocusReason);
+  } else {
+    focusNextChild();
   }
 }
 

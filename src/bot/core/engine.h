@@ -49,6 +49,9 @@ struct ApiKeyPair {
 struct ConnectionState {
   bool ok = true;
   std::optional<double> lost_since;  // epoch seconds of the loss
+  // Why the last failed request failed: no network at all (no name resolution, no route), or
+  // the network works and the exchange does not answer.
+  bool no_network = false;
 };
 
 class StateManager;

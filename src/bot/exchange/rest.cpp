@@ -278,6 +278,15 @@ HttpResponse http_send(const HttpRequest& req) {
   return out;
 }
 
+bool _is_network_down(const HttpError& e) {
+  // No name resolves and no route leads out: the machine's own network, not the exchange.
+  static constexpr std::array<const char*, 4> fragments = {"name or service not known", "network is unreachable",
+                                                           "temporary failure in name resolution",
+                                                           "no address associated with hostname"};
+  const std::string t = lower(e.text);
+  return std::any_of(fragments.begin(), fragments.end(), [&](const char* f) { return t.find(f) != std::string::npos; });
+}
+
 bool _is_connection_error(const HttpError& e) {
   if (e.kind == HttpErrorKind::connection || e.kind == HttpErrorKind::timeout) return true;
   std::string t = lower(e.text);
@@ -327,13 +336,14 @@ std::mutex& transition_mutex() {
 }
 }  // namespace
 
-void _handle_connection_result(bool success) {
+void _handle_connection_result(bool success, bool no_network) {
   std::lock_guard order(transition_mutex());
   Engine& e = E();
   double now = common::clock().epoch();
   enum { none, lost, restored } change = none;
   double down = 0.0;
   e.connection.with([&](ConnectionState& st) {
+    st.no_network = !success && no_network;
     if (!success && st.ok) {
       st.ok = false;
       st.lost_since = now;
@@ -424,7 +434,7 @@ json call(Mode mode, const std::string& full_url, const std::string& log_url, co
     bool unsafe_to_repeat = mode == Mode::signed_post && !res.received && res.may_have_reached_server;
     if (attempt == 2 || unsafe_to_repeat) {
       if (_is_connection_error(err)) {
-        _handle_connection_result(false);
+        _handle_connection_result(false, _is_network_down(err));
       } else if (attempt == 2) {
         log(fmt::format("⚠️  {} failed after 3 attempts: {} — {}", label, log_url, err.text), "warning");
       } else {

@@ -28,7 +28,8 @@ json api_get_public(const std::string& url, int timeout = 10);
 // certainly never reached the exchange (no connection could be made).
 json api_post(const std::string& url, const json& payload);
 
-void _handle_connection_result(bool success);
+// `no_network`: a failure because this machine has no network (see _is_network_down).
+void _handle_connection_result(bool success, bool no_network = false);
 bool connection_ok();
 // Epoch seconds of the current outage's start, or a negative value while connected.
 double connection_lost_since();
@@ -85,6 +86,8 @@ HttpResponse http_send(const HttpRequest& req);
 
 // True for failures of the network rather than of the request.
 bool _is_connection_error(const HttpError& e);
+// The failure lies with this machine's network (no name resolution, no route), not the exchange.
+bool _is_network_down(const HttpError& e);
 
 // Percent-encodes everything except RFC 3986 unreserved characters and the bytes in `keep`.
 std::string url_encode(std::string_view text, std::string_view keep = {});

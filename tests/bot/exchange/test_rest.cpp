@@ -260,6 +260,33 @@ TEST_F(Rest, ErrorStatusWithJsonIsAnAnswerAndRestoresTheConnection) {
   EXPECT_EQ(logs.count("🟢 Internet connection restored"), 1u);
 }
 
+TEST(RestErrors, NetworkDownIsToldApartFromAnExchangeThatDoesNotAnswer) {
+  using K = bot::HttpErrorKind;
+  const std::pair<bot::HttpError, bool> cases[] = {
+      {{K::connection, "Failed to establish a new connection: name or service not known (x.invalid)"}, true},
+      {{K::connection, "Failed to establish a new connection: Network is unreachable"}, true},
+      {{K::other, "Temporary failure in name resolution"}, true},
+      {{K::connection, "Failed to establish a new connection: connection refused"}, false},
+      {{K::timeout, "connect timed out after 10 s"}, false},
+      {{K::connection, "TLS or proxy handshake failed"}, false},
+  };
+  for (const auto& [err, down] : cases) EXPECT_EQ(bot::_is_network_down(err), down) << err.text;
+}
+
+TEST_F(Rest, ConnectionStateSaysWhetherTheNetworkOrTheExchangeFailed) {
+  // A refusal: the network works, the exchange does not answer.
+  bot::api_get_public(refused_url() + kTicker);
+  ASSERT_FALSE(bot::connection_ok());
+  EXPECT_FALSE(bot::connection_state().no_network);
+  // Later failures say what failed last, while the outage goes on.
+  bot::_handle_connection_result(false, true);
+  EXPECT_TRUE(bot::connection_state().no_network);
+  EXPECT_FALSE(bot::connection_ok());
+  bot::_handle_connection_result(true);
+  EXPECT_TRUE(bot::connection_ok());
+  EXPECT_FALSE(bot::connection_state().no_network);
+}
+
 TEST_F(Rest, OutageIsReportedOnceAndItsLengthOnRestore) {
   const std::string dead = refused_url();
 
