@@ -25,7 +25,7 @@ function(halvo_test_suite name dir)
   if(HALVO_USE_PCH)
     target_precompile_headers(${name} REUSE_FROM halvo_testsupport)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 300)
 endfunction()
 
 # Shared test helpers and the loopback fake servers (tests/support, tests/fakes), used by the

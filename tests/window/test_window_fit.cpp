@@ -222,9 +222,15 @@ TEST(WindowScripts, EveryLanguageRendersWithRealGlyphs) {
   EXPECT_FALSE(boxes_in(QString(QChar(0xE83A)), font).isEmpty());
 }
 
+std::string screen_name(const ::testing::TestParamInfo<std::tuple<const char*, int, int>>& info) {
+  return std::string(std::get<0>(info.param)) + "_" + std::to_string(std::get<1>(info.param)) + "x" +
+         std::to_string(std::get<2>(info.param));
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, WindowFit,
                          ::testing::Values(std::tuple{"en", 1366, 720}, std::tuple{"de", 1366, 720},
-                                           std::tuple{"en", 1600, 860}, std::tuple{"de", 1920, 1040}));
+                                           std::tuple{"en", 1600, 860}, std::tuple{"de", 1920, 1040}),
+                         screen_name);
 
 }  // namespace
 }  // namespace window_test
