@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <mutex>
 
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
@@ -13,6 +14,13 @@
 namespace appcore {
 
 namespace {
+
+// Saves read, merge and replace the file: two at once would each write the file they read
+// and lose the other's keys. Re-entrant for a caller that reads and saves as one step.
+std::recursive_mutex& config_write_lock() {
+  static std::recursive_mutex m;
+  return m;
+}
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -94,6 +102,7 @@ ConfigRead _config_read() {
 json _config_load() { return _config_read().map; }
 
 bool _config_save(const json& cfg) {
+  std::lock_guard lock(config_write_lock());
   try {
     if (!cfg.is_object()) {
       std::fprintf(stderr, "config save failed: the settings are not a JSON object\n");
@@ -166,6 +175,7 @@ std::string _broker_label() {
 
 bool record_starting_capital(double amount) {
   if (!(amount > 0.0)) return false;
+  std::lock_guard lock(config_write_lock());
   json cfg = _config_load();
   auto it = cfg.find("starting_capital");
   if (it != cfg.end() && it->is_number() && it->get<double>() > 0.0) return false;

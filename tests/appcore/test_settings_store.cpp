@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "appcore/settings_store.h"
@@ -220,6 +221,31 @@ TEST_F(SettingsStoreTest, BrokerLabelNamesTheRunningExchange) {
   bot::active_exchange().set_config(json::object());
   ASSERT_TRUE(appcore::_config_save(json{{"broker", "okx"}, {"okx_region", "global"}}));
   EXPECT_EQ(appcore::_broker_label(), "MEXC");
+}
+
+// Tabs and background jobs save their own keys at any moment: saves that overlap each
+// keep their keys, none writes back a file read before the other's write.
+TEST_F(SettingsStoreTest, OverlappingSavesOfOtherKeysKeepEveryKey) {
+  std::vector<std::thread> savers;
+  for (int t = 0; t < 6; ++t)
+    savers.emplace_back([t] {
+      for (int i = 0; i < 15; ++i) {
+        json part = json::object();
+        part["k" + std::to_string(t) + "_" + std::to_string(i)] = i;
+        appcore::_config_save(part);
+      }
+    });
+  std::thread capital([] { appcore::record_starting_capital(500.0); });
+  for (auto& s : savers) s.join();
+  capital.join();
+  json c = file_json(cfg());
+  std::vector<std::string> lost;
+  for (int t = 0; t < 6; ++t)
+    for (int i = 0; i < 15; ++i)
+      if (!c.contains("k" + std::to_string(t) + "_" + std::to_string(i)))
+        lost.push_back("k" + std::to_string(t) + "_" + std::to_string(i));
+  EXPECT_TRUE(lost.empty()) << lost.size() << " keys lost, first " << lost.front();
+  EXPECT_EQ(c["starting_capital"], 500.0);
 }
 
 TEST_F(SettingsStoreTest, StartingCapitalIsRecordedOnceRoundedToCents) {
