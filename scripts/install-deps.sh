@@ -18,6 +18,8 @@ PKGS=(
   xdotool imagemagick
   famfamfam-flag-png
   openssl tzdata locales
+  # The Windows compiler, for the syntax check of the platform layer's Windows side.
+  g++-mingw-w64-x86-64-posix
 )
 
 # A comma-decimal locale, so tests can prove number text ignores the process locale.

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds the test suites with AddressSanitizer and UndefinedBehaviorSanitizer and runs them all
-# (the werror preset: that build with any warning in src/ or apps/ failing it); then builds the
-# Qt-free engine suites with ThreadSanitizer and runs those.
+# Checks that the Windows side of the platform layer compiles; builds the test suites with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs them all (the werror preset: that
+# build with any warning in src/ or apps/ failing it); then builds the Qt-free engine suites
+# with ThreadSanitizer and runs those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+
+bash scripts/check-windows-platform.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 

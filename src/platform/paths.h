@@ -12,9 +12,10 @@ namespace fs = std::filesystem;
 fs::path user_data_root();
 // user_data_root() / "Brindeck" / "Halvo Demo".
 fs::path data_folder();
-// Folder of the running executable.
+// Folder of the running executable (Windows: the module's own path).
 fs::path program_dir();
-// Home folder (HOME, else the password database).
+// Home folder (HOME, else the password database; Windows: USERPROFILE, else the profile
+// folder the system names).
 fs::path home_dir();
 
 std::int64_t process_id();

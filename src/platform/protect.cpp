@@ -1,10 +1,17 @@
 #include "platform/protect.h"
 
-#include <cerrno>
 #include <cstdlib>
+#include <string>
+
+#include "platform/paths.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <dpapi.h>
+#else
+#include <cerrno>
 #include <fcntl.h>
 #include <memory>
-#include <string>
 #include <system_error>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -12,9 +19,54 @@
 #include <unistd.h>
 
 #include "common/data_file.h"
-#include "platform/paths.h"
+#endif
 
 namespace platform {
+
+#if defined(_WIN32)
+
+namespace {
+
+// The system's own protection for the signed-in user: no key file, nothing stored beside it.
+constexpr const wchar_t* kDescription = L"Halvo API credentials";
+
+[[noreturn]] void fail(const char* call, DWORD err) {
+  throw ProtectError(std::string(call) + " failed (WinError " + std::to_string(err) + ")", static_cast<int>(err));
+}
+
+DATA_BLOB blob_of(std::string_view bytes) {
+  DATA_BLOB in{};
+  in.cbData = static_cast<DWORD>(bytes.size());
+  in.pbData = reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()));
+  return in;
+}
+
+// Copies the system's output buffer and gives it back to the system in every case.
+std::string take(DATA_BLOB& out) {
+  struct Release {
+    BYTE* p;
+    ~Release() { LocalFree(p); }
+  } release{out.pbData};
+  return out.cbData ? std::string(reinterpret_cast<const char*>(out.pbData), out.cbData) : std::string();
+}
+
+}  // namespace
+
+std::filesystem::path protect_key_file() { return {}; }
+
+std::string protect_data(std::string_view plain) {
+  DATA_BLOB in = blob_of(plain), out{};
+  if (!CryptProtectData(&in, kDescription, nullptr, nullptr, nullptr, 0, &out)) fail("CryptProtectData", GetLastError());
+  return take(out);
+}
+
+std::string unprotect_data(std::string_view sealed) {
+  DATA_BLOB in = blob_of(sealed), out{};
+  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out)) fail("CryptUnprotectData", GetLastError());
+  return take(out);
+}
+
+#else
 
 namespace {
 
@@ -158,5 +210,7 @@ std::string unprotect_data(std::string_view sealed) {
   out.resize(total);
   return out;
 }
+
+#endif
 
 }  // namespace platform
