@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@
 #include "common/threads.h"
 #include "platform/instance_lock.h"
 #include "platform/paths.h"
+#include "platform/processes.h"
+#include "platform/update_blocker.h"
 #include "i18n/i18n.h"
 
 namespace fs = std::filesystem;
@@ -58,6 +61,9 @@ fs::path find_icon(const char* argv0) {
 }
 
 int run(int argc, char** argv) {
+  // Started elevated by the maintenance tab's Windows group: run its commands and end, before
+  // any window, lock or data folder.
+  if (std::optional<int> helper = platform::run_update_helper(platform::own_command_line())) return *helper;
   i18n::setup();
   fs::create_directories(platform::data_folder());
 

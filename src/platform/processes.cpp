@@ -45,12 +45,10 @@ bool names_program(const ProcessIdentity& who) {
   return !who.args.empty() && holds_program_word(fs::path(who.args.front()).filename().string());
 }
 
-std::string windows_command_line(const std::string& program, const std::vector<std::string>& args) {
-  // The program name ends at the next quote: it is quoted whole, without escapes.
-  std::string out = program.find_first_of(" \t") == std::string::npos && !program.empty() ? program
-                                                                                           : "\"" + program + "\"";
+std::string windows_arguments(const std::vector<std::string>& args) {
+  std::string out;
   for (const auto& a : args) {
-    out += ' ';
+    if (!out.empty()) out += ' ';
     if (!a.empty() && a.find_first_of(" \t\n\v\"") == std::string::npos) {
       out += a;
       continue;
@@ -70,6 +68,14 @@ std::string windows_command_line(const std::string& program, const std::vector<s
     out.append(backslashes * 2, '\\');  // before the closing quote
     out += '"';
   }
+  return out;
+}
+
+std::string windows_command_line(const std::string& program, const std::vector<std::string>& args) {
+  // The program name ends at the next quote: it is quoted whole, without escapes.
+  std::string out = program.find_first_of(" \t") == std::string::npos && !program.empty() ? program
+                                                                                           : "\"" + program + "\"";
+  if (!args.empty()) out += ' ' + windows_arguments(args);
   return out;
 }
 

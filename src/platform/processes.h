@@ -47,5 +47,7 @@ void start_detached(const std::string& program, const std::vector<std::string>& 
 // The Windows command line for a program and its arguments, quoted so that the program's
 // runtime splits it back into the same arguments.
 std::string windows_command_line(const std::string& program, const std::vector<std::string>& args);
+// The arguments alone, quoted the same way (the parameters of a shell start).
+std::string windows_arguments(const std::vector<std::string>& args);
 
 }  // namespace platform

@@ -1,18 +1,183 @@
 #include "platform/update_blocker.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#include <shellapi.h>
-
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/data_file.h"
 #include "common/json.h"
+#include "platform/paths.h"
+#include "platform/processes.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <shellapi.h>
 #endif
 
 namespace platform {
+
+namespace {
+
+constexpr int kAutoStart = 2, kDemandStart = 3, kDisabled = 4;
+// sc.exe's exit codes for a service that already is where the command would put it.
+constexpr int kServiceNotActive = 1062, kServiceAlreadyRunning = 1056;
+
+const char* start_name(int type) {
+  switch (type) {
+    case kAutoStart: return "auto";
+    case kDisabled: return "disabled";
+    default: return "demand";
+  }
+}
+
+common::json command_json(const Command& c) {
+  common::json j = common::json::object();
+  j["program"] = c.program;
+  j["args"] = c.args;
+  j["also_done"] = c.also_done;
+  return j;
+}
+
+Command command_from(const common::json& j) {
+  Command c;
+  c.program = j.at("program").get<std::string>();
+  c.args = j.at("args").get<std::vector<std::string>>();
+  c.also_done = j.at("also_done").get<std::vector<int>>();
+  return c;
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+}  // namespace
+
+std::vector<CommandStep> update_steps(UpdateAction action, const std::string& system_dir, const UpdateValues& now,
+                                      const UpdateValues& saved) {
+  const std::string sc = system_dir + "\\sc.exe", reg = system_dir + "\\reg.exe";
+  const std::string pol = "HKLM\\SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsUpdate";
+  const std::string au = pol + "\\AU";
+  auto config = [&](const char* svc, int type) { return Command{sc, {"config", svc, "start=", start_name(type)}, {}}; };
+  auto stop = [&](const char* svc) { return Command{sc, {"stop", svc}, {kServiceNotActive}}; };
+  auto start = [&](const char* svc) { return Command{sc, {"start", svc}, {kServiceAlreadyRunning}}; };
+  // A value set to `v`, or deleted where it had none.
+  auto put = [&](const std::string& key, const char* name, std::optional<long long> v) {
+    if (v) return Command{reg, {"add", key, "/v", name, "/t", "REG_DWORD", "/d", std::to_string(*v), "/f"}, {}};
+    return Command{reg, {"delete", key, "/v", name, "/f"}, {}};
+  };
+
+  std::vector<CommandStep> steps;
+  auto value = [&](const std::string& key, const char* name, std::optional<long long> to, std::optional<long long> before) {
+    if (!to && !before) return;  // already absent, and deleting a missing value fails
+    steps.push_back({put(key, name, to), put(key, name, before)});
+  };
+  auto config_back = [&](const char* svc, std::optional<int> before) -> std::optional<Command> {
+    if (!before) return std::nullopt;
+    return config(svc, *before);
+  };
+  auto block_service = [&](const char* svc, std::optional<int> type, std::optional<bool> running) {
+    steps.push_back({stop(svc), running.value_or(false) ? std::optional<Command>(start(svc)) : std::nullopt});
+    steps.push_back({config(svc, kDisabled), config_back(svc, type)});
+  };
+  auto restore_service = [&](const char* svc, std::optional<int> to, std::optional<int> type,
+                             std::optional<bool> running) {
+    const int target = to.value_or(kDemandStart);
+    steps.push_back({config(svc, target), config_back(svc, type)});
+    if (target == kDisabled) return;  // a disabled service does not start
+    steps.push_back({start(svc), running && !*running ? std::optional<Command>(stop(svc)) : std::nullopt});
+  };
+
+  switch (action) {
+    case UpdateAction::block_updates:
+      block_service("wuauserv", now.wuauserv_start, now.wuauserv_running);
+      block_service("UsoSvc", now.usosvc_start, now.usosvc_running);
+      value(au, "NoAutoUpdate", 1, now.no_auto_update);
+      value(au, "AUOptions", 1, now.au_options);
+      break;
+    case UpdateAction::restore_updates:
+      restore_service("wuauserv", saved.wuauserv_start, now.wuauserv_start, now.wuauserv_running);
+      restore_service("UsoSvc", saved.usosvc_start, now.usosvc_start, now.usosvc_running);
+      value(au, "NoAutoUpdate", saved.no_auto_update, now.no_auto_update);
+      value(au, "AUOptions", saved.au_options, now.au_options);
+      break;
+    case UpdateAction::block_restart:
+      value(pol, "NoAutoRebootWithLoggedOnUsers", 1, now.no_auto_reboot);
+      break;
+    case UpdateAction::restore_restart:
+      value(pol, "NoAutoRebootWithLoggedOnUsers", saved.no_auto_reboot, now.no_auto_reboot);
+      break;
+  }
+  return steps;
+}
+
+std::error_code write_update_plan(const std::filesystem::path& plan, const std::vector<CommandStep>& steps) {
+  common::json j = common::json::object();
+  j["steps"] = common::json::array();
+  for (const auto& s : steps)
+    j["steps"].push_back({{"run", command_json(s.run)}, {"undo", s.undo ? command_json(*s.undo) : common::json()}});
+  return common::write_json_atomic(plan, j);
+}
+
+UpdateRunResult read_update_result(const std::filesystem::path& result, int helper_exit_code) {
+  UpdateRunResult r;
+  auto read = common::read_json_file(result);
+  if (read.status != common::ReadStatus::ok || !read.value.is_object()) {
+    r.error = "the elevated run ended with exit code " + std::to_string(helper_exit_code) + " and left no report";
+    return r;
+  }
+  try {
+    const common::json& out = read.value;
+    r.ok = out.value("ok", false);
+    r.exit_code = out.value("exit_code", -1);
+    r.failed_command = out.value("failed_command", std::string());
+    r.error = out.value("error", std::string());
+    if (auto it = out.find("not_put_back"); it != out.end() && it->is_array())
+      for (const auto& w : *it)
+        if (w.is_string()) r.not_put_back.push_back(w.get<std::string>());
+  } catch (const std::exception&) {
+    r = UpdateRunResult{};
+    r.error = "the report of the elevated run is damaged";
+  }
+  return r;
+}
+
+int run_update_plan(const std::filesystem::path& plan, const std::filesystem::path& result, CommandRunner& runner,
+                    const std::vector<std::string>& allowed) {
+  SequenceResult r;
+  try {
+    auto read = common::read_json_file(plan);
+    if (read.status != common::ReadStatus::ok) throw std::runtime_error("the plan of the run cannot be read");
+    std::vector<CommandStep> steps;
+    for (const auto& s : read.value.at("steps")) {
+      CommandStep step{command_from(s.at("run")), std::nullopt};
+      if (s.contains("undo") && !s.at("undo").is_null()) step.undo = command_from(s.at("undo"));
+      steps.push_back(std::move(step));
+    }
+    // Run with administrator rights: nothing but the system's own two tools.
+    auto permitted = [&](const Command& c) {
+      return std::any_of(allowed.begin(), allowed.end(), [&](const std::string& a) { return lower(a) == lower(c.program); });
+    };
+    for (const auto& s : steps)
+      if (!permitted(s.run) || (s.undo && !permitted(*s.undo)))
+        throw std::runtime_error("the plan names a program that is not allowed: " + (permitted(s.run) ? s.undo->program : s.run.program));
+    r = run_all_or_nothing(runner, steps);
+  } catch (const std::exception& ex) {
+    r = SequenceResult{};
+    r.error = ex.what();
+  }
+  common::json j = common::json::object();
+  j["ok"] = r.ok;
+  j["failed_command"] = r.failed_command;
+  j["exit_code"] = r.exit_code;
+  j["error"] = r.error;
+  j["not_put_back"] = r.not_put_back;
+  return common::write_json_atomic(result, j) ? 1 : 0;
+}
 
 namespace {
 
@@ -35,6 +200,22 @@ class NoUpdateBlocker final : public UpdateBlocker {
 
 const wchar_t* kPolicyKey = L"SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsUpdate";
 const wchar_t* kAuKey = L"SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsUpdate\\AU";
+// How long one command, and the whole elevated run, may take.
+constexpr DWORD kCommandWaitMs = 60000, kRunWaitMs = 600000;
+
+std::string narrow(const std::wstring& w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring widen(const std::string& s) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.c_str(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
 
 std::wstring system_dir() {
   wchar_t buf[MAX_PATH] = {0};
@@ -42,6 +223,35 @@ std::wstring system_dir() {
   if (n == 0 || n >= MAX_PATH) return L"C:\\Windows\\System32";
   return std::wstring(buf, n);
 }
+
+std::vector<std::string> allowed_programs() {
+  const std::string sys = narrow(system_dir());
+  return {sys + "\\sc.exe", sys + "\\reg.exe"};
+}
+
+// Each command as its own process, its arguments quoted for the C runtime, no console.
+class ProcessRunner final : public CommandRunner {
+ public:
+  int run(const Command& c) override {
+    const std::wstring app = widen(c.program);
+    std::wstring line = widen(windows_command_line(c.program, c.args));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
+                        nullptr, nullptr, &si, &pi))
+      throw std::runtime_error("could not be started (WinError " + std::to_string(GetLastError()) + ")");
+    CloseHandle(pi.hThread);
+    const DWORD wait = WaitForSingleObject(pi.hProcess, kCommandWaitMs);
+    DWORD code = 1;
+    const BOOL got = wait == WAIT_OBJECT_0 && GetExitCodeProcess(pi.hProcess, &code);
+    if (wait != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+    CloseHandle(pi.hProcess);
+    if (wait != WAIT_OBJECT_0) throw std::runtime_error("did not end within " + std::to_string(kCommandWaitMs / 1000) + " s");
+    if (!got) throw std::runtime_error("its exit code cannot be read");
+    return static_cast<int>(code);
+  }
+};
 
 // A DWORD policy value; nullopt when absent.
 std::optional<DWORD> read_dword(const wchar_t* key, const wchar_t* name) {
@@ -52,31 +262,56 @@ std::optional<DWORD> read_dword(const wchar_t* key, const wchar_t* name) {
   return value;
 }
 
-// The start type of a service (SERVICE_AUTO_START, ...); nullopt when it cannot be read.
-std::optional<DWORD> start_type(const wchar_t* service) {
+struct ServiceState {
+  std::optional<DWORD> start_type;  // SERVICE_AUTO_START, ...
+  std::optional<bool> running;
+};
+
+ServiceState service_state(const wchar_t* service) {
+  ServiceState out;
   SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (!scm) return std::nullopt;
-  std::optional<DWORD> out;
-  if (SC_HANDLE svc = OpenServiceW(scm, service, SERVICE_QUERY_CONFIG)) {
+  if (!scm) return out;
+  if (SC_HANDLE svc = OpenServiceW(scm, service, SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS)) {
     DWORD needed = 0;
     QueryServiceConfigW(svc, nullptr, 0, &needed);
     std::vector<unsigned char> buf(needed ? needed : 1);
     auto* cfg = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buf.data());
-    if (needed && QueryServiceConfigW(svc, cfg, needed, &needed)) out = cfg->dwStartType;
+    if (needed && QueryServiceConfigW(svc, cfg, needed, &needed)) out.start_type = cfg->dwStartType;
+    SERVICE_STATUS st{};
+    if (QueryServiceStatus(svc, &st)) out.running = st.dwCurrentState != SERVICE_STOPPED;
     CloseServiceHandle(svc);
   }
   CloseServiceHandle(scm);
   return out;
 }
 
-// "sc config" start names for the start types a restore can put back.
-const char* start_name(DWORD type) {
-  switch (type) {
-    case SERVICE_AUTO_START: return "auto";
-    case SERVICE_DEMAND_START: return "demand";
-    case SERVICE_DISABLED: return "disabled";
-    default: return "demand";
-  }
+std::optional<int> as_int(std::optional<DWORD> v) {
+  if (!v) return std::nullopt;
+  return static_cast<int>(*v);
+}
+
+std::optional<long long> as_long(std::optional<DWORD> v) {
+  if (!v) return std::nullopt;
+  return static_cast<long long>(*v);
+}
+
+UpdateValues current_values() {
+  UpdateValues v;
+  const ServiceState wu = service_state(L"wuauserv"), uso = service_state(L"UsoSvc");
+  v.wuauserv_start = as_int(wu.start_type);
+  v.wuauserv_running = wu.running;
+  v.usosvc_start = as_int(uso.start_type);
+  v.usosvc_running = uso.running;
+  v.no_auto_update = as_long(read_dword(kAuKey, L"NoAutoUpdate"));
+  v.au_options = as_long(read_dword(kAuKey, L"AUOptions"));
+  v.no_auto_reboot = as_long(read_dword(kPolicyKey, L"NoAutoRebootWithLoggedOnUsers"));
+  return v;
+}
+
+std::filesystem::path temp_file(const char* what) {
+  static std::atomic<unsigned> counter{0};
+  return std::filesystem::temp_directory_path() /
+         ("halvo-update-" + std::to_string(process_id()) + "-" + std::to_string(++counter) + "-" + what + ".json");
 }
 
 class WindowsUpdateBlocker final : public UpdateBlocker {
@@ -87,7 +322,7 @@ class WindowsUpdateBlocker final : public UpdateBlocker {
 
   UpdateStatus status() override {
     UpdateStatus s;
-    if (auto t = start_type(L"wuauserv")) s.updates_blocked = *t == SERVICE_DISABLED;
+    if (auto t = service_state(L"wuauserv").start_type) s.updates_blocked = *t == SERVICE_DISABLED;
     s.restart_blocked = read_dword(kPolicyKey, L"NoAutoRebootWithLoggedOnUsers").value_or(0) == 1;
     return s;
   }
@@ -95,9 +330,15 @@ class WindowsUpdateBlocker final : public UpdateBlocker {
   UpdateRunResult run(UpdateAction action) override {
     UpdateRunResult r;
     try {
-      remember_current();
-      const std::string cmd = command_for(action);
-      return run_elevated(cmd);
+      const UpdateValues now = current_values();
+      remember(now);
+      const auto steps = update_steps(action, narrow(system_dir()), now, saved());
+      if (steps.empty()) {  // everything is already as the action would leave it
+        r.ok = true;
+        r.exit_code = 0;
+        return r;
+      }
+      return run_elevated(steps);
     } catch (const std::exception& ex) {
       r.error = ex.what();
       return r;
@@ -106,103 +347,78 @@ class WindowsUpdateBlocker final : public UpdateBlocker {
 
  private:
   // The values before the first block, kept until a restore of both has run.
-  void remember_current() {
+  void remember(const UpdateValues& now) {
     if (std::filesystem::exists(saved_)) return;
     common::json j = common::json::object();
-    auto put = [&](const char* name, std::optional<DWORD> v) { j[name] = v ? common::json(*v) : common::json(); };
-    put("wuauserv", start_type(L"wuauserv"));
-    put("UsoSvc", start_type(L"UsoSvc"));
-    put("NoAutoUpdate", read_dword(kAuKey, L"NoAutoUpdate"));
-    put("AUOptions", read_dword(kAuKey, L"AUOptions"));
-    put("NoAutoRebootWithLoggedOnUsers", read_dword(kPolicyKey, L"NoAutoRebootWithLoggedOnUsers"));
+    auto put = [&](const char* name, auto v) { j[name] = v ? common::json(*v) : common::json(); };
+    put("wuauserv", now.wuauserv_start);
+    put("UsoSvc", now.usosvc_start);
+    put("NoAutoUpdate", now.no_auto_update);
+    put("AUOptions", now.au_options);
+    put("NoAutoRebootWithLoggedOnUsers", now.no_auto_reboot);
     if (auto ec = common::write_json_atomic(saved_, j))
       throw std::runtime_error("cannot keep the current update settings: " + ec.message());
   }
 
-  common::json saved() const {
+  UpdateValues saved() const {
+    UpdateValues v;
     auto read = common::read_json_file(saved_);
-    return read.status == common::ReadStatus::ok && read.value.is_object() ? read.value : common::json::object();
+    if (read.status != common::ReadStatus::ok || !read.value.is_object()) return v;
+    auto number = [&](const char* name) -> std::optional<long long> {
+      auto it = read.value.find(name);
+      if (it == read.value.end() || !it->is_number_integer()) return std::nullopt;
+      return it->get<long long>();
+    };
+    auto start = [&](const char* name) -> std::optional<int> {
+      auto n = number(name);
+      if (!n) return std::nullopt;
+      return static_cast<int>(*n);
+    };
+    v.wuauserv_start = start("wuauserv");
+    v.usosvc_start = start("UsoSvc");
+    v.no_auto_update = number("NoAutoUpdate");
+    v.au_options = number("AUOptions");
+    v.no_auto_reboot = number("NoAutoRebootWithLoggedOnUsers");
+    return v;
   }
 
-  // One fixed command line: absolute tool paths, only numbers and fixed names in it.
-  std::string command_for(UpdateAction action) const {
-    const std::string sys = narrow(system_dir());
-    const std::string sc = "\"" + sys + "\\sc.exe\"", reg = "\"" + sys + "\\reg.exe\"";
-    const std::string au = "HKLM\\SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsUpdate\\AU";
-    const std::string pol = "HKLM\\SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsUpdate";
-    auto set_dword = [&](const std::string& key, const char* name, long long v) {
-      return reg + " add " + key + " /v " + name + " /t REG_DWORD /d " + std::to_string(v) + " /f";
-    };
-    auto put_back = [&](const std::string& key, const char* name, long long fallback_delete) {
-      common::json s = saved();
-      auto it = s.find(name);
-      if (it != s.end() && it->is_number_integer()) return set_dword(key, name, it->get<long long>());
-      (void)fallback_delete;
-      return reg + " delete " + key + " /v " + name + " /f";
-    };
-    auto service_back = [&](const char* svc) {
-      common::json s = saved();
-      auto it = s.find(svc);
-      DWORD t = it != s.end() && it->is_number_integer() ? static_cast<DWORD>(it->get<long long>()) : SERVICE_DEMAND_START;
-      return sc + " config " + svc + " start= " + start_name(t);
-    };
-    switch (action) {
-      case UpdateAction::block_updates:
-        return sc + " stop wuauserv & " + sc + " config wuauserv start= disabled & " + sc + " stop UsoSvc & " + sc +
-               " config UsoSvc start= disabled & " + set_dword(au, "NoAutoUpdate", 1) + " & " +
-               set_dword(au, "AUOptions", 1);
-      case UpdateAction::restore_updates:
-        return service_back("wuauserv") + " & " + sc + " start wuauserv & " + service_back("UsoSvc") + " & " + sc +
-               " start UsoSvc & " + put_back(au, "NoAutoUpdate", 0) + " & " + put_back(au, "AUOptions", 0);
-      case UpdateAction::block_restart:
-        return set_dword(pol, "NoAutoRebootWithLoggedOnUsers", 1);
-      case UpdateAction::restore_restart:
-        return put_back(pol, "NoAutoRebootWithLoggedOnUsers", 0);
-    }
-    return {};
-  }
-
-  static std::string narrow(const std::wstring& w) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
-    return out;
-  }
-  static std::wstring widen(const std::string& s) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.c_str(), static_cast<int>(s.size()), out.data(), n);
-    return out;
-  }
-
-  // Runs cmd.exe (absolute path) elevated on `line` and waits for its exit code.
-  static UpdateRunResult run_elevated(const std::string& line) {
+  // One elevation for the whole list: this program starts itself elevated as the helper,
+  // which runs the commands one by one and writes how it went.
+  static UpdateRunResult run_elevated(const std::vector<CommandStep>& steps) {
     UpdateRunResult r;
-    const std::wstring cmd = system_dir() + L"\\cmd.exe";
-    const std::wstring params = L"/d /c " + widen(line);
+    const auto plan = temp_file("plan"), result = temp_file("result");
+    struct Cleanup {
+      std::filesystem::path a, b;
+      ~Cleanup() {
+        std::error_code ec;
+        std::filesystem::remove(a, ec);
+        std::filesystem::remove(b, ec);
+      }
+    } cleanup{plan, result};
+    if (auto ec = write_update_plan(plan, steps)) throw std::runtime_error("cannot write the plan: " + ec.message());
+
+    const std::wstring exe = widen(own_executable());
+    const std::wstring params = widen(windows_arguments({kUpdateHelperFlag, narrow(plan.wstring()), narrow(result.wstring())}));
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
     info.lpVerb = L"runas";
-    info.lpFile = cmd.c_str();
+    info.lpFile = exe.c_str();
     info.lpParameters = params.c_str();
     info.nShow = SW_HIDE;
     if (!ShellExecuteExW(&info) || !info.hProcess) {
-      r.error = "the elevated command did not start (error " + std::to_string(GetLastError()) + ")";
+      r.error = "the elevated run did not start (error " + std::to_string(GetLastError()) + ")";
       return r;
     }
-    DWORD wait = WaitForSingleObject(info.hProcess, 120000);
+    const DWORD wait = WaitForSingleObject(info.hProcess, kRunWaitMs);
     DWORD code = 1;
     if (wait == WAIT_OBJECT_0) GetExitCodeProcess(info.hProcess, &code);
     CloseHandle(info.hProcess);
     if (wait != WAIT_OBJECT_0) {
-      r.error = "the elevated command did not end within 120 s";
+      r.error = "the elevated run did not end within " + std::to_string(kRunWaitMs / 1000) + " s";
       return r;
     }
-    r.exit_code = static_cast<int>(code);
-    r.ok = code == 0;
-    if (!r.ok) r.error = "exit code " + std::to_string(code);
-    return r;
+    return read_update_result(result, static_cast<int>(code));
   }
 
   std::filesystem::path saved_;
@@ -211,6 +427,19 @@ class WindowsUpdateBlocker final : public UpdateBlocker {
 #endif
 
 }  // namespace
+
+std::optional<int> run_update_helper(const std::vector<std::string>& args) {
+  if (args.size() < 2 || args[1] != kUpdateHelperFlag) return std::nullopt;
+#if defined(_WIN32)
+  if (args.size() != 4) return 2;
+  ProcessRunner runner;
+  // The arguments are UTF-8; a path made from narrow text would read them in the ANSI code page.
+  return run_update_plan(std::filesystem::path(widen(args[2])), std::filesystem::path(widen(args[3])), runner,
+                         allowed_programs());
+#else
+  return 2;  // only Windows has the commands
+#endif
+}
 
 std::shared_ptr<UpdateBlocker> system_update_blocker(const std::filesystem::path& saved_values) {
 #if defined(_WIN32)

@@ -165,6 +165,9 @@ TEST(Relaunch, WindowsCommandLineQuoting) {
       {"halvo.exe", {R"(C:\data dir\)", R"(a\\"b)", R"(C:\plain\)"}, R"(halvo.exe "C:\data dir\\" "a\\\\\"b" C:\plain\)"},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::windows_command_line(c.program, c.args), c.expected);
+  // The parameters of an elevated start: the same quoting, without the program.
+  EXPECT_EQ(platform::windows_arguments({"", R"(C:\Users\A B\plan.json)", "x"}), R"("" "C:\Users\A B\plan.json" x)");
+  EXPECT_EQ(platform::windows_arguments({}), "");
 }
 
 }  // namespace

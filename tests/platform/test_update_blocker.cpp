@@ -1,18 +1,179 @@
-// The Windows update and reboot blocker away from Windows: it says it is not available,
-// reads nothing and starts no process, whatever is on the PATH.
+// The Windows update and reboot blocker: its command lists and their undo, the hand-over to
+// the elevated side, and away from Windows: it says it is not available, reads nothing and
+// starts no process, whatever is on the PATH.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "common/json.h"
 #include "platform/update_blocker.h"
+#include "scripted_runner.h"
+#include "support/files.h"
 #include "support/env.h"
 #include "support/temp_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using platform::Command;
+using platform::UpdateAction;
+using platform::UpdateValues;
+
+const std::string kSys = "C:\\Windows\\System32";
+
+std::vector<std::string> texts(const std::vector<platform::CommandStep>& steps, bool undo) {
+  std::vector<std::string> out;
+  for (const auto& s : steps) out.push_back(undo ? (s.undo ? s.undo->text() : "-") : s.run.text());
+  return out;
+}
+
+TEST(UpdateSteps, BlockUpdatesStopsAtTheFailureAndPutsBackWhatItChanged) {
+  UpdateValues now;
+  now.wuauserv_start = 2;  // automatic, running
+  now.wuauserv_running = true;
+  now.usosvc_start = 3;  // on demand, stopped
+  now.usosvc_running = false;
+  now.au_options = 4;  // NoAutoUpdate absent
+  const auto steps = platform::update_steps(UpdateAction::block_updates, kSys, now, {});
+  const std::string au = "HKLM\\SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsUpdate\\AU";
+  EXPECT_EQ(texts(steps, false), (std::vector<std::string>{
+                                     "sc.exe stop wuauserv",
+                                     "sc.exe config wuauserv start= disabled",
+                                     "sc.exe stop UsoSvc",
+                                     "sc.exe config UsoSvc start= disabled",
+                                     "reg.exe add " + au + " /v NoAutoUpdate /t REG_DWORD /d 1 /f",
+                                     "reg.exe add " + au + " /v AUOptions /t REG_DWORD /d 1 /f",
+                                 }));
+  EXPECT_EQ(texts(steps, true), (std::vector<std::string>{
+                                    "sc.exe start wuauserv",
+                                    "sc.exe config wuauserv start= auto",
+                                    "-",
+                                    "sc.exe config UsoSvc start= demand",
+                                    "reg.exe delete " + au + " /v NoAutoUpdate /f",
+                                    "reg.exe add " + au + " /v AUOptions /t REG_DWORD /d 4 /f",
+                                }));
+  // Absolute tools, and every word its own argument: nothing for a shell to split.
+  EXPECT_EQ(steps[1].run.program, "C:\\Windows\\System32\\sc.exe");
+  EXPECT_EQ(steps[1].run.args, (std::vector<std::string>{"config", "wuauserv", "start=", "disabled"}));
+  EXPECT_EQ(steps[4].run.program, "C:\\Windows\\System32\\reg.exe");
+
+  // The service that may not be changed (access denied): the two changes before it are undone,
+  // the latest first, and the stop of a service that already stood still is not reversed.
+  testproc::ScriptedRunner runner({{"sc.exe config UsoSvc start= disabled", 5}});
+  const platform::SequenceResult r = platform::run_all_or_nothing(runner, steps);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.failed_command, "sc.exe config UsoSvc start= disabled");
+  EXPECT_EQ(r.exit_code, 5);
+  EXPECT_EQ(runner.ran, (std::vector<std::string>{"sc.exe stop wuauserv", "sc.exe config wuauserv start= disabled",
+                                                  "sc.exe stop UsoSvc", "sc.exe config UsoSvc start= disabled",
+                                                  "sc.exe config wuauserv start= auto", "sc.exe start wuauserv"}));
+
+  // A stopped service answers "sc stop" with 1062: the list goes on.
+  testproc::ScriptedRunner stopped({{"sc.exe stop wuauserv", 1062}, {"sc.exe stop UsoSvc", 1062}});
+  EXPECT_TRUE(platform::run_all_or_nothing(stopped, steps).ok);
+  EXPECT_EQ(stopped.ran.size(), steps.size());
+}
+
+TEST(UpdateSteps, RestoresPutBackTheValuesFoundBeforeTheFirstBlock) {
+  const std::string pol = "HKLM\\SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsUpdate";
+  const std::string au = pol + "\\AU";
+  UpdateValues saved;
+  saved.wuauserv_start = 3;
+  saved.usosvc_start = 4;  // disabled by the user before: not started
+  saved.au_options = 3;    // NoAutoUpdate was absent
+  UpdateValues now;
+  now.wuauserv_start = now.usosvc_start = 4;
+  now.wuauserv_running = now.usosvc_running = false;
+  now.no_auto_update = 1;
+  now.au_options = 1;
+  const auto steps = platform::update_steps(UpdateAction::restore_updates, kSys, now, saved);
+  EXPECT_EQ(texts(steps, false), (std::vector<std::string>{
+                                     "sc.exe config wuauserv start= demand",
+                                     "sc.exe start wuauserv",
+                                     "sc.exe config UsoSvc start= disabled",
+                                     "reg.exe delete " + au + " /v NoAutoUpdate /f",
+                                     "reg.exe add " + au + " /v AUOptions /t REG_DWORD /d 3 /f",
+                                 }));
+  EXPECT_EQ(texts(steps, true), (std::vector<std::string>{
+                                    "sc.exe config wuauserv start= disabled",
+                                    "sc.exe stop wuauserv",
+                                    "sc.exe config UsoSvc start= disabled",
+                                    "reg.exe add " + au + " /v NoAutoUpdate /t REG_DWORD /d 1 /f",
+                                    "reg.exe add " + au + " /v AUOptions /t REG_DWORD /d 1 /f",
+                                }));
+
+  // The restart value: set to 1 and undone by deleting it; a restore of a value that was and
+  // is absent runs nothing (deleting a missing value fails).
+  const auto block = platform::update_steps(UpdateAction::block_restart, kSys, {}, {});
+  EXPECT_EQ(texts(block, false),
+            (std::vector<std::string>{"reg.exe add " + pol + " /v NoAutoRebootWithLoggedOnUsers /t REG_DWORD /d 1 /f"}));
+  EXPECT_EQ(texts(block, true), (std::vector<std::string>{"reg.exe delete " + pol + " /v NoAutoRebootWithLoggedOnUsers /f"}));
+  EXPECT_TRUE(platform::update_steps(UpdateAction::restore_restart, kSys, {}, {}).empty());
+  UpdateValues blocked;
+  blocked.no_auto_reboot = 1;
+  EXPECT_EQ(texts(platform::update_steps(UpdateAction::restore_restart, kSys, blocked, {}), false),
+            (std::vector<std::string>{"reg.exe delete " + pol + " /v NoAutoRebootWithLoggedOnUsers /f"}));
+}
+
+// The elevated side reads the plan the window's side wrote and hands back the outcome.
+TEST(UpdateHelper, RunsThePlanAndReportsTheFailedCommand) {
+  support::TempDir tmp;
+  const fs::path plan = tmp.path() / "plan.json", result = tmp.path() / "result.json";
+  const std::string sc = kSys + "\\sc.exe";
+  const std::vector<platform::CommandStep> steps = {
+      {Command{sc, {"config", "a"}, {}}, Command{sc, {"config", "a-back"}, {}}},
+      {Command{sc, {"config", "b"}, {}}, Command{sc, {"config", "b-back"}, {}}},
+      {Command{sc, {"stop", "c"}, {1062}}, std::nullopt},
+  };
+  ASSERT_FALSE(platform::write_update_plan(plan, steps));
+  testproc::ScriptedRunner runner({{"sc.exe config b", 1060}, {"sc.exe config a-back", 5}});
+  EXPECT_EQ(platform::run_update_plan(plan, result, runner, {kSys + "\\SC.EXE", kSys + "\\reg.exe"}), 0);
+  EXPECT_EQ(runner.ran, (std::vector<std::string>{"sc.exe config a", "sc.exe config b", "sc.exe config a-back"}));
+  const platform::UpdateRunResult r = platform::read_update_result(result, 0);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.exit_code, 1060);
+  EXPECT_EQ(r.failed_command, "sc.exe config b");
+  EXPECT_EQ(r.error, "sc.exe config b: exit code 1060; not put back: sc.exe config a-back: exit code 5");
+  EXPECT_EQ(r.not_put_back, (std::vector<std::string>{"sc.exe config a-back: exit code 5"}));
+
+  // An accepted "already stopped" survives the hand-over.
+  testproc::ScriptedRunner again({{"sc.exe stop c", 1062}});
+  EXPECT_EQ(platform::run_update_plan(plan, result, again, {sc}), 0);
+  EXPECT_TRUE(platform::read_update_result(result, 0).ok);
+}
+
+TEST(UpdateHelper, RunsNothingOutsideTheAllowedToolsAndSaysWhenNoReportCame) {
+  support::TempDir tmp;
+  const fs::path plan = tmp.path() / "plan.json", result = tmp.path() / "result.json";
+  const std::string sc = kSys + "\\sc.exe";
+  // A plan changed on disk to run something else with administrator rights, first or as an undo.
+  for (const auto& steps : std::vector<std::vector<platform::CommandStep>>{
+           {{Command{sc, {"stop", "a"}, {}}, std::nullopt}, {Command{"C:\\Users\\x\\evil.exe", {}, {}}, std::nullopt}},
+           {{Command{sc, {"stop", "a"}, {}}, Command{kSys + "\\cmd.exe", {"/c", "x"}, {}}}}}) {
+    ASSERT_FALSE(platform::write_update_plan(plan, steps));
+    testproc::ScriptedRunner runner;
+    EXPECT_EQ(platform::run_update_plan(plan, result, runner, {sc}), 0);
+    EXPECT_TRUE(runner.ran.empty());
+    const platform::UpdateRunResult r = platform::read_update_result(result, 0);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.exit_code, -1);
+    EXPECT_NE(r.error.find("not allowed"), std::string::npos) << r.error;
+  }
+  // A damaged plan runs nothing either.
+  support::put(plan, "{\"steps\": [{\"run\": 3}]}");
+  testproc::ScriptedRunner runner;
+  EXPECT_EQ(platform::run_update_plan(plan, result, runner, {sc}), 0);
+  EXPECT_TRUE(runner.ran.empty());
+  EXPECT_FALSE(platform::read_update_result(result, 0).ok);
+
+  const platform::UpdateRunResult none = platform::read_update_result(tmp.path() / "missing.json", 3);
+  EXPECT_FALSE(none.ok);
+  EXPECT_EQ(none.exit_code, -1);
+  EXPECT_EQ(none.error, "the elevated run ended with exit code 3 and left no report");
+}
 
 #if !defined(_WIN32)
 TEST(UpdateBlocker, ElsewhereIsUnavailableAndStartsNoProcess) {
@@ -43,6 +204,10 @@ TEST(UpdateBlocker, ElsewhereIsUnavailableAndStartsNoProcess) {
   }
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_FALSE(fs::exists(tmp.path() / "saved.json"));
+  // Nor is there an elevated side to start.
+  EXPECT_FALSE(platform::run_update_helper({"halvo"}).has_value());
+  EXPECT_EQ(platform::run_update_helper({"halvo", platform::kUpdateHelperFlag, "plan", "result"}), 2);
+  EXPECT_FALSE(fs::exists(marker));
 }
 #endif
 

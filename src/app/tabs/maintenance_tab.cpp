@@ -996,8 +996,13 @@ void MaintenanceTab::_run_blocker(platform::UpdateAction action) {
               target->setText(done_text);
               target->setStyleSheet(coloured(ms::kStateLabel, appcore::GREEN));
             } else {
-              const std::string why = r.exit_code >= 0 ? i18n::t("maint.shell_failed", {{"ret", static_cast<long long>(r.exit_code)}})
-                                                      : r.error;
+              std::string why = r.error;
+              if (r.exit_code >= 0) {
+                // The command that failed and its exit code; then whatever could not be put back.
+                why = i18n::t("maint.shell_failed", {{"ret", static_cast<long long>(r.exit_code)}});
+                if (!r.failed_command.empty()) why = r.failed_command + ": " + why;
+                for (const auto& w : r.not_put_back) why += "; " + w;
+              }
               target->setText(tq("maint.error_e", {{"e", why}}));
               target->setStyleSheet(coloured(ms::kStateLabel, appcore::RED));
             }
