@@ -417,6 +417,36 @@ TEST_F(MaintenanceTabTest, TheBlockerSaysItIsNotAvailableAndOffersNothingToPress
   EXPECT_TRUE(asker->box_titles.empty());
 }
 
+// A blocker that is there and answers each run with a given result.
+class ScriptedBlocker final : public platform::UpdateBlocker {
+ public:
+  explicit ScriptedBlocker(platform::UpdateRunResult r) : result_(std::move(r)) {}
+  bool available() const override { return true; }
+  std::string unavailable_reason() const override { return {}; }
+  platform::UpdateStatus status() override { return {false, false}; }
+  platform::UpdateRunResult run(platform::UpdateAction) override { return result_; }
+
+ private:
+  platform::UpdateRunResult result_;
+};
+
+TEST_F(MaintenanceTabTest, AFailedRunNamesTheCommandItsExitCodeAndWhatStayedChanged) {
+  platform::UpdateRunResult failed;
+  failed.exit_code = 5;
+  failed.failed_command = "sc.exe config UsoSvc start= disabled";
+  failed.error = "sc.exe config UsoSvc start= disabled: exit code 5; not put back: sc.exe start wuauserv: exit code 1058";
+  failed.not_put_back = {"sc.exe start wuauserv: exit code 1058"};
+  services.update_blocker = std::make_shared<ScriptedBlocker>(failed);
+  auto w = make_window();
+  app::MaintenanceTab* tab = w->tab_maintenance;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tab->btn_block_reboot->isEnabled(); }, 8000)) << "the first status read";
+  EXPECT_EQ(tab->lbl_reboot_status->text(), tq("win.reboot_active"));
+  ASSERT_TRUE(click_and_wait(tab, tab->btn_block_reboot));
+  const std::string e = "sc.exe config UsoSvc start= disabled: " + i18n::t("maint.shell_failed", {{"ret", 5}}) +
+                        "; sc.exe start wuauserv: exit code 1058";
+  EXPECT_EQ(tab->lbl_reboot_status->text().toStdString(), i18n::t("maint.error_e", {{"e", e}}));
+}
+
 TEST_F(MaintenanceTabTest, EveryInputFieldIsNamedByItsLabel) {
   auto w = make_window();
   app::MaintenanceTab* tab = w->tab_maintenance;
