@@ -44,6 +44,13 @@ int key_number(const std::string& key, size_t pos, size_t n) {
   return v;
 }
 
+// A day's or month's P&L: a loss too small for four decimals keeps its minus, so the sign
+// agrees with the red it is shown in; only a zero (of either sign) reads "+0.0000".
+std::string pnl_usdt(double p) {
+  if (p < 0.0) return common::fixed(p, 4) + " USDT";
+  return "+" + common::fixed(p == 0.0 ? 0.0 : p, 4) + " USDT";
+}
+
 }  // namespace
 
 std::vector<CalendarRow> calendar_rows(const DayMap& daily, const BeginBalanceContext& ctx, double cur_bal) {
@@ -146,7 +153,7 @@ std::vector<DayListRow> day_list_rows(const DayMap& daily, const CountMap& count
                       month.substr(0, 4),
                   std::string(BLUE), {}};
     h.cells[1] = {std::to_string(mo_trades), muted, {}};
-    h.cells[2] = {common::signed_fixed(mo_pnl, 4) + " USDT", std::string(mo_pnl >= 0 ? GREEN : RED), {}};
+    h.cells[2] = {pnl_usdt(mo_pnl), std::string(mo_pnl >= 0 ? GREEN : RED), {}};
     rows.push_back(std::move(h));
     if (shut) continue;
     for (const auto& d : days) {
@@ -160,7 +167,7 @@ std::vector<DayListRow> day_list_rows(const DayMap& daily, const CountMap& count
       if (cnt > 0) {
         r.cells[0] = {label, white, {}};
         r.cells[1] = {std::to_string(cnt), white, {}};
-        r.cells[2] = {common::signed_fixed(p, 4) + " USDT", std::string(styles::pnl_color(p)), {}};
+        r.cells[2] = {pnl_usdt(p), std::string(styles::pnl_color(p)), {}};
       } else {
         r.cells[0] = {label, muted, {}};
         r.cells[1] = {"—", muted, {}};

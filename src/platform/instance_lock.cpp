@@ -199,6 +199,7 @@ LockResult InstanceLock::acquire() {
       r.error = "cannot write " + opt_.file.string() + ": " + err;
       return r;
     }
+    if (opt_.after_open) opt_.after_open();
     const OsLock state = try_lock(fd, err);
     if (state == OsLock::failed) {
       close_fd(fd);

@@ -36,6 +36,9 @@ struct LockOptions {
   // How long a relaunched instance waits for the old one to let go of the lock.
   common::Clock::duration relaunch_wait = std::chrono::minutes(3);
   common::Clock::duration relaunch_poll = std::chrono::milliseconds(100);
+  // Runs each time the file has been opened and before it is locked; empty: nothing. Lets a
+  // test replace the file in that gap.
+  std::function<void()> after_open;
 };
 
 // The lock of the data folder for this process's command line.

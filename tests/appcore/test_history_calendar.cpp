@@ -163,6 +163,27 @@ TEST(DayList, ZeroDayWithTradesAndMultiByteMonthNames) {
   EXPECT_EQ(rows[1].cells[2].colour, "#eaecef");
 }
 
+TEST(DayList, SignAndColourAgreeBelowTheFourthDecimal) {
+  const std::string green(appcore::GREEN), red(appcore::RED);
+  struct Case {
+    double pnl;
+    const char* text;
+    std::string day_colour, month_colour;
+  } cases[] = {
+      {-0.00004, "-0.0000 USDT", red, red},  // a loss, however small, keeps its minus
+      {0.00004, "+0.0000 USDT", green, green},
+      {-0.0, "+0.0000 USDT", "#eaecef", green},  // a zero of either sign reads plus
+  };
+  for (const auto& c : cases) {
+    auto rows = appcore::day_list_rows({{"2026-03-05", c.pnl}}, {{"2026-03-05", 1}}, {}, "2026-03-05", kMonths, kDays);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].cells[2].text, c.text) << c.pnl;
+    EXPECT_EQ(rows[0].cells[2].colour, c.month_colour) << c.pnl;
+    EXPECT_EQ(rows[1].cells[2].text, c.text) << c.pnl;
+    EXPECT_EQ(rows[1].cells[2].colour, c.day_colour) << c.pnl;
+  }
+}
+
 TEST(DayList, NewMonthsStartFoldedExceptTheNewest) {
   appcore::Collapsed c;
   appcore::apply_default_collapse(c, {{"2026-01-05", 1}, {"2026-02-05", 1}, {"2026-03-05", 1}});

@@ -294,14 +294,19 @@ TEST_F(InsightTest, StressEdges) {
   EXPECT_DOUBLE_EQ(r.n_kritiek, 0.5e9);
   EXPECT_EQ(ins::stress_test(600, 0.0, 10, 0.5, 0.5).verdict_key, "sim.stress.ample");
 
-  // Exactly at a threshold falls into the next band up (max_dca 0: n = 0.5 / (2 m)).
+  // The bands: below 2, below 4, below 8, the rest. Exactly at a threshold falls into the next
+  // band up (max_dca 0: n = buffer / (2 m)); half-way points sit inside each band.
   struct Edge {
-    double margin;
+    double margin, buffer;
     std::string_view key;
   };
-  for (Edge e : {Edge{12.5, "sim.stress.risky"}, Edge{6.25, "sim.stress.moderate"}, Edge{3.125, "sim.stress.ample"},
-                 Edge{13, "sim.stress.vulnerable"}}) {
-    EXPECT_EQ(ins::stress_test(600, e.margin, 0, 0.5, 0.5).verdict_key, e.key) << e.margin;
+  for (Edge e : {Edge{12.5, 0.5, "sim.stress.risky"}, Edge{6.25, 0.5, "sim.stress.moderate"},
+                 Edge{3.125, 0.5, "sim.stress.ample"}, Edge{13, 0.5, "sim.stress.vulnerable"},
+                 Edge{1.0, 0.03, "sim.stress.vulnerable"}, Edge{1.0, 0.05, "sim.stress.risky"},
+                 Edge{1.0, 0.07, "sim.stress.risky"}, Edge{1.0, 0.09, "sim.stress.moderate"},
+                 Edge{1.0, 0.15, "sim.stress.moderate"}, Edge{1.0, 0.17, "sim.stress.ample"}}) {
+    const auto v = ins::stress_test(600, e.margin, 0, e.buffer, 0.5);
+    EXPECT_EQ(v.verdict_key, e.key) << e.margin << " " << e.buffer << ": n " << v.n_posities;
   }
 }
 

@@ -320,6 +320,9 @@ TEST_F(PeriodRowsTest, WinRateAndPercentOfTheBeginBalance) {
   r = rows(three, "2026-04-02", 1012.5);
   EXPECT_EQ(r[0].winrate, 33.3);
   EXPECT_DOUBLE_EQ(r[0].pct_bal, 1.25);  // 12.5 / 1000
+  // A break-even trade is no win, yet still one of the trades.
+  r = rows(json::array({trade(4, "2026-04-02T10:00:00"), trade(0, "2026-04-02T11:00:00")}), "2026-04-02");
+  EXPECT_EQ(r[0].winrate, 50.0);
   r = rows(three, "2026-04-02", 10.0);
   EXPECT_EQ(r[0].pct_bal, 0.0);
 }

@@ -310,6 +310,37 @@ TEST(InstanceLock, TwoAcquisitionsRacingThroughABarrierNeverBothWin) {
   }
 }
 
+// The holder lets go and deletes the file just after another start opened it, and a third
+// start creates and locks a new one: the start that locked the deleted file must see that
+// it holds nothing, and be refused by the new holder.
+TEST(InstanceLock, AFileReplacedBetweenOpenAndLockIsNotHeld) {
+  support::TempDir tmp;
+  platform::LockOptions opt;
+  opt.file = tmp.path() / "bot.lock";
+  opt.is_instance = [](std::int64_t) { return false; };
+  opt.clock = std::make_shared<common::FakeClock>();
+  platform::InstanceLock holder(opt), newcomer(opt);
+  ASSERT_TRUE(holder.acquire().acquired());
+  platform::LockOptions waiting_opt = opt;
+  int opens = 0;
+  LockResult rn;
+  waiting_opt.after_open = [&] {
+    if (++opens != 1) return;
+    holder.release();
+    rn = newcomer.acquire();
+  };
+  platform::InstanceLock waiting(waiting_opt);
+  const LockResult rw = waiting.acquire();
+  ASSERT_TRUE(rn.acquired()) << rn.error;
+  EXPECT_TRUE(newcomer.held());
+  EXPECT_FALSE(rw.acquired());
+  EXPECT_EQ(rw.status, LockResult::Status::already_running);
+  EXPECT_FALSE(waiting.held());
+  EXPECT_EQ(opens, 2) << "the replaced file is opened anew";
+  newcomer.release();
+  EXPECT_FALSE(fs::exists(opt.file));
+}
+
 // A relaunched instance waits while the old process still holds the lock, and takes it once
 // that process has ended; without "--relaunch", or past the wait, it is refused.
 TEST(InstanceLock, ARelaunchWaitsForTheOldProcessToEnd) {
