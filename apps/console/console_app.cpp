@@ -5,10 +5,12 @@
 #include <stop_token>
 #include <string>
 
+#include "bot/core/engine.h"
 #include "bot/core/log.h"
 #include "bot/session.h"
 #include "bot/trading/confirmation.h"
 #include "bot/trading/monitor.h"
+#include "common/data_file.h"
 #include "common/threads.h"
 
 namespace console {
@@ -24,6 +26,18 @@ int run_console(std::istream& in, std::ostream& out, std::stop_token st, bot::Ad
     session.load();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Engine load failed: %s\n", e.what());
+    return 1;
+  }
+  // Trading on the defaults would ignore the user's own limits: a settings file that is there
+  // but cannot be read stops the run before it starts, as Start does in the window.
+  const common::JsonRead cfg = common::read_json_file(bot::E().CONFIG_FILE);
+  if (cfg.status == common::ReadStatus::unreadable) {
+    const std::string why = "config.json cannot be read (" + (cfg.error.empty() ? std::string("?") : cfg.error) +
+                            "). It was left as it is; the bot does not start on default settings. Make the file "
+                            "readable (or remove it) and start again.";
+    bot::log("⚠️  " + why, "error");
+    std::fprintf(stderr, "%s\n", why.c_str());
+    session.shutdown();
     return 1;
   }
   // The run's requests and their retry waits end with the stop, like every thread's.

@@ -39,6 +39,7 @@
 #include "appcore/pnl_refresh.h"
 #include "appcore/scan_status.h"
 #include "appcore/settings_apply.h"
+#include "appcore/relaunch_state.h"
 #include "appcore/settings_store.h"
 #include "appcore/stats_figures.h"
 #include "appcore/status_text.h"
@@ -54,6 +55,7 @@
 #include "common/numbers.h"
 #include "i18n/i18n.h"
 #include "bot/trading/monitor.h"
+#include "platform/processes.h"
 #include "platform/paths.h"
 #include "platform/update_blocker.h"
 
@@ -171,6 +173,28 @@ MainWindow::MainWindow(WindowServices services, Timings timings)
       services_.asker->ask(box);
     });
   }
+  // A language switch relaunched the program: back in the run state the user had.
+  if (const std::optional<appcore::RunState> resume = appcore::take_relaunch_state(now()))
+    QTimer::singleShot(0, this, [this, rs = *resume] { resume_run_state(rs, 0); });
+}
+
+void MainWindow::resume_run_state(const appcore::RunState& rs, int round) {
+  if (round == 0 && rs.auto_trade != auto_trade) _toggle_auto();
+  if (!rs.running) return;
+  // The old instance may still be closing (its last writes, its monitors): one engine at a
+  // time on the data folder, so the start waits until it has gone, two minutes at most.
+  bool old_alive = false;
+  try {
+    old_alive = rs.from_pid > 0 && platform::is_program_instance(rs.from_pid);
+  } catch (...) {
+    old_alive = true;  // there, but not readable: give it its time
+  }
+  if (old_alive && round < 480) {
+    QTimer::singleShot(250, this, [this, rs, round] { resume_run_state(rs, round + 1); });
+    return;
+  }
+  _start_bot();
+  if (rs.paused && bot_worker_ && bot_worker_->isRunning() && !_paused) _toggle_pause();
 }
 
 MainWindow::~MainWindow() {
@@ -412,7 +436,7 @@ void MainWindow::_build_ui() {
   tab_settings = new SettingsTab();
   tab_settings->set_asker(services_.asker);
   tab_settings->set_hooks({[this](int rows) { tab_scanner->_max_rows = rows; }, [this] { _retranslate_shell(); },
-                           [this](const std::string& code) { _apply_language_fullswitch(code); }});
+                           [this](const std::string& code) { return _apply_language_fullswitch(code); }});
   tab_history = new HistoryTab();
   tab_stats = new StatsTab();
   tab_simulator = new SimulatorTab([this] { return _last_balance; });
@@ -426,6 +450,7 @@ void MainWindow::_build_ui() {
   maint.monitors_running =
       services_.monitors_running ? services_.monitors_running : [] { return bot::monitor_threads().alive_count(); };
   maint.relaunch = [this] { _relaunch_app(); };
+  maint.open_positions = [this] { return open_trade_symbols(); };
   tab_maintenance = new MaintenanceTab(std::move(maint));
   tab_settings->set_maintenance(tab_maintenance);
   tab_help = new HelpTab();
@@ -1318,17 +1343,64 @@ void MainWindow::_retranslate_shell() {
   }
 }
 
-void MainWindow::_apply_language_fullswitch(const std::string& code) {
+bool MainWindow::_apply_language_fullswitch(const std::string& code) {
+  // The relaunch would cut a close short after the symbol being closed and leave the rest
+  // open without a word: it waits until the close has ended.
+  if (_actions && _actions->busy()) {
+    QMessageBox box(QMessageBox::Warning, tq("lang.switch_title"), tq("lang.switch_busy"), QMessageBox::Ok, this);
+    services_.asker->ask(box);
+    return false;
+  }
+  // Asked as closing the window asks: the trades go unwatched while the program restarts.
+  std::vector<std::string> symbols;
+  if (auto trades = _state.find("trades"); trades != _state.end() && trades->is_object())
+    for (auto it = trades->begin(); it != trades->end(); ++it) symbols.push_back(it.key());
+  if (!symbols.empty()) {
+    QMessageBox box(this);
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(tq("lang.switch_title"));
+    box.setText(tq("lang.switch_open_body", {{"n", static_cast<long long>(symbols.size())},
+                                             {"syms", appcore::open_trades_preview(symbols)}}));
+    box.setDetailedText(q(appcore::open_trades_details(symbols)));
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    set_yes_no_captions(box);
+    box.setDefaultButton(QMessageBox::No);
+    if (services_.asker->ask(box) != QMessageBox::Yes) return false;
+  }
+  appcore::ConfigSaved saved;
   try {
-    common::json cfg = appcore::_config_load();
-    cfg["language"] = code;
-    appcore::_config_save(cfg);
+    saved = appcore::_config_save_checked(common::json{{"language", code}});
   } catch (...) {
   }
-  _relaunch_app();
+  if (!saved.ok()) {
+    // The new instance would come back in the old language: say why and stay.
+    const std::string path = appcore::config_file_path().string();
+    const QString text = saved.status == appcore::ConfigSaveStatus::damaged     ? tq("set.save_damaged_msg", {{"path", path}})
+                         : saved.status == appcore::ConfigSaveStatus::read_only ? tq("set.save_readonly_msg", {{"path", path}})
+                                                                                 : tq("set.save_failed_msg");
+    QMessageBox box(QMessageBox::Warning, tq("set.save_failed_title"), text, QMessageBox::Ok, this);
+    services_.asker->ask(box);
+    return false;
+  }
+  const bool running = bot_worker_ && bot_worker_->isRunning();
+  appcore::save_relaunch_state({running, running && _paused, auto_trade, QCoreApplication::applicationPid()}, now());
+  if (!_relaunch_app()) appcore::drop_relaunch_state();
+  return true;
 }
 
-void MainWindow::_relaunch_app() {
+std::vector<std::string> MainWindow::open_trade_symbols() const {
+  std::vector<std::string> symbols;
+  auto add = [&](const std::string& s) {
+    if (!s.empty() && std::find(symbols.begin(), symbols.end(), s) == symbols.end()) symbols.push_back(s);
+  };
+  if (auto trades = _state.find("trades"); trades != _state.end() && trades->is_object())
+    for (auto it = trades->begin(); it != trades->end(); ++it) add(it.key());
+  for (const auto& p : _last_positions)
+    if (p.is_object()) add(common::json_text(p, "symbol"));
+  return symbols;
+}
+
+bool MainWindow::_relaunch_app() {
   bool ok = false;
   try {
     ok = services_.relaunch && services_.relaunch();
@@ -1342,10 +1414,11 @@ void MainWindow::_relaunch_app() {
       services_.asker->ask(box);
     } catch (...) {
     }
-    return;
+    return false;
   }
   _restarting_for_language = true;
   close();
+  return true;
 }
 
 // ---- close ----

@@ -29,6 +29,7 @@
 #include "app/focus_ring.h"
 #include "app/position_worker.h"
 #include "app/trade_actions.h"
+#include "appcore/relaunch_state.h"
 #include "app/services.h"
 #include "app/tabs/dashboard_tab.h"
 #include "app/tabs/help_tab.h"
@@ -190,8 +191,17 @@ class MainWindow : public QMainWindow {
   void _show_language_menu();
   void _update_flag();
   void _retranslate_shell();
-  void _apply_language_fullswitch(const std::string& code);
-  void _relaunch_app();
+  // Stores the language and relaunches in the same run state; false when the user declined
+  // (open trades) or it was refused (a close still running, the settings not saved).
+  bool _apply_language_fullswitch(const std::string& code);
+  // True when a new instance was started and this window is closing.
+  bool _relaunch_app();
+  // The symbols of the open trades the window knows of: the trade state and the last read
+  // of the positions.
+  std::vector<std::string> open_trade_symbols() const;
+  // Brings back the run state a language switch carried over (`round`: waits so far for the
+  // old instance to end).
+  void resume_run_state(const appcore::RunState& rs, int round);
 
   // Closes the window through its close path when the process is asked to stop from outside
   // (SIGTERM at a session's end, SIGINT from a terminal). Nobody may be there to answer, so

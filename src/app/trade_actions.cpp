@@ -180,7 +180,30 @@ void manual_close_script(const std::string& symbol, double vol, ActionUi& ui, co
       order_id = result.contains("data") && !result["data"].is_null() ? common::json_text(result, "data") : "MANUAL";
       for (int n = 1; n <= 3; ++n) {
         if (!common::clock().sleep_seconds(ops.verify_wait, st)) {
-          // The window is closing: the order went out, its check did not finish.
+          // The window is closing: one look without waiting, so a close that went through
+          // leaves no trade record behind.
+          bool settled = false;
+          try {
+            if (result.value("demo", false) == true) {
+              // The paper account answers from memory, with no exchange request to cut off.
+              const json account = bot::paper_account().snapshot();
+              const auto trades = account.find("trades");
+              if (trades != account.end() && trades->is_object()) {
+                const auto t = trades->find(symbol);
+                settled = t == trades->end() || !bot::is_open_demo_trade(*t);
+              }
+            } else {
+              settled = true;
+              for (const auto& p : ops.positions()) settled = settled && !is_symbol(p, symbol);
+            }
+          } catch (...) {
+            settled = false;
+          }
+          if (settled) {
+            gone = true;
+            break;
+          }
+          // The order went out, its check did not finish.
           ops.log(tag + "⚠️  Close sent (order " + order_id + "), check cut off by closing the window", "warning");
           return;
         }
@@ -392,36 +415,58 @@ class AnswerGuard {
   int fallback_;
 };
 
+// Once the window has begun to close, nothing is shown any more: a box then would outlive the
+// window. A result that comes after that point goes to the engine log instead.
 class WindowUi final : public ActionUi {
  public:
+  using LogFn = std::function<void(const std::string& message, const std::string& level)>;
   WindowUi(TradeActions* ctx, QPointer<QWidget> window, std::shared_ptr<Asker> asker, QPointer<LogTab> log,
-           std::stop_token st)
-      : ctx_(ctx), window_(std::move(window)), asker_(std::move(asker)), log_(std::move(log)), st_(std::move(st)) {}
+           LogFn log_fn, std::stop_token st)
+      : ctx_(ctx), window_(std::move(window)), asker_(std::move(asker)), log_(std::move(log)),
+        log_fn_(std::move(log_fn)), st_(std::move(st)) {}
 
   bool ask_yes(const std::string& title, const std::string& text, bool default_no) override {
-    return show([=, this] {
-      return _ask_yesno(*asker_, window_.data(), QString::fromStdString(title), QString::fromStdString(text),
+    if (st_.stop_requested()) return false;
+    // Copies, never this object: the box may come after the script (and this object) ended.
+    return show([asker = asker_, window = window_, title, text, default_no] {
+      return _ask_yesno(*asker, window.data(), QString::fromStdString(title), QString::fromStdString(text),
                         default_no);
-    }) == QMessageBox::Yes;
+    }, {}) == QMessageBox::Yes;
   }
 
   void inform(bool warning, const std::string& title, const std::string& text) override {
-    show([=, this] {
+    std::function<void()> instead = [log = log_fn_, warning, line = title + ": " + text] {
+      if (log) log(line, warning ? "warning" : "info");
+    };
+    if (st_.stop_requested()) {
+      instead();
+      return;
+    }
+    show([asker = asker_, window = window_, warning, title, text] {
       QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information, QString::fromStdString(title),
-                      QString::fromStdString(text), QMessageBox::Ok, window_.data());
+                      QString::fromStdString(text), QMessageBox::Ok, window.data());
       box.setTextFormat(Qt::PlainText);
-      return asker_->ask(box);
-    });
+      return asker->ask(box);
+    }, std::move(instead));
   }
 
   void log_view(const std::string& line) override {
     QPointer<LogTab> log = log_;
-    on_window([log, line] {
+    post([log, line] {
       if (log) log->append(QString::fromStdString(line));
     });
   }
 
+  // Skipped once the window is closing: its views are no longer refreshed.
   void on_window(std::function<void()> fn) override {
+    TradeActions* ctx = ctx_;
+    post([ctx, fn = std::move(fn)] {
+      if (!ctx->closing()) fn();
+    });
+  }
+
+  // Runs `fn` on the window's thread after everything handed over before.
+  void post(std::function<void()> fn) {
     QMetaObject::invokeMethod(ctx_, [fn = std::move(fn)] {
       try {
         fn();
@@ -431,14 +476,19 @@ class WindowUi final : public ActionUi {
   }
 
  private:
-  // Runs `box` on the window's thread and waits for the button it returns.
-  int show(std::function<int()> box) {
+  // Runs `box` on the window's thread and waits for the button it returns. A box whose turn
+  // comes after the window began to close is not shown: `instead` runs (when given).
+  int show(std::function<int()> box, std::function<void()> instead) {
     auto answer = std::make_shared<Answer>();
     auto guard = std::make_shared<AnswerGuard>(answer, int(QMessageBox::No));
-    QMetaObject::invokeMethod(ctx_, [guard, box = std::move(box)] {
+    TradeActions* ctx = ctx_;
+    QMetaObject::invokeMethod(ctx_, [ctx, guard, box = std::move(box), instead = std::move(instead)] {
       int r = QMessageBox::No;
       try {
-        r = box();
+        if (!ctx->closing())
+          r = box();
+        else if (instead)
+          instead();
       } catch (...) {
       }
       guard->set(r);
@@ -451,6 +501,7 @@ class WindowUi final : public ActionUi {
   QPointer<QWidget> window_;
   std::shared_ptr<Asker> asker_;
   QPointer<LogTab> log_;
+  LogFn log_fn_;
   std::stop_token st_;
 };
 
@@ -493,16 +544,21 @@ void TradeActions::launch(std::function<void(ActionUi& ui, std::stop_token st)> 
   QPointer<QWidget> window = window_;
   QPointer<LogTab> log = log_;
   std::shared_ptr<Asker> asker = asker_;
-  const bool started = threads_.spawn("", [this, window, log, asker, script = std::move(script)](std::stop_token st) {
-    WindowUi ui(this, window, asker, log, st);
+  WindowUi::LogFn log_fn = ops_.log;
+  const bool started = threads_.spawn("", [this, window, log, asker, log_fn, script = std::move(script)](
+                                              std::stop_token st) {
+    WindowUi ui(this, window, asker, log, log_fn, st);
     try {
       script(ui, st);
     } catch (...) {
       // As any error that escapes the window's handlers: the crash log and its box.
       auto e = std::current_exception();
-      ui.on_window([e] { _handle_exception(e); });
+      if (st.stop_requested() && log_fn)
+        log_fn(common::describe_exception(e), "error");  // the window is closing: no box
+      else
+        ui.on_window([e] { _handle_exception(e); });
     }
-    ui.on_window([this] { end_action(); });
+    ui.post([this] { end_action(); });
   });
   if (!started) end_action();
 }

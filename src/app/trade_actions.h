@@ -101,7 +101,12 @@ class TradeActions : public QObject {
                   double known_balance = 0.0);
   void close_all(std::vector<common::json> known = {});
   // Asks the running script to stop (its requests and waits end), without waiting for it.
-  void request_stop() { threads_.request_stop_all(); }
+  // The window is closing from then on: the script's boxes are logged instead of shown.
+  void request_stop() {
+    closing_ = true;
+    threads_.request_stop_all();
+  }
+  bool closing() const { return closing_; }
   // Waits for the running script to end.
   void join() { threads_.stop_and_join(); }
 
@@ -122,6 +127,7 @@ class TradeActions : public QObject {
   TradeOps ops_;
   ActionHooks hooks_;
   bool busy_ = false;
+  bool closing_ = false;  // read and written on the window's thread only
   common::ThreadRegistry threads_;
 };
 

@@ -13,15 +13,14 @@ namespace appcore {
 
 namespace {
 
-// The stored settings a save starts from; nullopt (with `why`) when the file exists but
-// cannot be read.
+// The stored settings a save starts from; nullopt (with `why`) when the file may not be
+// replaced: it cannot be read, is damaged or was made read-only.
 std::optional<json> stored_settings(std::string& why) {
-  ConfigRead read = _config_read();
-  if (read.status == common::ReadStatus::unreadable) {
-    why = "config.json cannot be read (" + (read.error.empty() ? std::string("?") : read.error) +
-          "); nothing was saved";
+  if (ConfigSaved no = _config_save_refusal(); !no.ok()) {
+    why = no.error + "; nothing was saved";
     return std::nullopt;
   }
+  ConfigRead read = _config_read();
   return read.map.is_object() ? read.map : _config_defaults();
 }
 
@@ -55,8 +54,8 @@ SafeModeSaved save_safe_mode(const SafeModeFields& f) {
     patch["safe_mode_act_pct"] = out.act;
     patch["safe_mode_deact_pct"] = out.deact;
     patch["safe_mode_l2_pct"] = out.l2;
-    if (!_config_save(patch)) {
-      out.error = "config.json could not be written";
+    if (ConfigSaved saved = _config_save_checked(patch); !saved.ok()) {
+      out.error = saved.error;
       return out;
     }
     out.ok = true;
@@ -83,8 +82,8 @@ SaveOutcome save_exchange_choice(std::string_view broker, bool okx_global) {
   try {
     std::optional<json> cfg = stored_settings(out.error);
     if (!cfg) return out;
-    if (!_config_save(exchange_choice_patch(*cfg, broker, okx_global))) {
-      out.error = "config.json could not be written";
+    if (ConfigSaved saved = _config_save_checked(exchange_choice_patch(*cfg, broker, okx_global)); !saved.ok()) {
+      out.error = saved.error;
       return out;
     }
     out.ok = true;
@@ -126,8 +125,9 @@ SaveOutcome autosave_telegram(const TelegramSwitches& s) {
     }
     const json patch = telegram_autosave_patch(s);
     for (auto it = patch.begin(); it != patch.end(); ++it) (*cfg)[it.key()] = it.value();
-    out.ok = _config_save(patch);
-    if (!out.ok) out.error = "config.json could not be written";
+    const ConfigSaved saved = _config_save_checked(patch);
+    out.ok = saved.ok();
+    out.error = saved.error;
     // The engine follows the switches even when the file could not take them.
     _config_apply(*cfg);
     bot::log(telegram_autosave_line(patch, out.ok), "info");

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
 
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
@@ -101,61 +102,75 @@ ConfigRead _config_read() {
 
 json _config_load() { return _config_read().map; }
 
-bool _config_save(const json& cfg) {
+namespace {
+
+ConfigSaved refused(ConfigSaveStatus status, std::string error) { return {status, std::move(error)}; }
+
+// The refusal of a stored file that a save must not replace, from what was read of it.
+ConfigSaved refusal_of(const ConfigRead& stored, const std::filesystem::path& path) {
+  const std::string why = stored.error.empty() ? std::string("?") : stored.error;
+  if (stored.status == common::ReadStatus::unreadable)
+    return refused(ConfigSaveStatus::unreadable, "config.json cannot be read (" + why + ")");
+  if (stored.status == common::ReadStatus::invalid)
+    return refused(ConfigSaveStatus::damaged, "config.json is damaged (" + why + ")");
+  if (stored.status == common::ReadStatus::ok && common::is_read_only(path))
+    return refused(ConfigSaveStatus::read_only, "config.json is read-only");
+  return {ConfigSaveStatus::saved, {}};
+}
+
+}  // namespace
+
+ConfigSaved _config_save_refusal() {
+  std::lock_guard lock(config_write_lock());
+  try {
+    return refusal_of(_config_read(), config_file_path());
+  } catch (const std::exception& ex) {
+    return refused(ConfigSaveStatus::unreadable, std::string("config.json cannot be read (") + ex.what() + ")");
+  }
+}
+
+ConfigSaved _config_save_checked(const json& cfg) {
   std::lock_guard lock(config_write_lock());
   try {
     if (!cfg.is_object()) {
       std::fprintf(stderr, "config save failed: the settings are not a JSON object\n");
-      return false;
+      return refused(ConfigSaveStatus::write_failed, "the settings are not a JSON object");
     }
     const auto path = config_file_path();
     std::filesystem::create_directories(path.parent_path());
 
-    json merged = json::object();
+    // The user's settings behind a permission problem, damaged or made read-only: left as
+    // they are, never replaced by a file without the keys that could not be read.
     auto stored = _config_read();
-    if (stored.status == common::ReadStatus::ok) {
-      merged = std::move(stored.map);
-    } else if (stored.status == common::ReadStatus::unreadable) {
-      // It may be the user's settings behind a permission problem: never replace it.
-      std::fprintf(stderr, "config save failed: %s cannot be read (%s)\n", path.string().c_str(),
-                   stored.error.c_str());
-      bot::log("⚠️  config.json cannot be read (" + stored.error + "); settings not saved",
-               "warning");
-      return false;
-    } else if (stored.status != common::ReadStatus::missing) {
-      // The user's only copy of their settings: keep it aside and start from the
-      // defaults rather than from nothing.
-      auto aside = common::set_aside_damaged(path);
-      if (aside.stuck) {
-        std::fprintf(stderr, "config save failed: %s could not be moved aside\n", path.string().c_str());
-        bot::log("⚠️  config.json is damaged and could not be moved aside; settings not saved",
-                 "warning");
-        return false;
-      }
-      if (aside.kept_as)
-        bot::log("⚠️  config.json was damaged; kept as " + aside.kept_as->filename().string() +
-                     " and rebuilt from the defaults",
-                 "warning");
-      merged = _config_defaults();
+    if (ConfigSaved no = refusal_of(stored, path); !no.ok()) {
+      std::fprintf(stderr, "config save failed: %s\n", no.error.c_str());
+      bot::log("⚠️  " + no.error + "; settings not saved, the file was left as it is", "warning");
+      return no;
     }
+    json merged = stored.status == common::ReadStatus::ok ? std::move(stored.map) : json::object();
     for (auto it = cfg.begin(); it != cfg.end(); ++it) merged[it.key()] = it.value();
 
     common::WriteOptions opt;
     opt.temp_prefix = ".config-";
     opt.temp_suffix = ".tmp";
+    opt.refuse_read_only = true;  // made read-only since it was read
     if (auto ec = common::write_json_atomic(path, merged, true, opt)) {
       std::fprintf(stderr, "config save failed: %s: %s\n", path.string().c_str(), ec.message().c_str());
-      return false;
+      if (ec == std::errc::read_only_file_system && common::is_read_only(path))
+        return refused(ConfigSaveStatus::read_only, "config.json is read-only");
+      return refused(ConfigSaveStatus::write_failed, "config.json could not be written (" + ec.message() + ")");
     }
-    return true;
+    return {ConfigSaveStatus::saved, {}};
   } catch (const std::exception& ex) {
     std::fprintf(stderr, "config save failed: %s\n", ex.what());
-    return false;
+    return refused(ConfigSaveStatus::write_failed, std::string("config.json could not be written (") + ex.what() + ")");
   } catch (...) {
     std::fprintf(stderr, "config save failed: unknown error\n");
-    return false;
+    return refused(ConfigSaveStatus::write_failed, "config.json could not be written");
   }
 }
+
+bool _config_save(const json& cfg) { return _config_save_checked(cfg).ok(); }
 
 std::string _broker_label() {
   try {

@@ -29,9 +29,20 @@ struct ConfigRead {
 };
 ConfigRead _config_read();
 
-// Merges `cfg` into the stored map and rewrites the file; false when the file could not be
-// written (the old file then stays as it was) or exists but could not be read (it is never
-// replaced by defaults then).
+// How a save ended. A stored file that cannot be read, is damaged or was made read-only by
+// the user is refused and left exactly as it is: a save never writes a file without the
+// keys it could not read.
+enum class ConfigSaveStatus { saved, unreadable, damaged, read_only, write_failed };
+struct ConfigSaved {
+  ConfigSaveStatus status = ConfigSaveStatus::write_failed;
+  std::string error;  // why not saved, one English phrase for logs; empty when saved
+  bool ok() const { return status == ConfigSaveStatus::saved; }
+};
+// Why a save would be refused now (status saved: it may go ahead).
+ConfigSaved _config_save_refusal();
+// Merges `cfg` into the stored map and rewrites the file, keeping its access rights.
+ConfigSaved _config_save_checked(const json& cfg);
+// The same, true when saved.
 bool _config_save(const json& cfg);
 // Display name of the exchange this process runs on: "MEXC", "OKX", "OKX EU", "KRAKEN", ...
 std::string _broker_label();

@@ -18,11 +18,17 @@ namespace {
 
 std::mutex g_rename_mu;
 RenameFn g_rename_hook;
+WriteHookFn g_write_hook;
 std::atomic<unsigned long> g_temp_counter{0};
 
 RenameFn current_hook() {
   std::lock_guard lk(g_rename_mu);
   return g_rename_hook;
+}
+
+WriteHookFn current_write_hook() {
+  std::lock_guard lk(g_rename_mu);
+  return g_write_hook;
 }
 
 std::error_code errno_code(int err) { return std::error_code(err ? err : EIO, std::generic_category()); }
@@ -172,6 +178,20 @@ JsonRead read_json_file(const fs::path& p) {
   return r;
 }
 
+void set_write_hook(WriteHookFn fn) {
+  std::lock_guard lk(g_rename_mu);
+  g_write_hook = std::move(fn);
+}
+
+bool is_read_only(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
+  // The owner's own bit, also for root, who could write it all the same.
+  if (st.st_uid == ::geteuid() && (st.st_mode & S_IWUSR) == 0) return true;
+  return ::access(p.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS);
+}
+
 void set_rename_hook(RenameFn fn) {
   std::lock_guard lk(g_rename_mu);
   g_rename_hook = std::move(fn);
@@ -198,9 +218,11 @@ std::error_code write_file_atomic(const fs::path& target, std::string_view bytes
   if (opt.create_only && (fs::exists(target, ec) || fs::is_symlink(target, ec)))
     return std::make_error_code(std::errc::file_exists);
 
+  if (opt.refuse_read_only && is_read_only(target)) return std::make_error_code(std::errc::read_only_file_system);
+
   mode_t mode = opt.owner_only ? 0600 : 0666;
   bool set_mode = opt.owner_only;
-  if (opt.keep_mode) {
+  if (opt.keep_mode && !opt.owner_only) {
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) {
       mode = st.st_mode & 07777;
@@ -243,6 +265,7 @@ std::error_code write_file_atomic(const fs::path& target, std::string_view bytes
     return errno_code(err);
   }
 
+  if (WriteHookFn hook = current_write_hook()) hook(tmp, target);
   std::error_code rec = opt.before_rename ? opt.before_rename() : std::error_code{};
   if (!rec) {
     // A create-only write never waits: the target that appeared meanwhile stays.

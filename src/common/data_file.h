@@ -84,8 +84,12 @@ struct WriteOptions {
   // Mode 0600, set on the temp file before any data is written: the content is never
   // readable by others, not even for a moment.
   bool owner_only = false;
-  // The file keeps the access rights of the one it replaces (set before any data goes in).
-  bool keep_mode = false;
+  // The file keeps the access rights of the one it replaces (set before any data goes in);
+  // `owner_only` wins over it.
+  bool keep_mode = true;
+  // An existing target the user made read-only is left alone: the write returns
+  // std::errc::read_only_file_system.
+  bool refuse_read_only = false;
   // The data and the rename reach the disk before the write reports success.
   bool flush_to_disk = false;
   // Only creates the file: an existing target is left as it is and the write returns
@@ -111,6 +115,16 @@ std::error_code write_json_atomic(const fs::path& target, const json& j, bool as
 using RenameFn = std::function<std::error_code(const fs::path& from, const fs::path& to)>;
 std::error_code rename_path(const fs::path& from, const fs::path& to);
 void set_rename_hook(RenameFn fn);  // empty function restores the real rename
+
+// True when `p` is a file the user made read-only: no write bit at all, none for its owner
+// when that is this process's user, or none that lets this process write. Root may write any
+// file, so the bits are what tells the user's wish.
+bool is_read_only(const fs::path& p);
+
+// Replaceable step of every atomic write, run once the temp file `temp` is complete and before
+// it replaces `target`; tests use it to hold a write (a slow disk) or watch the writes.
+using WriteHookFn = std::function<void(const fs::path& temp, const fs::path& target)>;
+void set_write_hook(WriteHookFn fn);  // empty function: no hook
 
 // Unique temp name in the folder of `target`.
 fs::path unique_temp_path(const fs::path& target, std::string_view prefix, std::string_view suffix);

@@ -116,6 +116,9 @@ FinishResult finish_steps(const WizardChoice& choice, const FinishHooks& hooks) 
   if (stored.status == common::ReadStatus::unreadable)
     return failed("Fout bij opslaan brokerkeuze: config.json kan niet gelezen worden (" + stored.error +
                   "); er is niets opgeslagen.");
+  // A file the user made read-only stays as it is, and so does everything else.
+  if (stored.status == common::ReadStatus::ok && common::is_read_only(appcore::config_file_path()))
+    return failed("Fout bij opslaan brokerkeuze: config.json is alleen-lezen; er is niets opgeslagen.");
   const json patch = appcore::onboarding_settings_patch(stored.map, choice.broker, choice.okx_region);
 
   // The paper account: an existing one is never replaced without asking.
@@ -141,7 +144,18 @@ FinishResult finish_steps(const WizardChoice& choice, const FinishHooks& hooks) 
     if (!ok) return failed("Fout bij opslaan startbedrag: " + why);
   }
 
-  if (!appcore::_config_save(patch)) return failed("Fout bij opslaan brokerkeuze: config.json kon niet worden geschreven");
+  if (stored.status == common::ReadStatus::invalid) {
+    // A first start over a damaged file: it is kept aside, as the window does at its start,
+    // and the wizard's choice starts a new one.
+    const common::SetAside aside = common::set_aside_damaged(appcore::config_file_path());
+    if (aside.stuck)
+      return failed("Fout bij opslaan brokerkeuze: config.json is beschadigd en kon niet opzij gezet worden");
+    if (aside.kept_as)
+      bot::log("⚠️  config.json was damaged (" + stored.error + "); kept as " + aside.kept_as->filename().string(),
+               "warning");
+  }
+  if (const appcore::ConfigSaved saved = appcore::_config_save_checked(patch); !saved.ok())
+    return failed("Fout bij opslaan brokerkeuze: " + saved.error);
 
   try {
     mark_done();

@@ -72,26 +72,54 @@ TEST_F(MaintenanceActions, SafeModeIsNormalisedByTheEngineAndWrittenBackAsTaken)
             "⚙️  Safe Mode settings saved | enabled=False level=1 on<25% off>40%");
 }
 
-TEST_F(MaintenanceActions, NoSaveWritesOverASettingsFileThatCannotBeRead) {
-  // A folder in the file's place: it exists and cannot be read.
-  fs::create_directories(cfg());
-  bot::E().SAFE_MODE_ACT_PCT = 33.0;
-  const appcore::SafeModeSaved s = appcore::save_safe_mode({});
-  EXPECT_FALSE(s.ok);
-  EXPECT_FALSE(s.applied);
-  EXPECT_NE(s.error.find("config.json cannot be read"), std::string::npos) << s.error;
-  EXPECT_EQ(bot::E().SAFE_MODE_ACT_PCT.get(), 33.0) << "nothing applied from defaults";
+// A settings file that cannot be read, is damaged or was made read-only is never replaced:
+// each save says why, applies nothing and leaves the file (and its mode) as it was.
+TEST_F(MaintenanceActions, NoSaveWritesOverASettingsFileThatCannotBeReadIsDamagedOrReadOnly) {
+  struct Case {
+    const char* name;
+    const char* text;  // null: a folder in the file's place
+    fs::perms mode;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"folder", nullptr, fs::perms::none, "config.json cannot be read"},
+      {"damaged", R"({"broker": "okx", "leverage": 7)", fs::perms(0644), "config.json is damaged"},
+      {"read_only", R"({"broker": "okx", "leverage": 7})", fs::perms(0444), "config.json is read-only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(cfg());
+    if (c.text) {
+      write_text(cfg(), c.text);
+      fs::permissions(cfg(), c.mode);
+    } else {
+      fs::create_directories(cfg());
+    }
+    auto unchanged = [&] {
+      if (!c.text) return fs::is_directory(cfg());
+      return slurp(cfg()) == c.text && fs::status(cfg()).permissions() == c.mode;
+    };
+    bot::E().SAFE_MODE_ACT_PCT = 33.0;
+    const appcore::SafeModeSaved s = appcore::save_safe_mode({});
+    EXPECT_FALSE(s.ok);
+    EXPECT_FALSE(s.applied);
+    EXPECT_NE(s.error.find(c.reason), std::string::npos) << s.error;
+    EXPECT_EQ(bot::E().SAFE_MODE_ACT_PCT.get(), 33.0) << "nothing applied from defaults";
 
-  const appcore::SaveOutcome ex = appcore::save_exchange_choice("kraken", false);
-  EXPECT_FALSE(ex.ok);
-  EXPECT_FALSE(ex.error.empty());
+    const appcore::SaveOutcome ex = appcore::save_exchange_choice("kraken", false);
+    EXPECT_FALSE(ex.ok);
+    EXPECT_NE(ex.error.find(c.reason), std::string::npos) << ex.error;
 
-  bot::E().TELEGRAM_ENABLED = false;
-  appcore::TelegramSwitches on;
-  on.enabled = true;
-  EXPECT_FALSE(appcore::autosave_telegram(on).ok);
-  EXPECT_FALSE(bot::E().TELEGRAM_ENABLED.get());
-  EXPECT_TRUE(fs::is_directory(cfg()));
+    bot::E().TELEGRAM_ENABLED = false;
+    appcore::TelegramSwitches on;
+    on.enabled = true;
+    const appcore::SaveOutcome tg = appcore::autosave_telegram(on);
+    EXPECT_FALSE(tg.ok);
+    EXPECT_NE(tg.error.find(c.reason), std::string::npos) << tg.error;
+    EXPECT_FALSE(bot::E().TELEGRAM_ENABLED.get());
+    EXPECT_TRUE(unchanged());
+    EXPECT_TRUE(names_starting(bot::E().BASE_DIR, "config.corrupt").empty());
+  }
 }
 
 TEST_F(MaintenanceActions, AFailedWriteIsReportedAndTheEngineStillTakesTheValues) {
@@ -104,7 +132,7 @@ TEST_F(MaintenanceActions, AFailedWriteIsReportedAndTheEngineStillTakesTheValues
   EXPECT_FALSE(s.ok);
   EXPECT_TRUE(s.applied);
   EXPECT_EQ(s.l2, 9);
-  EXPECT_EQ(s.error, "config.json could not be written");
+  EXPECT_EQ(s.error.rfind("config.json could not be written (", 0), 0u) << s.error;
   EXPECT_EQ(file_json(cfg()), json::parse(R"({"leverage": 5})"));
 }
 

@@ -151,25 +151,52 @@ TEST_F(SettingsStoreTest, SaveWithoutFileCreatesFolderAndWritesOnlyTheCallersKey
   EXPECT_TRUE(names_starting(dir(), ".config-").empty());
 }
 
-TEST_F(SettingsStoreTest, DamagedFileIsMovedAsideAndSaveMergesIntoDefaults) {
-  const std::vector<std::string> damaged = {
-      "{\"leverage\": 12,", "\xEF\xBB\xBF{\"leverage\": 12}", "[12]",
-      "{\"leverage\": " + std::string(100000, '[') + "12" + std::string(100000, ']') + "}"};
-  for (const auto& text : damaged) {
-    for (auto& n : names_starting(dir(), "config.corrupt_")) fs::remove(dir() / n);
-    write_text(cfg(), text);
-    ASSERT_TRUE(appcore::_config_save(json{{"language", "de"}}));
-
-    auto aside = names_starting(dir(), "config.corrupt_");
-    ASSERT_EQ(aside.size(), 1u) << text;
-    EXPECT_EQ(aside[0].substr(aside[0].size() - 5), ".json");
-    EXPECT_EQ(slurp(dir() / aside[0]), text) << "the user's copy is kept byte for byte";
-
-    json expected = appcore::_config_defaults();
-    expected["language"] = "de";
-    EXPECT_EQ(file_json(cfg()), expected);
+// A save never writes a file without the keys it could not read: a damaged file and one the
+// user made read-only are refused with the reason and keep their bytes and access rights.
+TEST_F(SettingsStoreTest, DamagedOrReadOnlyFileIsRefusedAndLeftAsItIs) {
+  using appcore::ConfigSaveStatus;
+  struct Case {
+    std::string text;
+    fs::perms mode;
+    ConfigSaveStatus status;
+    const char* reason;
+  };
+  const std::string good = R"({"broker": "okx", "starting_capital": 3000.0})";
+  const Case cases[] = {
+      {"{\"leverage\": 12,", fs::perms(0644), ConfigSaveStatus::damaged, "config.json is damaged (invalid JSON"},
+      {"\xEF\xBB\xBF{\"leverage\": 12}", fs::perms(0644), ConfigSaveStatus::damaged, "config.json is damaged ("},
+      {"[12]", fs::perms(0600), ConfigSaveStatus::damaged, "config.json is damaged (not a JSON object)"},
+      {"{\"leverage\": " + std::string(100000, '[') + "12" + std::string(100000, ']') + "}", fs::perms(0644),
+       ConfigSaveStatus::damaged, "config.json is damaged ("},
+      {good, fs::perms(0444), ConfigSaveStatus::read_only, "config.json is read-only"},
+      {good, fs::perms(0400), ConfigSaveStatus::read_only, "config.json is read-only"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    fs::remove(cfg());
+    write_text(cfg(), c.text);
+    fs::permissions(cfg(), c.mode);
+    const appcore::ConfigSaved saved = appcore::_config_save_checked(json{{"language", "de"}});
+    EXPECT_EQ(saved.status, c.status);
+    EXPECT_EQ(saved.error.rfind(c.reason, 0), 0u) << saved.error;
+    EXPECT_EQ(appcore::_config_save_refusal().status, c.status);
+    EXPECT_EQ(slurp(cfg()), c.text) << "the user's file is kept byte for byte";
+    EXPECT_EQ(fs::status(cfg()).permissions(), c.mode);
+    EXPECT_TRUE(names_starting(dir(), "config.corrupt_").empty());
+    EXPECT_TRUE(names_starting(dir(), ".config-").empty());
   }
-  EXPECT_EQ(logs.count("config.json was damaged"), damaged.size());
+  EXPECT_EQ(logs.count("settings not saved, the file was left as it is"), std::size(cases));
+}
+
+// A file replaced by a save keeps the access rights the user gave it.
+TEST_F(SettingsStoreTest, ASavedFileKeepsItsMode) {
+  for (const fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0664)}) {
+    write_text(cfg(), R"({"leverage": 5})");
+    fs::permissions(cfg(), mode);
+    ASSERT_TRUE(appcore::_config_save(json{{"language", "de"}}));
+    EXPECT_EQ(file_json(cfg()), json::parse(R"({"leverage": 5, "language": "de"})"));
+    EXPECT_EQ(fs::status(cfg()).permissions(), mode);
+  }
 }
 
 TEST_F(SettingsStoreTest, RefusedRenameReturnsFalseAndLeavesOldFileAndNoTemp) {
@@ -179,15 +206,6 @@ TEST_F(SettingsStoreTest, RefusedRenameReturnsFalseAndLeavesOldFileAndNoTemp) {
   EXPECT_FALSE(appcore::_config_save(json{{"language", "de"}}));
   EXPECT_EQ(slurp(cfg()), old);
   EXPECT_TRUE(names_starting(dir(), ".config-").empty());
-}
-
-TEST_F(SettingsStoreTest, DamagedFileThatCannotBeMovedAsideIsNeverOverwritten) {
-  write_text(cfg(), "{broken");
-  common::set_rename_hook(refuse_rename);
-  EXPECT_FALSE(appcore::_config_save(json{{"language", "de"}}));
-  EXPECT_EQ(slurp(cfg()), "{broken");
-  EXPECT_TRUE(names_starting(dir(), ".config-").empty());
-  EXPECT_TRUE(logs.contains("could not be moved aside"));
 }
 
 TEST_F(SettingsStoreTest, FolderThatCannotBeMadeReturnsFalse) {

@@ -2,6 +2,7 @@
 // input that a stop cuts off, and a second front-end driving the same session facade.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <dirent.h>
 #include <fstream>
@@ -107,6 +108,36 @@ TEST_F(ConsoleRunTest, ConsoleMainRunsUntilStoppedThenJoinsEveryThread) {
   EXPECT_EQ(read_json(data() / "state.json")["trades"].size(), 1u);
 }
 
+
+// A settings file that is there but cannot be read (a folder in its place) stops the run
+// before it starts, as Start does in the window: nothing is scanned, opened or backed up.
+TEST_F(ConsoleRunTest, ConsoleMainRefusesToStartOnSettingsItCannotRead) {
+  gainer("NEBU_USDT", 127.34);
+  fs::create_directories(data() / "config.json");
+  bool slept = false;
+  clock2_->on_driver_sleep = [&](common::Clock::duration) {
+    slept = true;
+    stop_.request_stop();
+  };
+  std::istringstream in("\n");
+  ::testing::internal::CaptureStderr();
+  const int code = console::run_console(in, out_, stop_.get_token(), {});
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(code, 1);
+  EXPECT_FALSE(slept) << "no cycle ran";
+  EXPECT_NE(errors.find("config.json cannot be read ("), std::string::npos) << errors;
+  EXPECT_NE(errors.find("the bot does not start on default settings"), std::string::npos) << errors;
+  EXPECT_TRUE(fs::is_directory(data() / "config.json"));
+  EXPECT_FALSE(fs::exists(data() / "state.json"));
+  EXPECT_FALSE(fs::exists(data() / "_auto_backup"));
+  EXPECT_EQ(out_.str().find("ORDER PLACED"), std::string::npos);
+  EXPECT_EQ(common::background_threads().alive_count(), 0u);
+  const auto lines = file_log_lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind("ERROR|⚠️  config.json cannot be read (", 0) == 0;
+  }));
+}
 
 // ---- input that a stop cuts off ---------------------------------------------------------
 

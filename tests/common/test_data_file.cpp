@@ -168,6 +168,57 @@ TEST(DataFileWrite, AccessRightsAreInPlaceBeforeTheDataArrives) {
   }
 }
 
+// A replaced file keeps the rights the user gave it, unless told otherwise; a writer that
+// must not replace a file the user made read-only is refused, and the file stays as it was.
+TEST(DataFileWrite, ReplacedFileKeepsItsModeAndReadOnlyIsRefusedWhenAsked) {
+  support::TempDir d;
+  ScopedUmask um(022);
+  struct Case {
+    unsigned existing;
+    bool read_only;  // what is_read_only says
+  };
+  for (const Case c : {Case{0600, false}, Case{0640, false}, Case{0444, true}, Case{0400, true}, Case{0464, true},
+                       Case{0200, false}}) {
+    SCOPED_TRACE(std::to_string(c.existing));
+    const fs::path target = d.path() / "config.json";
+    fs::remove(target);
+    ASSERT_FALSE(write_file_atomic(target, "old"));
+    ::chmod(target.c_str(), c.existing);
+    EXPECT_EQ(is_read_only(target), c.read_only);
+
+    WriteOptions refuse;
+    refuse.refuse_read_only = true;
+    const std::error_code ec = write_file_atomic(target, "new", refuse);
+    EXPECT_EQ(ec == std::errc::read_only_file_system, c.read_only) << ec.message();
+    EXPECT_EQ(slurp(target), c.read_only ? "old" : "new");
+    EXPECT_EQ(mode_of(target), c.existing) << std::oct << mode_of(target);
+
+    ASSERT_FALSE(write_file_atomic(target, "plain"));  // the default writer replaces, keeping the mode
+    EXPECT_EQ(slurp(target), "plain");
+    EXPECT_EQ(mode_of(target), c.existing) << std::oct << mode_of(target);
+    EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"config.json"});
+  }
+  EXPECT_FALSE(is_read_only(d.path() / "missing.json"));
+  EXPECT_FALSE(is_read_only(d.path())) << "a folder is no read-only file";
+}
+
+// The write hook sees the whole temp file before it replaces the target, on the writer's
+// thread, so a test can hold a write there.
+TEST(DataFileWrite, TheWriteHookSeesTheCompleteTempFileBeforeTheRename) {
+  support::TempDir d;
+  const fs::path target = d.path() / "demo_state.json";
+  ASSERT_FALSE(write_file_atomic(target, "old"));
+  std::vector<std::string> seen;
+  set_write_hook([&](const fs::path& temp, const fs::path& to) {
+    seen.push_back(to.filename().string() + "=" + slurp(temp) + "/" + slurp(to));
+  });
+  const std::error_code ec = write_file_atomic(target, "new");
+  set_write_hook({});
+  ASSERT_FALSE(ec);
+  EXPECT_EQ(seen, std::vector<std::string>{"demo_state.json=new/old"});
+  EXPECT_EQ(slurp(target), "new");
+}
+
 TEST(DataFileWrite, OwnerOnlyFileIsNeverSeenOpenToOthers) {
   support::TempDir d;
   ScopedUmask um(0);

@@ -19,7 +19,7 @@ using onboarding::AccountChoice;
 using onboarding::FinishResult;
 using Status = FinishResult::Status;
 
-enum class Config { missing, valid, unreadable, list };
+enum class Config { missing, valid, unreadable, list, read_only };
 enum class Account { none, keep, replace };
 
 const json kOldAccount = json{{"balance", 432.5}, {"trades", json::object()}, {"note", "mine"}};
@@ -63,6 +63,10 @@ TEST_P(FinishTable, FilesMarkerAndRelaunch) {
     case Config::list:
       write_text(cfg, "[1, 2]");
       break;
+    case Config::read_only:
+      write_text(cfg, R"({"language": "nl"})");
+      fs::permissions(cfg, fs::perms(0444));
+      break;
   }
   if (row.account != Account::none) write_text(demo, kOldAccount.dump(2));
 
@@ -89,7 +93,12 @@ TEST_P(FinishTable, FilesMarkerAndRelaunch) {
     EXPECT_FALSE(result.error.empty());
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_FALSE(relaunch_asked);
-    EXPECT_TRUE(fs::is_directory(cfg)) << "an unreadable config.json is left alone";
+    if (row.config == Config::read_only) {
+      EXPECT_EQ(support::slurp(cfg), R"({"language": "nl"})") << "a read-only config.json is left alone";
+      EXPECT_EQ(fs::status(cfg).permissions(), fs::perms(0444));
+    } else {
+      EXPECT_TRUE(fs::is_directory(cfg)) << "an unreadable config.json is left alone";
+    }
     if (row.account == Account::none)
       EXPECT_FALSE(fs::exists(demo));
     else
@@ -171,11 +180,15 @@ INSTANTIATE_TEST_SUITE_P(
         // An existing paper account, kept or replaced.
         Row{"okx_account_replaced", "okx", Config::valid, 20, Account::replace, Status::relaunched, 10},
         Row{"mexc_account_replaced", "mexc", Config::missing, absent, Account::replace, Status::accepted, absent},
-        // config.json that cannot be read stops everything; a list is set aside and rebuilt.
+        // config.json that cannot be read stops everything; a list is set aside and a new file
+        // holds the wizard's keys.
         Row{"okx_unreadable", "okx", Config::unreadable, absent, Account::none, Status::failed, absent},
         Row{"mexc_unreadable_account_kept", "mexc", Config::unreadable, absent, Account::keep, Status::failed, absent},
+        // A read-only config.json stops everything too, before the account is touched.
+        Row{"okx_read_only", "okx", Config::read_only, absent, Account::none, Status::failed, absent},
+        Row{"mexc_read_only_account_kept", "mexc", Config::read_only, absent, Account::replace, Status::failed, absent},
         Row{"okx_list", "okx", Config::list, absent, Account::replace, Status::relaunched, 10},
-        Row{"mexc_list", "mexc", Config::list, absent, Account::none, Status::accepted, 20}),
+        Row{"mexc_list", "mexc", Config::list, absent, Account::none, Status::accepted, absent}),
     [](const ::testing::TestParamInfo<Row>& param_info) { return std::string(param_info.param.name); });
 
 // A step that cannot store its file stops the finish there: no marker, no relaunch, and

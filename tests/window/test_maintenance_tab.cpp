@@ -297,6 +297,63 @@ TEST_F(MaintenanceTabTest, ExchangeSaveWritesTheChoiceThenOffersTheRestart) {
   }
 }
 
+// Paper positions opened on the running exchange have no price on another one (nor on the
+// other OKX site): the switch is refused while any is open, naming them and what to do, and
+// the stored choice stays as it was.
+TEST_F(MaintenanceTabTest, AnExchangeSwitchWaitsUntilThePaperPositionsAreClosed) {
+  struct Case {
+    const char* name;
+    const char* choice;  // "kraken", "okx_global", "okx_eea" or "mexc"
+    bool positions_open;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"kraken_with_positions", "kraken", true, true},
+      {"okx_with_positions", "okx_global", true, true},
+      {"same_exchange_with_positions", "mexc", true, false},
+      {"kraken_without_positions", "kraken", false, false},
+  };
+  const json stored_before = {{"broker", "mexc"}, {"leverage", 20}, {"language", "en"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(bot::E().CONFIG_FILE, stored_before);
+    trades = c.positions_open ? json{{"NEBU_USDT", {{"symbol", "NEBU_USDT"}}}, {"KIMO_USDT", {{"symbol", "KIMO_USDT"}}}}
+                              : json::object();
+    relaunches = 0;
+    relaunch_ok = true;
+    asker->box_titles.clear();
+    asker->box_texts.clear();
+    asker->on_box = [](QMessageBox&) { return int(QMessageBox::No); };
+    auto w = make_window();
+    ASSERT_TRUE(window_test::load_state_now(*w));
+    app::MaintenanceTab* tab = w->tab_maintenance;
+    const std::string choice = c.choice;
+    if (choice == "kraken") tab->rb_kraken->setChecked(true);
+    if (choice == "mexc") tab->rb_mexc->setChecked(true);
+    if (choice.rfind("okx", 0) == 0) {
+      tab->rb_okx->setChecked(true);
+      (choice == "okx_global" ? tab->rb_okx_gl : tab->rb_okx_eu)->setChecked(true);
+    }
+    tab->btn_save_api->click();
+
+    ASSERT_EQ(asker->box_titles.size(), 1u);
+    EXPECT_EQ(relaunches, 0);
+    if (c.refused) {
+      const json stored = read(bot::E().CONFIG_FILE);
+      EXPECT_EQ(stored["broker"], "mexc") << "the choice is not stored";
+      EXPECT_EQ(stored["leverage"], 20);
+      EXPECT_EQ(asker->box_titles[0], tq("common.error"));
+      const QString text = asker->box_texts[0];
+      EXPECT_TRUE(text.contains("NEBU_USDT") && text.contains("KIMO_USDT")) << text.toStdString();
+      EXPECT_TRUE(text.contains("MEXC")) << text.toStdString();
+      EXPECT_TRUE(text.contains("Force Close All")) << "says what to do: " << text.toStdString();
+    } else {
+      EXPECT_EQ(read(bot::E().CONFIG_FILE)["broker"], choice.substr(0, choice.find('_')));
+      EXPECT_EQ(asker->box_titles[0], tq("maint.saved_title"));
+    }
+  }
+}
+
 TEST_F(MaintenanceTabTest, RestoreTable) {
   enum class Engine { stopped, scanning, monitoring };
   struct Case {

@@ -19,6 +19,7 @@
 #include "appcore/settings_store.h"
 #include "bot/core/engine.h"
 #include "bot/exchange/active_exchange.h"
+#include "support/files.h"
 #include "window_support.h"
 
 namespace window_test {
@@ -229,6 +230,44 @@ TEST_F(SettingsTabTest, AFailedWriteSaysSoAndAppliesNothing) {
   EXPECT_EQ(last_title(), tq("set.save_failed_title"));
   EXPECT_FALSE(last_text().contains(QString::fromStdString(config().string())));
   EXPECT_EQ(bot::E().LEVERAGE.get(), before);
+}
+
+// A settings file that is damaged or that the user made read-only is never replaced: the
+// save says why, the file keeps its bytes and its access rights, and the engine stays as it was.
+TEST_F(SettingsTabTest, ASaveOverADamagedOrReadOnlyFileIsRefusedWithTheReason) {
+  struct Case {
+    const char* name;
+    std::string text;
+    fs::perms mode;
+    const char* message_key;
+  };
+  const std::string good = R"({"broker": "okx", "starting_capital": 3000.0, "leverage": 7})";
+  const Case cases[] = {
+      {"cut_off", R"({"broker": "okx", "starting_capital": 30)", fs::perms(0644), "set.save_damaged_msg"},
+      {"a_list", "[1, 2]", fs::perms(0644), "set.save_damaged_msg"},
+      {"read_only", good, fs::perms(0444), "set.save_readonly_msg"},
+      {"read_only_for_owner", good, fs::perms(0464), "set.save_readonly_msg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(config());
+    write_config(c.text);
+    fs::permissions(config(), c.mode);
+    auto tab = make_tab();
+    const int before = bot::E().LEVERAGE.get();
+    tab->leverage->setValue(before - 3);
+    tab->save();
+    EXPECT_EQ(last_title(), tq("set.save_failed_title"));
+    EXPECT_EQ(last_text(), QString::fromStdString(i18n::t(c.message_key, {{"path", config().string()}})));
+    EXPECT_EQ(support::slurp(config()), c.text);
+    EXPECT_EQ(fs::status(config()).permissions(), c.mode);
+    EXPECT_EQ(bot::E().LEVERAGE.get(), before) << "nothing applied";
+    // No copy set aside and no temp file left.
+    for (const auto& entry : fs::directory_iterator(config().parent_path())) {
+      const std::string name = entry.path().filename().string();
+      if (name != "config.json") EXPECT_EQ(name.find("config"), std::string::npos) << name;
+    }
+  }
 }
 
 TEST_F(SettingsTabTest, SaveRefusesATierListWithoutRows) {
@@ -480,8 +519,12 @@ TEST_F(SettingsTabTest, EveryFieldIsNamedByItsLabel) {
 TEST_F(SettingsTabTest, LanguageSwitchRetranslatesAndHandsOverOnlyForANewLanguage) {
   auto tab = make_tab();
   std::vector<std::string> calls;
+  bool accept = true;
   tab->set_hooks({nullptr, [&] { calls.push_back("shell"); },
-                  [&](const std::string& code) { calls.push_back("switch:" + code); }});
+                  [&](const std::string& code) {
+                    calls.push_back("switch:" + code);
+                    return accept;
+                  }});
   const QString english_save = tab->btn_save->text();
   tab->_on_language_changed("English");
   EXPECT_TRUE(calls.empty());
@@ -490,6 +533,16 @@ TEST_F(SettingsTabTest, LanguageSwitchRetranslatesAndHandsOverOnlyForANewLanguag
   EXPECT_EQ(i18n::get_language(), "nl");
   EXPECT_EQ(tab->btn_save->text(), QString::fromStdString(i18n::t("settings.save")));
   EXPECT_NE(tab->btn_save->text(), english_save);
+
+  // A switch the window declines (open trades, a close running) leaves the language as it was.
+  accept = false;
+  calls.clear();
+  const QString dutch_save = tab->btn_save->text();
+  tab->lang_combo->setCurrentText(QString::fromStdString(i18n::code_to_name("de")));
+  EXPECT_EQ(calls, (std::vector<std::string>{"shell", "switch:de", "shell"}));
+  EXPECT_EQ(i18n::get_language(), "nl");
+  EXPECT_EQ(tab->lang_combo->currentText(), QString::fromStdString(i18n::code_to_name("nl")));
+  EXPECT_EQ(tab->btn_save->text(), dutch_save);
 
   // Filling the fields never switches live.
   calls.clear();

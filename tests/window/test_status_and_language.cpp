@@ -7,9 +7,11 @@
 #include <QTextDocument>
 
 #include <filesystem>
+#include <optional>
 
 #include "app/connection_popup.h"
 #include "app/qt_translations.h"
+#include "app/trade_actions.h"
 #include "appcore/settings_store.h"
 #include "bot/core/engine.h"
 #include "bot/exchange/rest.h"
@@ -178,16 +180,126 @@ TEST_F(Language, MenuListsEveryLanguageAndAChoiceIsStoredBeforeTheRelaunch) {
   EXPECT_FALSE(w->_restarting_for_language);
 }
 
+// With trades open the switch asks first, as closing does; after Yes the window closes
+// without asking again.
 TEST_F(Language, SuccessfulRelaunchClosesWithoutTheTradesQuestion) {
   relaunch_ok = true;
   trades = {{"A_USDT", common::json::object()}};
+  asker->on_box = [](QMessageBox&) { return int(QMessageBox::Yes); };
   auto w = make_window();
   ASSERT_TRUE(load_state_now(*w));
-  w->_apply_language_fullswitch("de");
+  EXPECT_TRUE(w->_apply_language_fullswitch("de"));
   EXPECT_TRUE(w->_restarting_for_language);
   EXPECT_FALSE(w->isVisible());
-  EXPECT_TRUE(asker->box_titles.empty());
+  EXPECT_EQ(asker->box_titles, std::vector<QString>{tq("lang.switch_title")});
   EXPECT_EQ(shutdowns, 1);
+}
+
+// A switch while the engine runs with trades open: No keeps everything as it is; Yes
+// relaunches, and the new window comes back in the run state the user had.
+TEST_F(Language, ASwitchWithOpenTradesAsksAndTheRelaunchKeepsTheRunState) {
+  struct Case {
+    const char* name;
+    bool running, paused, auto_on;
+  };
+  for (const Case& c : {Case{"running_auto", true, false, true}, Case{"running_paused", true, true, false},
+                        Case{"stopped", false, false, true}}) {
+    SCOPED_TRACE(c.name);
+    appcore::_config_save({{"language", "en"}});
+    relaunch_ok = true;
+    relaunches = 0;
+    trades = {{"A_USDT", common::json::object()}, {"B_USDT", common::json::object()}};
+    auto w = make_window();
+    ASSERT_TRUE(load_state_now(*w));
+    if (c.auto_on) w->_toggle_auto();
+    if (c.running) w->_start_bot();
+    if (c.paused) w->_toggle_pause();
+
+    asker->box_titles.clear();
+    asker->box_texts.clear();
+    asker->on_box = [](QMessageBox&) { return int(QMessageBox::No); };
+    EXPECT_FALSE(w->_apply_language_fullswitch("de"));
+    ASSERT_EQ(asker->box_titles.size(), 1u);
+    EXPECT_TRUE(asker->box_texts[0].contains("A_USDT") && asker->box_texts[0].contains("B_USDT"));
+    EXPECT_EQ(relaunches, 0);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(appcore::_config_load()["language"], "en");
+
+    asker->on_box = [](QMessageBox&) { return int(QMessageBox::Yes); };
+    EXPECT_TRUE(w->_apply_language_fullswitch("de"));
+    EXPECT_EQ(relaunches, 1);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(appcore::_config_load()["language"], "de");
+    w.reset();
+
+    // The new instance.
+    workers->calls.clear();
+    auto next = make_window();
+    QTest::qWait(50);
+    EXPECT_EQ(next->auto_trade, c.auto_on);
+    EXPECT_EQ(workers->count("start"), c.running);
+    if (c.running) {
+      ASSERT_NE(next->bot_worker(), nullptr);
+      EXPECT_TRUE(next->bot_worker()->isRunning());
+      EXPECT_EQ(workers->count(std::string("made auto=") + (c.auto_on ? "1" : "0")), true);
+    }
+    EXPECT_EQ(next->_paused, c.paused);
+    next.reset();
+    // Read once: a later start is an ordinary one.
+    workers->calls.clear();
+    auto later = make_window();
+    QTest::qWait(50);
+    EXPECT_FALSE(later->auto_trade);
+    EXPECT_FALSE(workers->count("start"));
+    later.reset();
+    i18n::set_language("en");
+  }
+}
+
+// A switch while a close (here Force Close All, waiting on its question) runs is refused
+// until the close has ended: nothing stored, no relaunch.
+TEST_F(Language, ASwitchDuringACloseIsRefusedUntilItEnds) {
+  relaunch_ok = true;
+  appcore::_config_save({{"language", "en"}});
+  services.trade_ops = app::default_trade_ops();
+  services.trade_ops.positions = [] {
+    common::json p = common::json::object();
+    p["symbol"] = "A_USDT";
+    p["holdVol"] = 1;
+    return std::vector<common::json>{p};
+  };
+  auto w = make_window();
+  std::optional<bool> switched;
+  asker->on_box = [&](QMessageBox& b) {
+    if (b.windowTitle() == "🚨 FORCE CLOSE ALL") switched = w->_apply_language_fullswitch("de");
+    return int(QMessageBox::No);
+  };
+  QSignalSpy done(w->_actions, &app::TradeActions::finished);
+  w->_force_close_all();
+  ASSERT_TRUE(done.count() > 0 || done.wait(20000));
+  ASSERT_TRUE(switched.has_value()) << (asker->box_titles.empty() ? "" : asker->box_titles[0].toStdString() + " | " +
+                                                                            asker->box_texts[0].toStdString());
+  EXPECT_FALSE(*switched);
+  EXPECT_EQ(asker->box_titles, (std::vector<QString>{"🚨 FORCE CLOSE ALL", tq("lang.switch_title")}));
+  EXPECT_EQ(asker->box_texts[1], tq("lang.switch_busy"));
+  EXPECT_EQ(relaunches, 0);
+  EXPECT_EQ(appcore::_config_load()["language"], "en");
+  EXPECT_TRUE(w->isVisible());
+}
+
+// A settings file that cannot take the new language keeps the window as it is, with the reason.
+TEST_F(Language, ASwitchThatCannotBeStoredSaysWhyAndStays) {
+  relaunch_ok = true;
+  appcore::_config_save({{"language", "en"}});
+  std::filesystem::permissions(appcore::config_file_path(), std::filesystem::perms(0444));
+  auto w = make_window();
+  EXPECT_FALSE(w->_apply_language_fullswitch("de"));
+  EXPECT_EQ(relaunches, 0);
+  ASSERT_EQ(asker->box_texts.size(), 1u);
+  EXPECT_EQ(asker->box_texts[0],
+            QString::fromStdString(i18n::t("set.save_readonly_msg", {{"path", appcore::config_file_path().string()}})));
+  EXPECT_EQ(appcore::_config_load()["language"], "en");
+  EXPECT_TRUE(w->isVisible());
 }
 
 TEST_F(Language, QtsOwnTextsFollowTheChosenLanguage) {

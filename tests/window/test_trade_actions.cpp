@@ -26,6 +26,9 @@
 #include "bot/paper/positions.h"
 #include "bot/trading/monitor.h"
 #include "bot/trading/opening.h"
+#include "bot/core/log.h"
+#include "common/data_file.h"
+#include "common/json.h"
 #include "common/threads.h"
 #include "fakes/fake_exchange.h"
 #include "bot/paper/account_store.h"
@@ -39,6 +42,7 @@ namespace window_test {
 namespace {
 
 using common::json;
+namespace fs = std::filesystem;
 
 // ---- the scripts' roads, with a recording window -----------------------------------------
 
@@ -491,6 +495,112 @@ TEST_F(ActionWindow, CloseAllWithThreePositionsLeavesNothingOpen) {
   }
   EXPECT_TRUE(w->_state["trades"].empty());
 }
+
+// Holds the first write of one file whose "trades" come out empty (the last write of a close)
+// until released, as a slow disk would; the window may be closed meanwhile.
+class HeldWrite {
+ public:
+  explicit HeldWrite(std::string file) : file_(std::move(file)) {
+    common::set_write_hook([this](const fs::path& temp, const fs::path& target) {
+      if (target.filename() != file_) return;
+      const auto j = common::parse_json(common::read_file(temp).value_or(""));
+      if (!j || !j->is_object() || !j->contains("trades") || !(*j)["trades"].empty()) return;
+      std::unique_lock lk(mu_);
+      if (held_) return;
+      held_ = true;
+      cv_.notify_all();
+      cv_.wait(lk, [this] { return released_; });
+    });
+  }
+  ~HeldWrite() {
+    release();
+    common::set_write_hook({});
+  }
+  bool held() {
+    std::lock_guard lk(mu_);
+    return held_;
+  }
+  void release() {
+    std::lock_guard lk(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::string file_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false, released_ = false;
+};
+
+struct HeldCloseCase {
+  const char* name;
+  bool close_all;
+  const char* held_file;
+  std::vector<std::string> symbols;
+};
+
+class HeldClose : public ActionWindow, public ::testing::WithParamInterface<HeldCloseCase> {};
+
+// The window closed (as by SIGTERM) while the last write of a close is held: the close
+// finishes, its result goes to the log and never to a box, and the files agree.
+TEST_P(HeldClose, ClosingTheWindowDuringTheLastWriteShowsNothingAndTheFilesAgree) {
+  const HeldCloseCase& c = GetParam();
+  auto sm = std::make_shared<bot::StateManager>();
+  for (const auto& s : c.symbols) open_short(s, sm);
+  const double before = paper_balance();
+  auto w = make_logged_window();
+  {
+    HeldWrite hold(c.held_file);
+    if (c.close_all)
+      QTest::mouseClick(w->btn_force_close, Qt::LeftButton);
+    else
+      w->tab_dashboard->_close_position_requested("NEBU_USDT", 10);
+    QElapsedTimer t;
+    t.start();
+    while (!hold.held() && t.elapsed() < 20000) QTest::qWait(10);
+    ASSERT_TRUE(hold.held());
+    std::thread releaser([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      hold.release();
+    });
+    w->close_on_request();  // waits for the close's thread, which waits for the write
+    releaser.join();
+    EXPECT_FALSE(w->isVisible());
+    QTest::qWait(100);  // whatever the close handed over meanwhile
+  }
+  const std::vector<QString> asked = {c.close_all ? QString("🚨 FORCE CLOSE ALL") : tq("cp.title")};
+  EXPECT_EQ(asker->box_titles, asked) << "no result box once the window began to close";
+  w.reset();
+
+  const std::string message =
+      c.close_all ? i18n::t("main.force_close_result", {{"c", 2LL}, {"f", 0LL}})
+                  : i18n::t("main.closed_msg", {{"s", "NEBU_USDT"}, {"pnl", "?"}});
+  const std::string logged = i18n::t(c.close_all ? "main.force_close_title" : "main.closed_title") + ": " +
+                             message.substr(0, message.find('\n'));
+  const std::string log = support::slurp(bot::logger().file());
+  EXPECT_NE(log.find(logged), std::string::npos) << "the result is logged: " << logged;
+
+  // The account, the trade records and the history tell the same story.
+  const json state = json::parse(support::slurp(env->data() / "state.json"));
+  const json account = json::parse(support::slurp(env->data() / "demo_state.json"));
+  EXPECT_TRUE(state["trades"].empty()) << state.dump();
+  EXPECT_TRUE(account["trades"].empty()) << account.dump();
+  double booked = 0;
+  for (const auto& s : c.symbols) {
+    const auto records = booked_for(s);
+    ASSERT_EQ(records.size(), 1u) << s;
+    booked += records[0]["pnl"].get<double>();
+  }
+  EXPECT_NEAR(account["balance"].get<double>(), before + booked, 1e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LastWrite, HeldClose,
+    ::testing::Values(HeldCloseCase{"manual_close_trade_record", false, "state.json", {"NEBU_USDT"}},
+                      HeldCloseCase{"manual_close_account", false, "demo_state.json", {"NEBU_USDT"}},
+                      HeldCloseCase{"close_all_account", true, "demo_state.json", {"NEBU_USDT", "GRAVA_USDT"}}),
+    [](const ::testing::TestParamInfo<HeldCloseCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ActionWindow, ForcedOpenWithoutAWorkerPlacesTheShortUnregistered) {
   auto w = make_logged_window();

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <cctype>
 #include <ctime>
 #include <exception>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "appcore/settings_apply.h"
 #include "appcore/settings_fields.h"
 #include "appcore/settings_store.h"
+#include "appcore/status_text.h"
 #include "appcore/telegram_advice.h"
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
@@ -46,6 +48,31 @@ QString tq(std::string_view key, const i18n::Values& v = {}) { return q(i18n::t(
 QString coloured(std::string_view style, std::string_view colour) { return qs(style).arg(qs(colour)); }
 
 constexpr const char* kTelegramErrorTitle = "Telegram fout";
+
+std::string upper_code(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string lower_text(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Whether saving `code` would move the engine to another market than the one it runs on:
+// another exchange, or the other OKX site (its contracts differ).
+bool switches_market(const std::string& code, bool okx_global) {
+  std::string running = lower_text(bot::E().ACTIVE_BROKER.get());
+  if (running.empty()) running = "mexc";
+  if (code != running) return true;
+  if (code != "okx") return false;
+  std::string region;
+  const json& cfg = bot::active_exchange().config();
+  if (auto it = cfg.find("okx_region"); cfg.is_object() && it != cfg.end() && it->is_string())
+    region = lower_text(it->get<std::string>());
+  if (region.empty()) region = "eea";
+  return region != (okx_global ? "global" : "eea");
+}
 
 QLabel* styled_label(const QString& text, std::string_view style, QWidget* parent, bool wrap = false) {
   auto* l = new QLabel(text, parent);
@@ -440,6 +467,19 @@ void MaintenanceTab::_refresh_broker_fields() {
 
 void MaintenanceTab::_save_api_credentials() {
   const std::string code = chosen_broker();
+  // Positions opened here have no price on another exchange (or OKX site): they could not be
+  // valued or closed after the restart, so the switch waits until they are closed.
+  if (const std::vector<std::string> open = hooks_.open_positions ? hooks_.open_positions() : std::vector<std::string>{};
+      !open.empty() && switches_market(code, rb_okx_gl->isChecked())) {
+    const std::string running = appcore::_broker_label();
+    inform(tq("common.error"),
+           tq("maint.broker_open_positions", {{"n", upper_code(code)},
+                                              {"count", static_cast<long long>(open.size())},
+                                              {"cur", running},
+                                              {"syms", appcore::open_trades_preview(open)}}),
+           true);
+    return;
+  }
   const appcore::SaveOutcome out = appcore::save_exchange_choice(code, rb_okx_gl->isChecked());
   if (!out.ok) {
     inform(tq("common.error"), tq("maint.save_failed_e", {{"e", out.error}}), true);

@@ -45,6 +45,8 @@ struct MaintenanceHooks {
   std::function<std::size_t()> monitors_running;
   // Starts the program anew and closes this window (it says so itself when that fails).
   std::function<void()> relaunch;
+  // The symbols of the open paper positions the window knows of.
+  std::function<std::vector<std::string>()> open_positions;
 };
 
 class MaintenanceTab : public QWidget, public MaintenanceFields {

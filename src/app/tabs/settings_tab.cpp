@@ -659,11 +659,22 @@ void SettingsTab::save() {
     return;
   }
   // Written first: a settings file that cannot be written leaves the engine as it was.
-  if (!appcore::_config_save(cfg)) {
-    inform(tq("set.save_failed_title"), tq("set.save_failed_msg"), true);
-    return;
-  }
   const std::string path = config_path_text();
+  const appcore::ConfigSaved saved = appcore::_config_save_checked(cfg);
+  switch (saved.status) {
+    case appcore::ConfigSaveStatus::saved:
+      break;
+    case appcore::ConfigSaveStatus::damaged:
+      inform(tq("set.save_failed_title"), tq("set.save_damaged_msg", {{"path", path}}), true);
+      return;
+    case appcore::ConfigSaveStatus::read_only:
+      inform(tq("set.save_failed_title"), tq("set.save_readonly_msg", {{"path", path}}), true);
+      return;
+    case appcore::ConfigSaveStatus::unreadable:
+    case appcore::ConfigSaveStatus::write_failed:
+      inform(tq("set.save_failed_title"), tq("set.save_failed_msg"), true);
+      return;
+  }
   if (auto err = _apply_fields(cfg)) {
     inform(tq("set.apply_failed_title"), tq("set.saved_not_applied_msg", {{"path", path}, {"error", *err}}), true);
     return;
@@ -713,11 +724,20 @@ void SettingsTab::load_defaults() {
 void SettingsTab::_on_language_changed(const QString& name) {
   try {
     const std::string code = i18n::name_to_code(name.toStdString());
-    if (code == i18n::get_language()) return;
+    const std::string before = i18n::get_language();
+    if (code == before) return;
     i18n::set_language(code);
     _retranslate();
     if (hooks_.retranslate_shell) hooks_.retranslate_shell();
-    if (hooks_.language_fullswitch) hooks_.language_fullswitch(code);
+    if (!hooks_.language_fullswitch || hooks_.language_fullswitch(code)) return;
+    // Declined or refused: the window stays in the language it runs in.
+    i18n::set_language(before);
+    {
+      const QSignalBlocker quiet(lang_combo);
+      lang_combo->setCurrentText(q(i18n::code_to_name(before)));
+    }
+    _retranslate();
+    if (hooks_.retranslate_shell) hooks_.retranslate_shell();
   } catch (...) {
   }
 }

@@ -38,7 +38,8 @@ class SettingsTab : public QWidget {
   struct Hooks {
     std::function<void(int)> scanner_rows;                      // the scanner tab's row limit
     std::function<void()> retranslate_shell;                    // tab titles, top bar
-    std::function<void(const std::string&)> language_fullswitch;  // store the code and relaunch
+    // Stores the code and relaunches; false when the switch was declined or refused.
+    std::function<bool(const std::string&)> language_fullswitch;
   };
 
   // One table row: its two spin boxes, delete button, layout and number label.

@@ -124,24 +124,33 @@ void backup_run(const std::string& trigger) {
     fs::path run_dir = day_dir / (common::format_local(now, "%H%M%S") + "_" + safe_trigger(trigger));
     fs::create_directories(run_dir);
 
+    // One file that cannot be read or copied is left out; the others are still copied.
     for (const fs::path& src : backed_up_files(e)) {
       const std::string name = src.filename().string();
-      if (!fs::exists(src)) continue;
-      if (holds_secret(e, src) && !key_file_is_sealed(src)) {
-        logger().write(Level::warning, "Auto backup (" + trigger + "): " + name + " left out — it is not sealed");
-        continue;
+      try {
+        if (!fs::exists(src)) continue;
+        if (holds_secret(e, src) && !key_file_is_sealed(src)) {
+          logger().write(Level::warning, "Auto backup (" + trigger + "): " + name + " left out — it is not sealed");
+          continue;
+        }
+        if (!copy_with_times(src, run_dir / name, holds_secret(e, src)))
+          logger().write(Level::warning, "Auto backup (" + trigger + "): " + name + " left out — it does not parse");
+      } catch (const std::exception& ex) {
+        logger().write(Level::warning, "Auto backup (" + trigger + "): " + name + " left out — " + ex.what());
       }
-      if (!copy_with_times(src, run_dir / name, holds_secret(e, src)))
-        logger().write(Level::warning, "Auto backup (" + trigger + "): " + name + " left out — it does not parse");
     }
 
     // The history's archived records belong to it: a copy without them would lose them.
     for (const fs::path& src : pnl_archive_files()) {
-      const fs::path to = run_dir / e.PNL_ARCHIVE_DIR.filename() / src.filename();
-      fs::create_directories(to.parent_path());
-      if (!copy_with_times(src, to, false))
-        logger().write(Level::warning, "Auto backup (" + trigger + "): " + e.PNL_ARCHIVE_DIR.filename().string() +
-                                           "/" + src.filename().string() + " left out — it does not parse");
+      const std::string name = e.PNL_ARCHIVE_DIR.filename().string() + "/" + src.filename().string();
+      try {
+        const fs::path to = run_dir / e.PNL_ARCHIVE_DIR.filename() / src.filename();
+        fs::create_directories(to.parent_path());
+        if (!copy_with_times(src, to, false))
+          logger().write(Level::warning, "Auto backup (" + trigger + "): " + name + " left out — it does not parse");
+      } catch (const std::exception& ex) {
+        logger().write(Level::warning, "Auto backup (" + trigger + "): " + name + " left out — " + ex.what());
+      }
     }
 
     if (auto today = parse_day(day_name)) prune_old_days(e.AUTO_BACKUP_DIR, *today);

@@ -278,22 +278,28 @@ TEST_F(BackupsTest, TodaysFolderKeepsTheTwentyNewestEntries) {
   EXPECT_TRUE(names.count("120001_bot_stop"));
 }
 
-TEST_F(BackupsTest, FailedRunWarnsInTheLogFileOnlyAndStopsWhereItFailed) {
+// One file that cannot be copied (here a folder where config.json belongs: it exists and
+// cannot be read) is left out with a warning in the log file; the files after it are still
+// copied and the old day folders pruned.
+TEST_F(BackupsTest, AFileThatCannotBeCopiedIsLeftOutAndTheOthersAreStillCopied) {
   auto clock = noon();
   common::ScopedClock sc(clock);
   write_file(dir_ / "state.json", "{}");
   write_file(dir_ / "pnl_history.json", "{}");
-  fs::create_directories(dir_ / "config.json");  // a folder where a file belongs: its copy fails
-  write_file(dir_ / "telegram.json", "{}");
+  fs::create_directories(dir_ / "config.json");
+  write_file(dir_ / "blacklist.json", "[]");
+  write_file(dir_ / "equity_history.json", "[]");
   write_file(backup_dir_ / "2026-01-01" / "080000_periodic" / "state.json", "{}");
 
   run_backup("dca2/BTC");
   fs::path run = backup_dir_ / "2026-02-10" / "120000_dca2_BTC";
-  EXPECT_EQ(names_in(run), (std::set<std::string>{"state.json", "pnl_history.json"}));
-  EXPECT_TRUE(fs::exists(backup_dir_ / "2026-01-01")) << "no pruning after a failure";
+  EXPECT_EQ(names_in(run),
+            (std::set<std::string>{"state.json", "pnl_history.json", "blacklist.json", "equity_history.json"}));
+  EXPECT_FALSE(fs::exists(backup_dir_ / "2026-01-01")) << "the run went on to its pruning";
 
   std::string log_text = read_file(bot::logger().file());
-  EXPECT_NE(log_text.find(" | WARNING | Auto backup failed (dca2/BTC): "), std::string::npos) << log_text;
+  EXPECT_NE(log_text.find(" | WARNING | Auto backup (dca2/BTC): config.json left out — "), std::string::npos)
+      << log_text;
   EXPECT_TRUE(lines().empty()) << "the warning does not go through log";
 
   // A backup folder that cannot be made at all.
