@@ -16,6 +16,9 @@ PKGS=(
   # Qt's own texts (standard buttons, "Show Details...") in the chosen language.
   qt6-translations-l10n
   xdotool imagemagick
+  # A session bus and the accessibility bus (AT-SPI), for the program test that reads and
+  # presses the window as a screen reader does.
+  dbus-daemon at-spi2-core
   famfamfam-flag-png
   openssl tzdata locales
   # The Windows compiler, for the syntax check of the platform layer's Windows side.

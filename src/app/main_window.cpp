@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTabBar>
+#include <QTableWidget>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QVBoxLayout>
@@ -311,7 +312,7 @@ void MainWindow::_build_ui() {
   const std::string label = broker_label();
   lbl_broker = new QLabel(q(label), topbar);
   lbl_broker->setStyleSheet(q(st::exchange_badge(appcore::exchange_badge_color(label))));
-  lbl_broker->setToolTip(QString::fromUtf8("Actieve broker — hierop wordt live gehandeld"));
+  lbl_broker->setToolTip(tq("topbar.exchange_tip"));
   lbl_broker->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
   flag_row->addWidget(lbl_broker, 0, Qt::AlignVCenter);
   flag_row->addStretch();
@@ -324,7 +325,7 @@ void MainWindow::_build_ui() {
   name_box->setAlignment(Qt::AlignVCenter);
   auto* lbl_botname = new QLabel("Halvo Demo", topbar);
   lbl_botname->setStyleSheet("color:#f6465d; font-size:28px; font-weight:800; letter-spacing:2px;");
-  auto* lbl_slogan = new QLabel(QString::fromUtf8("paper trading — geen echte orders"), topbar);
+  auto* lbl_slogan = new QLabel(tq("topbar.slogan"), topbar);
   lbl_slogan->setStyleSheet(
       q("color:" + std::string(appcore::MUTED) + "; font-size:10px; letter-spacing:1px; font-style:italic;"));
   auto* lbl_version = new QLabel(
@@ -459,6 +460,8 @@ void MainWindow::_build_ui() {
   QWidget* pages[] = {tab_dashboard, tab_scanner, tab_settings, tab_history, tab_stats, tab_simulator,
                       tab_maintenance, tab_help};
   for (std::size_t i = 0; i < _tab_keys.size(); ++i) tabs->addTab(pages[i], tq(_tab_keys[i]));
+  // One sign placement for every figure of a language, in tables as on the cards.
+  for (QTableWidget* table : tabs->findChildren<QTableWidget*>()) table->setItemDelegate(new FigureCellDelegate(table));
 
   main->addWidget(tabs);
   statusBar()->showMessage(tq("sb.stopped_hint"));
@@ -1281,6 +1284,7 @@ void MainWindow::_show_language_menu() {
   try {
     QMenu menu(this);
     menu.setObjectName("language_menu");
+    menu.setStyleSheet(q(appcore::styles::kLanguageMenu));
     menu.setTitle(tq("settings.select_language"));
     menu.setAccessibleName(tq("settings.select_language"));
     const std::string cur = i18n::get_language();

@@ -1,6 +1,9 @@
 #include "app/shared_widgets.h"
 
+#include <QComboBox>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPixmap>
 
@@ -28,7 +31,45 @@ class WheelBlocker : public QObject {
   }
 };
 
+// While the list is closed: the wheel goes to the page, a typed letter does nothing and the
+// arrow keys open the list, so the value changes only by a choice in the list.
+class ChoiceOnly : public QObject {
+ public:
+  explicit ChoiceOnly(QComboBox* box) : QObject(box), box_(box) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Wheel) {
+      e->ignore();
+      return true;
+    }
+    if (e->type() != QEvent::KeyPress) return false;
+    auto* k = static_cast<QKeyEvent*>(e);
+    switch (k->key()) {
+      case Qt::Key_Up:
+      case Qt::Key_Down:
+      case Qt::Key_PageUp:
+      case Qt::Key_PageDown:
+      case Qt::Key_Home:
+      case Qt::Key_End:
+        box_->showPopup();
+        return true;
+      case Qt::Key_Tab:
+      case Qt::Key_Backtab:
+      case Qt::Key_Space:
+      case Qt::Key_F4:
+        return false;
+      default:
+        if (!k->text().isEmpty() && k->text().at(0).isPrint()) return true;
+        return false;
+    }
+  }
+
+ private:
+  QComboBox* box_;
+};
+
 }  // namespace
+
+void make_choice_explicit(QComboBox* box) { box->installEventFilter(new ChoiceOnly(box)); }
 
 void set_yes_no_captions(QMessageBox& box) {
   std::string code = "en";
@@ -64,6 +105,9 @@ SpinBoxArrowOverlay::SpinBoxArrowOverlay(QAbstractSpinBox* sb) : QObject(sb), sp
     b->setFocusPolicy(Qt::NoFocus);
     b->setAutoRepeat(false);
   }
+  // Read by their use, not as the arrow characters they show.
+  btn_up->setAccessibleName(qs(i18n::t("common.spin_up")));
+  btn_down->setAccessibleName(qs(i18n::t("common.spin_down")));
   connect(btn_up, &QPushButton::clicked, sb, &QAbstractSpinBox::stepUp);
   connect(btn_down, &QPushButton::clicked, sb, &QAbstractSpinBox::stepDown);
   sb->installEventFilter(this);
@@ -91,6 +135,16 @@ QAbstractSpinBox* _make_spinbox_scroll_safe(QAbstractSpinBox* sb) {
   auto* overlay = new SpinBoxArrowOverlay(sb);
   sb->setProperty("_arrow_overlay", QVariant::fromValue(static_cast<QObject*>(overlay)));
   return sb;
+}
+
+QString FigureCellDelegate::displayText(const QVariant& value, const QLocale& locale) const {
+  QString text = QStyledItemDelegate::displayText(value, locale);
+  if (QGuiApplication::layoutDirection() != Qt::RightToLeft || text.isEmpty()) return text;
+  const QChar first = text.at(0);
+  // A left-to-right mark: the sign and the digits after it stay one left-to-right run.
+  if (first.isDigit() || first == '-' || first == '+' || first == QChar(0x2212) || first == '$')
+    text.prepend(QChar(0x200E));
+  return text;
 }
 
 QIcon _make_trash_icon(const QString& colour, int size) {

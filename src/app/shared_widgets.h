@@ -2,11 +2,13 @@
 // Small widgets several tabs share: the yes/no question in the user's language, scroll-safe
 // spin boxes with their own arrow buttons, and the painted trash icon.
 #include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QIcon>
 #include <QMessageBox>
 #include <QObject>
 #include <QPushButton>
 #include <QString>
+#include <QStyledItemDelegate>
 
 namespace app {
 
@@ -41,6 +43,20 @@ Box* make_scroll_safe(Box* box) {
   _make_spinbox_scroll_safe(box);
   return box;
 }
+
+// A combo box that changes only by an explicit choice in its list (a click, or Enter on an
+// item): never by the wheel, a typed letter or an arrow key while the list is closed.
+void make_choice_explicit(QComboBox* box);
+
+// In a right-to-left language a table cell lays a figure out right to left, so "-33.0000"
+// reads "33.0000-" while a card shows "-33.0000". This delegate keeps the sign in front in
+// every cell that starts with a figure, as the cards do.
+class FigureCellDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QString displayText(const QVariant& value, const QLocale& locale) const override;
+};
 
 QIcon _make_trash_icon(const QString& colour = "#ffffff", int size = 18);
 

@@ -39,6 +39,12 @@ const std::string& topbar_frame();
 const std::string& group_caption();
 const std::string& emergency_caption();
 std::string exchange_badge(std::string_view colour);
+// The language menu of the flag: the entry the arrow keys or the mouse are on stands out.
+inline constexpr std::string_view kLanguageMenu =
+    "QMenu { background:#161a1e; color:#eaecef; border:1px solid #2b3139; padding:4px 0; } "
+    "QMenu::item { padding:6px 24px 6px 28px; background:transparent; } "
+    "QMenu::item:selected { background:#1e80ff; color:#ffffff; } "
+    "QMenu::item:disabled { color:#848e9c; }";
 
 // Dialogs and shared widgets.
 inline constexpr std::string_view kPopupDialog = "QDialog { background:#0b0e11; }";
@@ -57,11 +63,12 @@ inline constexpr std::string_view kConfirmOpen =
     "QPushButton { background:#02c076; color:#000; border:none; border-radius:4px; padding:10px 28px; "
     "font-weight:bold; } QPushButton:hover { background:#03d485; }";
 inline constexpr std::string_view kSpinBox =
-    "background:#161a1e; border:1px solid #2b3139; border-radius:4px; color:#eaecef; font-size:13px; padding:7px "
-    "22px 7px 10px;";
+    "* { background:#161a1e; border:1px solid #2b3139; border-radius:4px; color:#eaecef; font-size:13px; padding:7px "
+    "22px 7px 10px; } *:disabled { background:#0f1217; border-color:#1e2329; color:#4a5568; }";
 inline constexpr std::string_view kSpinArrows =
     "QPushButton { background:#1e2329; border:1px solid #2b3139; color:#9ba3ae; font-size:8px; padding:0; margin:0; "
-    "}QPushButton:hover { background:#2b3139; color:#eaecef; }QPushButton:pressed { background:#1e80ff; color:#fff; }";
+    "}QPushButton:hover { background:#2b3139; color:#eaecef; }QPushButton:pressed { background:#1e80ff; color:#fff; }"
+    "QPushButton:disabled { background:#161a1e; color:#3a414b; }";
 inline constexpr std::string_view kDebugLog =
     "QTextEdit { background:#0b0e11; border:1px solid #1e2329; border-radius:4px; color:#4a6080; "
     "font-family:'Consolas', monospace; font-size:11px; }";

@@ -63,7 +63,7 @@ std::vector<ProposalRow> proposal_rows(const common::json& p, double dca_multipl
   const double act = tiers.empty() ? 200.0 : tiers.front().activation;
   std::vector<ProposalRow> rows;
   rows.push_back({"main.row.gain24", "+" + common::fixed(gain, 2) + "%", std::string(GREEN)});
-  rows.push_back({"main.row.funding", common::signed_fixed(funding, 4) + "% / 8u", std::string(MUTED)});
+  rows.push_back({"main.row.funding", i18n::t("main.val.funding_per", {{"v", common::signed_fixed(funding, 4)}}), std::string(MUTED)});
   rows.push_back({"main.row.pos_size", common::fixed(amount, 2) + " USDT (margin x leverage)", light});
   rows.push_back({"main.row.contracts", contracts_value(p, amount, contract_info), light});
   rows.push_back({"main.row.margin", common::fixed(margin, 2) + " USDT", light});

@@ -21,22 +21,25 @@ std::string step_label_style() {
 std::string back_button_style() {
   return fmt::format(
       "QPushButton {{ background: transparent; color: {0}; border: 1px solid {1}; border-radius: 6px; "
-      "padding: 8px 20px; font-size: 13px; }} QPushButton:hover {{ color: {2}; }}",
-      MUTED, BORDER, WHITE);
+      "padding: 8px 20px; font-size: 13px; }} QPushButton:hover {{ color: {2}; }} "
+      "QPushButton:focus {{ color: {2}; border: 2px solid {3}; }}",
+      MUTED, BORDER, WHITE, YELLOW);
 }
 
 std::string next_button_style() {
   return fmt::format(
       "QPushButton {{ background: {}; color: #fff; border: none; border-radius: 6px; padding: 8px 24px; "
-      "font-size: 13px; font-weight: bold; }} QPushButton:hover {{ background: #3390ff; }}",
-      BLUE);
+      "font-size: 13px; font-weight: bold; }} QPushButton:hover {{ background: #3390ff; }} "
+      "QPushButton:focus {{ border: 2px solid {}; }}",
+      BLUE, YELLOW);
 }
 
 std::string finish_button_style() {
   return fmt::format(
       "QPushButton {{ background: {}; color: #000; border: none; border-radius: 6px; padding: 8px 24px; "
-      "font-size: 13px; font-weight: bold; }} QPushButton:hover {{ background: #03d485; }}",
-      GREEN);
+      "font-size: 13px; font-weight: bold; }} QPushButton:hover {{ background: #03d485; }} "
+      "QPushButton:focus {{ border: 2px solid {}; }}",
+      GREEN, WHITE);
 }
 
 std::string finish_disabled_style() {
@@ -73,16 +76,19 @@ std::string broker_radio_style(std::string_view accent) {
   return fmt::format(
       "QRadioButton::indicator {{ width: 18px; height: 18px; border-radius: 10px; border: 2px solid #9ba3ae; "
       "background: transparent; }} QRadioButton::indicator:hover {{ border: 2px solid {0}; }} "
-      "QRadioButton::indicator:checked {{ border: 2px solid {0}; background: {0}; }}",
-      accent);
+      "QRadioButton::indicator:checked {{ border: 2px solid {0}; background: {0}; }} "
+      "QRadioButton::indicator:focus {{ border: 3px solid {1}; }}",
+      accent, YELLOW);
 }
 
 std::string balance_slider_style() {
   return fmt::format(
       "QSlider::groove:horizontal {{ background: {0}; height: 6px; border-radius: 3px; }} "
       "QSlider::handle:horizontal {{ background: {1}; width: 18px; height: 18px; border-radius: 9px; "
-      "margin: -6px 0; }} QSlider::sub-page:horizontal {{ background: {1}; border-radius: 3px; }}",
-      BORDER, YELLOW);
+      "margin: -6px 0; }} QSlider::sub-page:horizontal {{ background: {1}; border-radius: 3px; }} "
+      "QSlider:focus {{ border: 1px solid {2}; border-radius: 4px; }} "
+      "QSlider::handle:horizontal:focus {{ border: 3px solid {2}; }}",
+      BORDER, YELLOW, WHITE);
 }
 
 std::string terms_scroll_style() {
@@ -99,8 +105,9 @@ std::string agree_box_style() {
       "QCheckBox {{ color: {0}; font-size: 13px; font-weight: 600; spacing: 8px; background: transparent; }} "
       "QCheckBox::indicator {{ width: 20px; height: 20px; border: 2px solid {0}; border-radius: 4px; "
       "background: transparent; }} QCheckBox::indicator:hover {{ border: 2px solid {1}; }} "
-      "QCheckBox::indicator:checked {{ border: 2px solid {2}; background: {2}; image: none; }}",
-      WHITE, BLUE, GREEN);
+      "QCheckBox::indicator:checked {{ border: 2px solid {2}; background: {2}; image: none; }} "
+      "QCheckBox:focus {{ color: {3}; }} QCheckBox::indicator:focus {{ border: 3px solid {3}; }}",
+      WHITE, BLUE, GREEN, YELLOW);
 }
 
 }  // namespace appcore::wizard

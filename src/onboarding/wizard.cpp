@@ -125,6 +125,11 @@ OnboardingWizard::OnboardingWizard(WizardServices services) : QDialog(nullptr), 
   btn_next = new QPushButton(texts::kNext, nav);
   btn_next->setStyleSheet(q(w::next_button_style()));
   btn_next->setEnabled(true);
+  // Enter means Next (Finish on the last page, when enabled), wherever the focus is; Back
+  // is pressed by its own click or Space.
+  btn_back->setAutoDefault(false);
+  btn_next->setAutoDefault(false);
+  btn_next->setDefault(true);
   bar->addWidget(lbl_step);
   bar->addStretch();
   bar->addWidget(btn_back);

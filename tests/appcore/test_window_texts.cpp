@@ -135,7 +135,6 @@ TEST(TradeProposalRows, ValuesOfTheNineRows) {
   ASSERT_EQ(rows.size(), 9u);
   EXPECT_EQ(rows[0].value, "+123.46%");
   EXPECT_EQ(rows[0].colour, "#00ff9f");
-  EXPECT_EQ(rows[1].value, "+0.0000% / 8u");
   EXPECT_EQ(rows[2].value, "20.00 USDT (margin x leverage)");
   EXPECT_EQ(rows[4].value, "1.00 USDT");
   EXPECT_EQ(rows[5].value, "100.00 USDT");
@@ -149,11 +148,12 @@ TEST(TradeProposalRows, ValuesOfTheNineRows) {
   EXPECT_EQ(rows[6].value, i18n::t("main.val.dca_step", {{"v", "10.00"}, {"m", "10.0"}}));
   EXPECT_EQ(rows[7].value, i18n::t("main.val.tp", {{"v", "1.00"}, {"p", "100"}}));
   EXPECT_NE(rows[3].value, "main.val.contracts");
+  EXPECT_EQ(rows[1].value, "+0.0000% / 8h");
 
   p["funding_rate"] = -0.0123;
   p["price"] = 0;
   rows = appcore::proposal_rows(p, 10.0, {}, facts);
-  EXPECT_EQ(rows[1].value, "-0.0123% / 8u");
+  EXPECT_EQ(rows[1].value, "-0.0123% / 8h");
   EXPECT_EQ(rows[3].value, i18n::t("main.val.contracts", {{"n", "?"}, {"p", "0.0000"}, {"cs", "10"}}));
   EXPECT_EQ(rows[7].value, i18n::t("main.val.tp", {{"v", "2.00"}, {"p", "200"}}));
 

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <spawn.h>
 #include <sstream>
@@ -36,6 +37,9 @@ extern char** environ;
 
 #ifndef HALVO_GUI_BIN
 #define HALVO_GUI_BIN ""  // built without the window program
+#endif
+#ifndef HALVO_ATSPI_CLIENT_BIN
+#define HALVO_ATSPI_CLIENT_BIN ""  // built without the window program
 #endif
 
 namespace {
@@ -177,60 +181,84 @@ std::size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-TEST(WindowProgram, StopSignalClosesItWithinFiveSecondsWhileTheExchangeHangs) {
-  const std::string xvfb = on_path("Xvfb");
-  const std::string xdotool = on_path("xdotool");
-  if (std::string(HALVO_GUI_BIN).empty()) GTEST_SKIP() << "the window program is not built";
-  if (xvfb.empty() || xdotool.empty()) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/install-deps.sh)";
-
+// The window program on a display of its own, against the fake exchange, in a temporary data
+// folder past the first-run wizard, in English. Each part is ended when the object goes.
+struct Desk {
   support::TempDir tmp;
-  const fs::path root = tmp.path();
-  const fs::path data = root / "Brindeck" / "Halvo Demo";
-  fs::create_directories(data);
-  fs::create_directories(root / "config");
-  fs::create_directories(root / "keys");
-  // Past the first-run wizard, in English, with an empty paper account.
-  ASSERT_FALSE(common::write_file_atomic(data / "config.json", "{\n  \"language\": \"en\"\n}\n"));
-  ASSERT_FALSE(common::write_file_atomic(data / ".onboarding_done", ""));
+  fs::path root = tmp.path();
+  fs::path data = root / "Brindeck" / "Halvo Demo";
+  std::unique_ptr<Process> fake, display, halvo;
+  std::string display_name;
+  std::map<std::string, std::string> env;  // the program's
 
-  // Every exchange request is held far longer than the test runs.
-  Process fake({HALVO_FAKE_EXCHANGE_BIN, "--hold-all", "900"},
-               {.out = root / "fake.env", .err = root / "fake.err"});
-  ASSERT_TRUE(wait_until([&] { return text_of(root / "fake.env").find("HALVO_TELEGRAM_BASE_URL=") != std::string::npos; },
-                         kStartLimit))
-      << "the fake exchange announced no hosts: " << tail(root / "fake.err");
-  std::map<std::string, std::string> env;
-  {
+  // Writes the settings and starts the fake exchange (with `fake_args`) and the display.
+  // Returns an error text, or "" when both run.
+  std::string prepare(std::vector<std::string> fake_args) {
+    fs::create_directories(data);
+    fs::create_directories(root / "config");
+    fs::create_directories(root / "keys");
+    if (common::write_file_atomic(data / "config.json", "{\n  \"language\": \"en\"\n}\n") ||
+        common::write_file_atomic(data / ".onboarding_done", ""))
+      return "cannot write the settings";
+    fake_args.insert(fake_args.begin(), HALVO_FAKE_EXCHANGE_BIN);
+    fake = std::make_unique<Process>(fake_args, Process::Options{.out = root / "fake.env", .err = root / "fake.err"});
+    if (!wait_until([&] { return text_of(root / "fake.env").find("HALVO_TELEGRAM_BASE_URL=") != std::string::npos; },
+                    kStartLimit))
+      return "the fake exchange announced no hosts: " + tail(root / "fake.err");
     std::stringstream lines(text_of(root / "fake.env"));
     for (std::string line; std::getline(lines, line);)
       if (auto eq = line.find('='); eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
+
+    // The server picks a free display number and writes it once it is ready.
+    display = std::make_unique<Process>(
+        std::vector<std::string>{on_path("Xvfb"), "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1600x1000x24"},
+        Process::Options{.out = root / "xvfb.out", .err = root / "xvfb.err", .fd3 = root / "display"});
+    if (!wait_until([&] { return text_of(root / "display").find('\n') != std::string::npos; }, kStartLimit))
+      return "Xvfb did not start: " + tail(root / "xvfb.err");
+    std::string number = text_of(root / "display");
+    number.erase(number.find('\n'));
+    display_name = ":" + number;
+
+    env["DISPLAY"] = display_name;
+    env["QT_QPA_PLATFORM"] = "xcb";
+    env["LOCALAPPDATA"] = root.string();
+    env["HOME"] = root.string();
+    env["XDG_CONFIG_HOME"] = (root / "config").string();
+    env["HALVO_PROTECT_KEY_FILE"] = (root / "keys" / "user.key").string();
+    env["LANG"] = env["LC_ALL"] = "C.UTF-8";
+    // The X platform's D-Bus library keeps a buffer to the end; the program's own leaks count.
+    if (common::write_file_atomic(root / "lsan.supp", "leak:libdbus-1.so\n")) return "cannot write lsan.supp";
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    env["LSAN_OPTIONS"] = std::string(lsan && *lsan ? lsan : "") + (lsan && *lsan ? ":" : "") +
+                          "suppressions=" + (root / "lsan.supp").string();
+    return "";
   }
 
-  // A display of its own: the server picks a free number and writes it once it is ready.
-  Process display({xvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1600x1000x24"},
-                  {.out = root / "xvfb.out", .err = root / "xvfb.err", .fd3 = root / "display"});
-  ASSERT_TRUE(wait_until([&] { return text_of(root / "display").find('\n') != std::string::npos; }, kStartLimit))
-      << "Xvfb did not start: " << tail(root / "xvfb.err");
-  std::string number = text_of(root / "display");
-  number.erase(number.find('\n'));
-  const std::string display_name = ":" + number;
+  void start() {
+    halvo = std::make_unique<Process>(std::vector<std::string>{HALVO_GUI_BIN},
+                                      Process::Options{.env = env, .unset = {"WAYLAND_DISPLAY"}, .out = root / "halvo.out",
+                                                       .err = root / "halvo.out"});
+  }
 
-  env["DISPLAY"] = display_name;
-  env["QT_QPA_PLATFORM"] = "xcb";
-  env["LOCALAPPDATA"] = root.string();
-  env["HOME"] = root.string();
-  env["XDG_CONFIG_HOME"] = (root / "config").string();
-  env["HALVO_PROTECT_KEY_FILE"] = (root / "keys" / "user.key").string();
-  env["LANG"] = env["LC_ALL"] = "C.UTF-8";
-  // The X platform's D-Bus library keeps a buffer to the end; the program's own leaks count.
-  ASSERT_FALSE(common::write_file_atomic(root / "lsan.supp", "leak:libdbus-1.so\n"));
-  const char* lsan = std::getenv("LSAN_OPTIONS");
-  env["LSAN_OPTIONS"] = std::string(lsan && *lsan ? lsan : "") + (lsan && *lsan ? ":" : "") +
-                        "suppressions=" + (root / "lsan.supp").string();
-  Process halvo({HALVO_GUI_BIN}, {.env = env, .unset = {"WAYLAND_DISPLAY"}, .out = root / "halvo.out", .err = root / "halvo.out"});
-  const auto report = [&] {
+  std::string report() const {
     return "\n--- halvo ---\n" + tail(root / "halvo.out") + "\n--- fake exchange ---\n" + tail(root / "fake.err", 600);
-  };
+  }
+};
+
+TEST(WindowProgram, StopSignalClosesItWithinFiveSecondsWhileTheExchangeHangs) {
+  const std::string xdotool = on_path("xdotool");
+  if (std::string(HALVO_GUI_BIN).empty()) GTEST_SKIP() << "the window program is not built";
+  if (on_path("Xvfb").empty() || xdotool.empty()) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/install-deps.sh)";
+
+  Desk desk;
+  // Every exchange request is held far longer than the test runs.
+  ASSERT_EQ(desk.prepare({"--hold-all", "900"}), "");
+  const fs::path& root = desk.root;
+  const fs::path& data = desk.data;
+  const std::string& display_name = desk.display_name;
+  desk.start();
+  Process& halvo = *desk.halvo;
+  const auto report = [&] { return desk.report(); };
 
   // An xdotool command, ended if it takes longer than the start-up may.
   const std::map<std::string, std::string> x_env = {{"DISPLAY", display_name}};
@@ -287,6 +315,85 @@ TEST(WindowProgram, StopSignalClosesItWithinFiveSecondsWhileTheExchangeHangs) {
   next.file = data / "bot.lock";
   platform::InstanceLock lock(next);
   EXPECT_TRUE(lock.acquire().acquired());
+}
+
+// As a screen reader reaches the window: over the accessibility bus (AT-SPI on a session bus of
+// the test's own), each open row's "Close <symbol>" is found by its name and pressed through
+// its press action, without mouse or key, and the close question comes; answered No there too.
+TEST(WindowProgram, EachOpenRowsCloseIsFoundAndPressedOverTheAccessibilityBus) {
+  if (std::string(HALVO_GUI_BIN).empty() || std::string(HALVO_ATSPI_CLIENT_BIN).empty())
+    GTEST_SKIP() << "the window program is not built";
+  const std::string dbus = on_path("dbus-daemon");
+  std::string launcher;
+  for (const char* p : {"/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher"})
+    if (launcher.empty() && ::access(p, X_OK) == 0) launcher = p;
+  if (on_path("Xvfb").empty() || dbus.empty() || launcher.empty())
+    GTEST_SKIP() << "needs Xvfb, dbus-daemon and at-spi2-core (scripts/install-deps.sh)";
+
+  Desk desk;
+  ASSERT_EQ(desk.prepare({}), "");
+  const fs::path& root = desk.root;
+  // Two open paper trades.
+  const std::vector<std::string> symbols = {"NEBU_USDT", "BTC_USDT"};
+  ASSERT_FALSE(common::write_file_atomic(desk.data / "demo_state.json", R"({"balance": 1000.0, "trades": {
+    "NEBU_USDT": {"entry_price": 0.05, "total_vol": 42, "total_margin": 1.0, "leverage": 20},
+    "BTC_USDT": {"entry_price": 90000.0, "total_vol": 1, "total_margin": 5.0, "leverage": 20}}})"));
+  ASSERT_FALSE(common::write_file_atomic(desk.data / "state.json", R"({"trades": {
+    "NEBU_USDT": {"initial_margin": 1.0, "initial_vol": 42, "total_margin": 1.0, "total_vol": 42, "dca_count": 0,
+                  "max_dca": 10, "vwap_entry": 0.05, "order_id": "DEMO-NEBU_USDT-42"},
+    "BTC_USDT": {"initial_margin": 5.0, "initial_vol": 1, "total_margin": 5.0, "total_vol": 1, "dca_count": 0,
+                 "max_dca": 10, "vwap_entry": 90000.0, "order_id": "DEMO-BTC_USDT-1"}}})"));
+
+  // The session bus, and on it the accessibility bus that screen readers and programs meet on.
+  Process session({dbus, "--session", "--nofork", "--print-address=3"},
+                  {.out = root / "dbus.out", .err = root / "dbus.out", .fd3 = root / "dbus.address"});
+  ASSERT_TRUE(wait_until([&] { return text_of(root / "dbus.address").find('\n') != std::string::npos; }, kStartLimit))
+      << "no session bus: " << tail(root / "dbus.out");
+  std::string address = text_of(root / "dbus.address");
+  address.erase(address.find('\n'));
+  const std::map<std::string, std::string> bus_env = {{"DBUS_SESSION_BUS_ADDRESS", address},
+                                                      {"DISPLAY", desk.display_name},
+                                                      {"ASAN_OPTIONS", "detect_leaks=0"}};
+  Process a11y_bus({launcher, "--launch-immediately"}, {.env = bus_env, .out = root / "a11y.out", .err = root / "a11y.out"});
+
+  // The reader: its output, or nullopt when it failed (exit code in `code`).
+  int step = 0;
+  auto reader = [&](std::vector<std::string> args, int* code = nullptr) -> std::optional<std::string> {
+    const fs::path out = root / ("reader" + std::to_string(++step) + ".out");
+    args.insert(args.begin(), HALVO_ATSPI_CLIENT_BIN);
+    Process run(args, {.env = bus_env, .out = out, .err = root / "reader.err"});
+    const auto status = run.wait_exit(60s);
+    const int rc = status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    if (code) *code = rc;
+    if (rc != 0) return std::nullopt;
+    return text_of(out);
+  };
+  ASSERT_TRUE(wait_until([&] { return reader({"names"}).has_value(); }, kStartLimit))
+      << "the accessibility bus did not come up: " << tail(root / "a11y.out") << tail(root / "reader.err");
+
+  desk.env["DBUS_SESSION_BUS_ADDRESS"] = address;
+  desk.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+  desk.start();
+
+  for (const std::string& sym : symbols) {
+    int code = 0;
+    const std::string question = "Close the position " + sym + " (";
+    ASSERT_TRUE(wait_until([&] { return reader({"press", "Close " + sym}, &code).has_value(); }, kStartLimit))
+        << "\"Close " << sym << "\" was not pressed (reader exit " << code << ")\n"
+        << reader({"names"}).value_or("") << desk.report();
+    std::string seen;
+    ASSERT_TRUE(wait_until([&] {
+      seen = reader({"names"}).value_or("");
+      return seen.find(question) != std::string::npos;
+    }, 60s)) << "no close question for " << sym << "\n" << seen << desk.report();
+    // The question's own No, pressed the same way.
+    ASSERT_TRUE(reader({"press", "No"}).has_value()) << seen;
+    EXPECT_TRUE(wait_until([&] { return reader({"names"}).value_or(question).find(question) == std::string::npos; }, 60s))
+        << "the question stayed after No" << desk.report();
+  }
+  // Both answered No: the trades stay open.
+  const std::string account = text_of(desk.data / "demo_state.json");
+  for (const std::string& sym : symbols) EXPECT_NE(account.find(sym), std::string::npos) << account;
 }
 
 }  // namespace

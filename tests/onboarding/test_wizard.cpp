@@ -129,6 +129,53 @@ TEST_F(WizardTest, StepLabelAndButtonsFollowThePage) {
   EXPECT_TRUE(wz.btn_next->isEnabled()) << "enabled on arrival when already ticked";
 }
 
+// Enter means Next wherever the focus is (also on Back), and Finish on the last page only
+// once the terms are accepted; every control shows a mark of its own while it has the focus.
+TEST_F(WizardTest, EnterGoesNextAndFocusedControlsAreMarked) {
+  OnboardingWizard wz(test_services(boxes));
+  wz.show();
+  wz.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&wz));
+  click(wz.btn_next);
+  click(wz.btn_next);
+  ASSERT_EQ(wz.stack->currentIndex(), 2);
+  for (QWidget* focus : {static_cast<QWidget*>(wz.slider_balance), static_cast<QWidget*>(wz.btn_back)}) {
+    SCOPED_TRACE(focus->metaObject()->className());
+    const int page = wz.stack->currentIndex();
+    focus->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(focus->hasFocus());
+    QTest::keyClick(focus, Qt::Key_Return);
+    EXPECT_EQ(wz.stack->currentIndex(), page + 1) << "Enter on page " << page + 1;
+  }
+  EXPECT_EQ(text_of(wz.lbl_step), "Stap 5 van 7");
+
+  go_to_last_page(wz);
+  wz.chk_agree->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(wz.chk_agree, Qt::Key_Return);
+  EXPECT_EQ(wz.result(), 0) << "Finish is off until the terms are accepted";
+  EXPECT_FALSE(fs::exists(data() / ".onboarding_done"));
+  QTest::keyClick(wz.chk_agree, Qt::Key_Space);
+  ASSERT_TRUE(wz.chk_agree->isChecked());
+  QTest::keyClick(wz.chk_agree, Qt::Key_Return);
+  EXPECT_TRUE(fs::exists(data() / ".onboarding_done")) << "Enter finished once enabled";
+
+  // The focus marks: each control looks different with the focus than without.
+  OnboardingWizard again(test_services(boxes));
+  again.show();
+  again.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&again));
+  click(again.btn_next);
+  click(again.btn_next);
+  for (QWidget* w : {static_cast<QWidget*>(again.slider_balance), static_cast<QWidget*>(again.btn_back),
+                     static_cast<QWidget*>(again.btn_next)}) {
+    again.lbl_step->setFocus();
+    const QImage plain = w->grab().toImage();
+    w->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(w->hasFocus());
+    EXPECT_NE(w->grab().toImage(), plain) << w->metaObject()->className() << " shows no focus";
+  }
+}
+
 // A press anywhere on an exchange card picks it; the card's look and the settings page's
 // leverage line follow at once.
 TEST_F(WizardTest, ExchangeCardsSelectByAClickAnywhere) {

@@ -115,7 +115,7 @@ TEST_F(ConfirmDialog, DialogShowsTheProposalRows) {
   QStringList texts;
   for (auto* l : d.findChildren<QLabel*>()) texts << l->text();
   EXPECT_TRUE(texts.contains("+123.46%"));
-  EXPECT_TRUE(texts.contains("+0.0100% / 8u"));
+  EXPECT_TRUE(texts.contains("+0.0100% / 8h"));
   EXPECT_TRUE(texts.contains("$4.00 / $10.00 USDT"));
   // Each value is read out with its caption.
   QStringList names;

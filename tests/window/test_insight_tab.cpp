@@ -2,6 +2,8 @@
 // the forecast, the journey chart answers the pointer, and every text it names fills in.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QLabel>
 #include <QPen>
 #include <QSignalSpy>
 #include <QTest>
@@ -57,6 +59,22 @@ TEST(InsightTab, ASnapshotFillsTheCardsAndBothTables) {
   EXPECT_EQ(SimulatorTab::kpi_text(tab.kpi_pos), "$12.00");
   EXPECT_EQ(SimulatorTab::kpi_text(tab.kpi_trigger), "-$6.00");
   EXPECT_EQ(SimulatorTab::kpi_text(tab.kpi_maxpos), "$132.00");
+  // The eight key figures are read with their captions: "Initial margin: $0.60".
+  const std::pair<QWidget*, const char*> cards[] = {
+      {tab.kpi_margin, "sim.kpi.init_margin"}, {tab.kpi_pos, "sim.kpi.pos_size"},
+      {tab.kpi_trigger, "sim.kpi.dca_trigger"}, {tab.kpi_maxpos, "sim.kpi.max_pos"},
+      {tab.fc_kpi_y1, "sim.kpi.after1y"},      {tab.fc_kpi_y3, "sim.kpi.after3y"},
+      {tab.fc_kpi_y5, "sim.kpi.after5y"},      {tab.fc_kpi_needed, "sim.kpi.target_capital"}};
+  for (const auto& [card, caption] : cards) {
+    auto* value = card->findChild<QLabel*>("kpi_val");
+    ASSERT_TRUE(value) << caption;
+    QAccessibleInterface* ai = QAccessible::queryAccessibleInterface(value);
+    ASSERT_TRUE(ai) << caption;
+    EXPECT_EQ(ai->text(QAccessible::Name).toStdString(),
+              i18n::t(caption) + ": " + SimulatorTab::kpi_text(card).toStdString());
+  }
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(tab.kpi_margin->findChild<QLabel*>("kpi_val"))->text(QAccessible::Name),
+            QString::fromStdString(i18n::t("sim.kpi.init_margin")) + ": $0.60");
   ASSERT_EQ(tab.dca_table->rowCount(), 10);
   const QStringList row1 = {"DCA 1", "-$6.00", "$0.60", "$1.20", "$24.00", "-50.0% entry"};
   const QStringList row10 = {"DCA 10", "-$60.00", "$0.60", "$6.60", "$132.00", "-90.9% entry"};

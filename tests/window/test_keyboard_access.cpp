@@ -5,7 +5,11 @@
 #include <QApplication>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTableWidget>
 #include <QTest>
+
+#include <cstdlib>
 
 #include "app/focus_ring.h"
 #include "app/tabs/scanner_tab.h"
@@ -87,6 +91,49 @@ TEST_F(KeyboardAccess, TabReachesARowsCloseButtonByItsNameAndSpacePressesIt) {
   EXPECT_EQ(closes, (std::vector<std::pair<std::string, double>>{{"BBB_USDT", 20.0}}));
 }
 
+// Qt's table reading lists only the model's cells: the row buttons are further children of
+// the table, named with their row, and their press action works as a click (the program test
+// presses them over the real bus).
+TEST_F(KeyboardAccess, RowButtonsAreChildrenOfTheirTableWithAPressAction) {
+  auto w = active_window();
+  std::vector<std::string> closes, opens;
+  w->tab_dashboard->set_close_callback([&](const std::string& s, double) { closes.push_back(s); });
+  w->tab_dashboard->update_positions(json::array({position("AAA_USDT", 10), position("BBB_USDT", 20)}),
+                                     json::object());
+  w->tab_scanner->force_callback = [&](const std::string& s, double, double, double) { opens.push_back(s); };
+  w->tab_scanner->update(json::array({gainer("CCC_USDT", 120)}), {}, 80, 0.1);
+
+  struct Case {
+    QTableWidget* table;
+    QString name;
+  };
+  const QString blacklist = QString::fromStdString(i18n::t("scanner.blacklist_tooltip", {{"sym", "CCC_USDT"}}));
+  for (const Case& c : {Case{w->tab_dashboard->pos_table, "Close BBB_USDT"},
+                        Case{w->tab_scanner->table, "Open trade CCC_USDT"}, Case{w->tab_scanner->table, blacklist}}) {
+    SCOPED_TRACE(c.name.toStdString());
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(c.table);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->role(), QAccessible::Table);
+    EXPECT_TRUE(table->tableInterface()) << "still read as a table";
+    QAccessibleInterface* found = nullptr;
+    for (int i = 0; i < table->childCount() && !found; ++i)
+      if (QAccessibleInterface* child = table->child(i); child && child->text(QAccessible::Name) == c.name) found = child;
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->role(), QAccessible::Button);
+    EXPECT_EQ(found->parent(), table);
+    EXPECT_EQ(table->indexOfChild(found) >= 0, true);
+    ASSERT_TRUE(found->actionInterface());
+    EXPECT_TRUE(found->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+  }
+  QAccessibleInterface* table = QAccessible::queryAccessibleInterface(w->tab_dashboard->pos_table);
+  for (int i = 0; i < table->childCount(); ++i)
+    if (QAccessibleInterface* child = table->child(i); child && child->text(QAccessible::Name) == "Close AAA_USDT")
+      child->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  QTRY_COMPARE(closes.size(), 1u);
+  EXPECT_EQ(closes, (std::vector<std::string>{"AAA_USDT"}));
+  EXPECT_TRUE(opens.empty());
+}
+
 TEST_F(KeyboardAccess, FlagIsAFocusableButtonThatOpensTheLanguageMenuWithSpaceOrEnter) {
   auto w = active_window();
   QAccessibleInterface* flag = QAccessible::queryAccessibleInterface(w->lbl_flag);
@@ -116,6 +163,37 @@ TEST_F(KeyboardAccess, FlagIsAFocusableButtonThatOpensTheLanguageMenuWithSpaceOr
   // Other keys do nothing.
   QTest::keyClick(w->lbl_flag, Qt::Key_A);
   EXPECT_EQ(opened, 3);
+}
+
+// In the flag's menu the arrow keys mark the entry they are on, plainly: its row is drawn in
+// another colour than the others, so Enter never switches to a language the user did not see.
+TEST_F(KeyboardAccess, ArrowKeysInTheLanguageMenuMarkTheirEntry) {
+  auto w = active_window();
+  int checked = 0;
+  asker->on_menu = [&](QMenu& m) {
+    m.popup(w->lbl_flag->mapToGlobal(QPoint(0, w->lbl_flag->height())));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m));
+    QTest::keyClick(&m, Qt::Key_Down);
+    QTest::keyClick(&m, Qt::Key_Down);
+    QAction* marked = m.activeAction();
+    ASSERT_TRUE(marked);
+    const QImage shot = m.grab().toImage();
+    // A point at the entry's right end (no text, no flag there), and the same in another entry.
+    const QRect on = m.actionGeometry(marked);
+    QRect off;
+    for (QAction* a : m.actions())
+      if (a != marked && a->isEnabled()) off = m.actionGeometry(a);
+    ASSERT_TRUE(off.isValid());
+    const QColor a = shot.pixelColor(on.right() - 4, on.center().y());
+    const QColor b = shot.pixelColor(off.right() - 4, off.center().y());
+    const int distance = std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    EXPECT_GT(distance, 120) << a.name().toStdString() << " vs " << b.name().toStdString();
+    ++checked;
+    m.close();
+  };
+  w->lbl_flag->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(w->lbl_flag, Qt::Key_Space);
+  EXPECT_EQ(checked, 1);
 }
 
 TEST_F(KeyboardAccess, ScannerRowButtonsAreNamedAndARebuiltRowKeepsTheFocus) {
@@ -157,6 +235,29 @@ TEST_F(KeyboardAccess, ScannerRowButtonsAreNamedAndARebuiltRowKeepsTheFocus) {
   EXPECT_EQ(a11y_name(f), "Open trade CCC_USDT");
 }
 
+// A row button that gets the focus below the table's visible rows brings its row into view.
+TEST_F(KeyboardAccess, TheScannerTableScrollsToAFocusedRowButton) {
+  auto w = active_window();
+  w->tabs->setCurrentWidget(w->tab_scanner);
+  w->tab_scanner->_max_rows = 40;
+  json list = json::array();
+  for (int i = 0; i < 30; ++i) list.push_back(gainer("C" + std::to_string(10 + i) + "_USDT", 150 - i));
+  w->tab_scanner->update(list, {}, 80, 0.1);
+  QCoreApplication::processEvents();
+  QTableWidget* table = w->tab_scanner->table;
+  ASSERT_EQ(table->rowCount(), 30);
+  ASSERT_GT(table->verticalScrollBar()->maximum(), 0) << "the rows must not all fit";
+  auto* last = table->cellWidget(29, 5)->findChild<QPushButton*>("open_trade_btn");
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(last->visibleRegion().isEmpty());
+  last->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(last->hasFocus());
+  QCoreApplication::processEvents();
+  EXPECT_GT(table->verticalScrollBar()->value(), 0);
+  EXPECT_FALSE(last->visibleRegion().isEmpty());
+  EXPECT_TRUE(ring_encloses(w.get(), last));
+}
+
 TEST_F(KeyboardAccess, DisabledButtonsLookDisabled) {
   auto w = active_window();
   w->tab_dashboard->update_positions(json::array({position("AAA_USDT", 10)}), json::object());
@@ -175,6 +276,83 @@ TEST_F(KeyboardAccess, DisabledButtonsLookDisabled) {
   }
   w->_set_actions_busy(false);
   for (std::size_t i = 0; i < std::size(buttons); ++i) EXPECT_EQ(buttons[i]->grab().toImage(), enabled[i]) << i;
+}
+
+// The controls of `page` that Tab stops on, in the order of the focus chain.
+QList<QWidget*> tab_stops(QWidget* page) {
+  QList<QWidget*> out;
+  QWidget* w = page;
+  do {
+    w = w->nextInFocusChain();
+    if (page->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isVisibleTo(page) &&
+        w->isEnabled() && !w->focusProxy() && !out.contains(w))
+      out << w;
+  } while (w != page);
+  return out;
+}
+
+QString label_of(QWidget* w) {
+  return QString("%1 '%2'").arg(w->metaObject()->className(), a11y_name(w));
+}
+
+// From the first control of a page Tab reaches its last one, each once, in view and ringed
+// (the ring never over the top bar), and the next Tab leaves the page; Shift+Tab the same way
+// back. The tables of figures are one stop each: Tab and Ctrl+Tab leave them.
+TEST_F(KeyboardAccess, TabWalksTheStatisticsAndInsightPagesThroughAndOut) {
+  auto w = active_window();
+  w->resize(1366, 768);
+  QWidget* bar = w->findChild<QWidget*>("topbar");
+  ASSERT_TRUE(bar);
+  struct Case {
+    QWidget* page;
+    QList<QTableWidget*> tables;
+  };
+  const Case cases[] = {
+      {w->tab_stats, {w->tab_stats->table}},
+      {w->tab_simulator, {w->tab_simulator->findChildren<QTableWidget*>()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page->metaObject()->className());
+    w->tabs->setCurrentWidget(c.page);
+    QCoreApplication::processEvents();
+    const QList<QWidget*> stops = tab_stops(c.page);
+    ASSERT_GE(stops.size(), 2);
+    for (QTableWidget* t : c.tables) EXPECT_TRUE(stops.contains(t)) << a11y_name(t).toStdString();
+
+    for (const bool forward : {true, false}) {
+      SCOPED_TRACE(forward ? "Tab" : "Shift+Tab");
+      QWidget* from = forward ? stops.first() : stops.last();
+      from->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      QList<QWidget*> walked;
+      for (int n = 0; n < 3 * stops.size() + 10; ++n) {
+        QWidget* f = QApplication::focusWidget();
+        ASSERT_TRUE(f);
+        if (!c.page->isAncestorOf(f)) break;
+        ASSERT_FALSE(walked.contains(f)) << "came back to " << label_of(f).toStdString();
+        walked << f;
+        // In view, and its ring is not drawn over the top bar.
+        EXPECT_FALSE(f->visibleRegion().isEmpty()) << label_of(f).toStdString();
+        if (QWidget* ring = ring_in(w.get())) {
+          const QRegion drawn = (ring->mask().isEmpty() ? QRegion(ring->rect()) : ring->mask()).translated(ring->pos());
+          EXPECT_TRUE(drawn.intersected(QRect(bar->mapTo(w.get(), QPoint(0, 0)), bar->size())).isEmpty())
+              << label_of(f).toStdString();
+        }
+        QTest::keyClick(f, Qt::Key_Tab, forward ? Qt::NoModifier : Qt::ShiftModifier);
+      }
+      ASSERT_FALSE(walked.isEmpty());
+      EXPECT_FALSE(c.page->isAncestorOf(QApplication::focusWidget())) << "the focus never left the page";
+      EXPECT_EQ(walked.last(), forward ? stops.last() : stops.first()) << label_of(walked.last()).toStdString();
+      for (QWidget* stop : stops) EXPECT_TRUE(walked.contains(stop)) << label_of(stop).toStdString();
+    }
+    // Ctrl+Tab in a table of figures goes to the next tab.
+    for (QTableWidget* t : c.tables) {
+      w->tabs->setCurrentWidget(c.page);
+      t->setFocus(Qt::TabFocusReason);
+      ASSERT_TRUE(t->hasFocus());
+      QTest::keyClick(t, Qt::Key_Tab, Qt::ControlModifier);
+      EXPECT_NE(w->tabs->currentWidget(), c.page) << a11y_name(t).toStdString();
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // DCA and tier row editors, Save/Load/Defaults, the live reactions and the wheel guard.
 #include <QAbstractSpinBox>
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QScrollBar>
 #include <QTest>
@@ -553,6 +554,81 @@ TEST_F(SettingsTabTest, LanguageSwitchRetranslatesAndHandsOverOnlyForANewLanguag
   tab->_apply_fields({{"language", "xx"}});
   EXPECT_EQ(tab->lang_combo->currentText(), "English");
   EXPECT_EQ(i18n::get_language(), "en");
+}
+
+// The language box changes (and restarts the window) only on a choice in its list: never by
+// the wheel, a typed letter or an arrow key while the list is closed.
+TEST_F(SettingsTabTest, TheLanguageBoxChangesOnlyByAChoiceInItsList) {
+  auto tab = make_tab();
+  std::vector<std::string> calls;
+  tab->set_hooks({nullptr, [&] { calls.push_back("shell"); },
+                  [&](const std::string& code) { calls.push_back("switch:" + code); }});
+  tab->resize(700, 500);
+  tab->show();
+  tab->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(tab.get()));
+  QComboBox* box = tab->lang_combo;
+  tab->scroll->ensureWidgetVisible(box);
+  box->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(box->hasFocus());
+  const QString before = box->currentText();
+
+  QWheelEvent wheel(QPointF(5, 5), box->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QSpontaneKeyEvent::setSpontaneous(&wheel);
+  QApplication::instance()->notify(box, &wheel);
+  for (Qt::Key key : {Qt::Key_D, Qt::Key_N, Qt::Key_End, Qt::Key_Down, Qt::Key_Up}) {
+    QTest::keyClick(box, key);
+    box->hidePopup();
+  }
+  EXPECT_EQ(box->currentText(), before);
+  EXPECT_TRUE(calls.empty());
+
+  // In the open list the arrow keys move the mark and Enter chooses.
+  box->showPopup();
+  QAbstractItemView* list = box->view();
+  ASSERT_TRUE(list->isVisible());
+  const int target = box->findText(QString::fromStdString(i18n::code_to_name("nl")));
+  ASSERT_GE(target, 0);
+  list->setCurrentIndex(box->model()->index(target, 0));
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_EQ(calls, (std::vector<std::string>{"shell", "switch:nl"}));
+}
+
+// The row fields stand in the Tab chain where they stand on the page (a row added later too),
+// before the buttons under them and long before Save; switched off they look it.
+TEST_F(SettingsTabTest, RowFieldsKeepThePageOrderInTheTabChainAndLookDisabledWhenOff) {
+  auto tab = make_tab();
+  tab->resize(900, 700);
+  tab->show();
+  tab->advanced_dca_toggle->setChecked(true);
+  tab->btn_add_dca->click();
+  tab->btn_add->click();
+  QList<QWidget*> chain;
+  for (QWidget* w = tab->nextInFocusChain(); w != tab.get(); w = w->nextInFocusChain()) chain << w;
+  auto at = [&](QWidget* w) { return chain.indexOf(w); };
+  for (const auto* rows : {&tab->_dca_size_rows, &tab->_tier_rows}) {
+    const bool tier = rows == &tab->_tier_rows;
+    SCOPED_TRACE(tier ? "tiers" : "dca");
+    QWidget* above = tier ? static_cast<QWidget*>(tab->btn_def_dca) : static_cast<QWidget*>(tab->advanced_dca_toggle);
+    QWidget* below = tier ? tab->btn_add : tab->btn_add_dca;
+    int last = at(above);
+    ASSERT_GE(last, 0);
+    for (const auto& r : *rows)
+      for (QWidget* w : {static_cast<QWidget*>(r->first), static_cast<QWidget*>(r->second),
+                         static_cast<QWidget*>(r->btn_del)}) {
+        EXPECT_GT(at(w), last) << r->idx_lbl->text().toStdString();
+        last = at(w);
+      }
+    EXPECT_LT(last, at(below));
+    EXPECT_LT(last, at(tab->btn_save));
+  }
+
+  QAbstractSpinBox* field = tab->_dca_size_rows.front()->first;
+  const QImage on = field->grab().toImage();
+  tab->advanced_dca_toggle->setChecked(false);
+  ASSERT_FALSE(field->isEnabled());
+  EXPECT_NE(field->grab().toImage(), on) << "a disabled field looks like an enabled one";
 }
 
 TEST_F(SettingsTabTest, ScannerSizeReachesEngineAndScannerAtOnceButNotTheFile) {

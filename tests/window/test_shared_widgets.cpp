@@ -1,9 +1,13 @@
 // Spin boxes, the gear, the trash icon, the yes/no captions and the crash hook.
 #include <QDoubleSpinBox>
+#include <QFont>
+#include <QGlyphRun>
+#include <QGuiApplication>
 #include <QImage>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QTest>
+#include <QTextLayout>
 #include <QWheelEvent>
 
 #include <fstream>
@@ -44,6 +48,10 @@ TEST_F(SharedWidgets, SpinBoxArrowsFollowTheBoxAndTheWheelChangesNothing) {
   QTest::mouseClick(overlay->btn_down, Qt::LeftButton);
   EXPECT_EQ(sb->value(), 4);
   EXPECT_EQ(overlay->btn_down->focusPolicy(), Qt::NoFocus);
+  // Read by their use, never as "black up-pointing triangle".
+  EXPECT_EQ(overlay->btn_up->accessibleName(), tq("common.spin_up"));
+  EXPECT_EQ(overlay->btn_down->accessibleName(), tq("common.spin_down"));
+  EXPECT_EQ(tq("common.spin_up"), "Increase");
 
   sb->setFocus();
   QWheelEvent wheel(QPointF(10, 10), sb->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 120), Qt::NoButton,
@@ -51,6 +59,41 @@ TEST_F(SharedWidgets, SpinBoxArrowsFollowTheBoxAndTheWheelChangesNothing) {
   QCoreApplication::sendEvent(sb, &wheel);
   EXPECT_EQ(sb->value(), 4);
   EXPECT_FALSE(wheel.isAccepted());
+}
+
+// A figure in a table cell keeps its sign in front in a right-to-left language, as the cards
+// show it ("-33.0000", never "33.0000-"); in a left-to-right one nothing changes.
+TEST_F(SharedWidgets, TableFiguresKeepTheirSignInFrontInEveryDirection) {
+  app::FigureCellDelegate cells;
+  struct Case {
+    QString figure;
+    int sign, digit;  // positions in the figure
+  };
+  const Case cases[] = {{"-33.0000", 0, 1}, {"+1.20%", 0, 1}, {"-$6.00", 0, 2}, {"-0.5000 USDT", 0, 1}};
+  for (const Qt::LayoutDirection dir : {Qt::LeftToRight, Qt::RightToLeft}) {
+    QGuiApplication::setLayoutDirection(dir);
+    for (const Case& c : cases) {
+      SCOPED_TRACE((dir == Qt::RightToLeft ? "rtl " : "ltr ") + c.figure.toStdString());
+      const QString shown = cells.displayText(c.figure, QLocale::c());
+      const int shift = static_cast<int>(shown.size() - c.figure.size());
+      EXPECT_EQ(shift, dir == Qt::RightToLeft ? 1 : 0);
+      // Laid out as a cell lays it out: in the direction of the language.
+      QTextLayout layout(shown, QFont());
+      QTextOption option;
+      option.setTextDirection(dir);
+      layout.setTextOption(option);
+      layout.beginLayout();
+      layout.createLine();
+      layout.endLayout();
+      const QList<QGlyphRun> sign = layout.glyphRuns(c.sign + shift, 1);
+      const QList<QGlyphRun> digit = layout.glyphRuns(c.digit + shift, 1);
+      ASSERT_FALSE(sign.isEmpty());
+      ASSERT_FALSE(digit.isEmpty());
+      EXPECT_LT(sign.front().boundingRect().left(), digit.front().boundingRect().left());
+    }
+    EXPECT_EQ(cells.displayText(QString("DCA 1"), QLocale::c()), "DCA 1");
+  }
+  QGuiApplication::setLayoutDirection(Qt::LeftToRight);
 }
 
 TEST_F(SharedWidgets, GearTurnsAboutItsCentreWithAHole) {

@@ -233,6 +233,37 @@ TEST_F(HistoryTabs, DayListFoldsAndNewMonthsStartFoldedAcrossRefreshes) {
   EXPECT_EQ(h->day_table->item(feb, 2)->foreground().color().name().toStdString(), std::string(appcore::RED));
 }
 
+// By keyboard: the day list is one Tab stop; Enter or Space on a month's row folds it and the
+// keyboard stays on that row; a day row does nothing.
+TEST_F(HistoryTabs, MonthsFoldByKeyboard) {
+  today = "2026-03-10";
+  auto h = history_tab();
+  h->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(h.get()));
+  h->update({{"2026-01-05", 1.0}, {"2026-02-05", -1.0}}, {{"2026-01-05", 1}, {"2026-02-05", 1}});
+  ASSERT_EQ(h->day_table->rowCount(), 41);
+  EXPECT_EQ(h->day_table->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+  EXPECT_FALSE(h->day_table->tabKeyNavigation());
+  h->day_table->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(h->day_table->hasFocus());
+  h->day_table->setCurrentCell(header_row(*h, "2026-02"), 0);
+  QTest::keyClick(h->day_table, Qt::Key_Return);
+  EXPECT_EQ(h->day_table->rowCount(), 13);
+  EXPECT_EQ(h->day_table->currentRow(), header_row(*h, "2026-02"));
+  QTest::keyClick(h->day_table, Qt::Key_Space);
+  EXPECT_EQ(h->day_table->rowCount(), 41);
+  // Down to the first day row of February: Enter folds nothing.
+  QTest::keyClick(h->day_table, Qt::Key_Down);
+  QTest::keyClick(h->day_table, Qt::Key_Enter);
+  EXPECT_EQ(h->day_table->rowCount(), 41);
+  // January, folded at first, opens.
+  ASSERT_TRUE(headers(*h)[2].startsWith("▶"));
+  h->day_table->setCurrentCell(header_row(*h, "2026-01"), 0);
+  QTest::keyClick(h->day_table, Qt::Key_Return);
+  EXPECT_TRUE(headers(*h)[2].startsWith("▼"));
+  EXPECT_GT(h->day_table->rowCount(), 41);
+}
+
 TEST_F(HistoryTabs, CalendarCellsOnTheStartingCapital) {
   auto h = history_tab();
   QSignalSpy spy(h.get(), &app::HistoryTab::calendar_refreshed);

@@ -1,6 +1,8 @@
 // Status indicators, log routing, the language menu and the relaunch.
 #include <QAbstractButton>
 #include <QAction>
+#include <QGroupBox>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -326,6 +328,32 @@ TEST_F(Language, QtsOwnTextsFollowTheChosenLanguage) {
   EXPECT_TRUE(app::install_qt_translations("de"));
   EXPECT_FALSE(app::install_qt_translations("tl"));
   EXPECT_EQ(QCoreApplication::translate("QMessageBox", "Show Details..."), show_details);
+  i18n::set_language("en");
+}
+
+// The window texts that once stayed Dutch in every language follow the chosen one: the header
+// line under the name, the exchange badge's tooltip (paper only: no live trading there) and
+// the Telegram group; the Dutch words remain only in Dutch.
+TEST_F(Language, HeaderBadgeAndTelegramTextsFollowTheLanguage) {
+  for (const char* code : {"en", "hi", "ar", "nl"}) {
+    SCOPED_TRACE(code);
+    appcore::_config_save({{"language", code}});
+    auto w = make_window();
+    ASSERT_EQ(i18n::get_language(), code);
+    QStringList texts;
+    for (QLabel* l : w->findChildren<QLabel*>()) texts << l->text();
+    for (QGroupBox* g : w->findChildren<QGroupBox*>()) texts << g->title();
+    const bool dutch = std::string(code) == "nl";
+    EXPECT_TRUE(texts.contains(tq("topbar.slogan")));
+    EXPECT_EQ(texts.contains(QString::fromUtf8("paper trading — geen echte orders")), dutch);
+    EXPECT_EQ(w->lbl_broker->toolTip(), tq("topbar.exchange_tip"));
+    EXPECT_FALSE(w->lbl_broker->toolTip().contains("live"));
+    bool telegram = false;
+    for (const QString& t : texts) telegram = telegram || t.contains(tq("maint.tg.group_title"));
+    EXPECT_TRUE(telegram);
+    EXPECT_EQ(texts.join('\n').contains("TELEGRAM NOTIFICATIES"), dutch);
+  }
+  appcore::_config_save({{"language", "en"}});
   i18n::set_language("en");
 }
 

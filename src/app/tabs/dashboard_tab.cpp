@@ -11,6 +11,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include "app/cell_buttons.h"
 #include "appcore/constants.h"
 #include "appcore/control_styles.h"
 #include "appcore/log_view_lines.h"
@@ -215,6 +216,7 @@ DashboardTab::DashboardTab(QWidget* parent) : QWidget(parent), clock_(common::cl
   // Tab goes from one row button to the next instead of through every cell.
   pos_table->setFocusPolicy(Qt::NoFocus);
   pos_table->setTabKeyNavigation(false);
+  expose_cell_buttons(pos_table);
   right_vbox->addWidget(pos_table);
 
   auto* bottom_split = new QHBoxLayout();

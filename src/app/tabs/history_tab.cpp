@@ -1,10 +1,12 @@
 #include "app/tabs/history_tab.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMetaObject>
 #include <QScrollArea>
 #include <QtConcurrent/QtConcurrentRun>
+#include <functional>
 #include <memory>
 
 #include "appcore/constants.h"
@@ -23,8 +25,26 @@ const char* kTableStyle =
     "QTableWidget { border: none; outline: none; }\n"
     "QTableWidget::item { border: none; outline: none; }\n"
     "QTableWidget::item:selected { background: transparent; border: none; }\n"
+    "QTableWidget::item:focus { background: #2b3139; }\n"
     "QHeaderView::section { background:#161b22; color:#5a6478; border:none; border-bottom:1px solid #21262d; "
     "font-size:11px; padding:4px; }";
+
+// Enter or Space on a month's row folds it, as a click does.
+class FoldKeys : public QObject {
+ public:
+  FoldKeys(QTableWidget* table, std::function<void(int)> fold) : QObject(table), table_(table), fold_(std::move(fold)) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress) return false;
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Space) return false;
+    if (table_->currentRow() >= 0) fold_(table_->currentRow());
+    return true;
+  }
+
+ private:
+  QTableWidget* table_;
+  std::function<void(int)> fold_;
+};
 
 QTableWidgetItem* cell_item(const appcore::ViewCell& c, Qt::Alignment align) {
   auto* it = new QTableWidgetItem(q(c.text));
@@ -86,10 +106,20 @@ HistoryTab::HistoryTab(QWidget* parent) : QWidget(parent) {
   day_table->verticalHeader()->hide();
   day_table->verticalHeader()->setDefaultSectionSize(36);
   day_table->setSelectionMode(QAbstractItemView::NoSelection);
-  day_table->setFocusPolicy(Qt::NoFocus);
+  // One stop of the Tab chain: the arrow keys go through the rows, Enter or Space folds a month.
+  day_table->setFocusPolicy(Qt::StrongFocus);
+  day_table->setTabKeyNavigation(false);
   day_table->setStyleSheet(kTableStyle);
   day_table->setAccessibleName(day_title->text());
   connect(day_table, &QTableWidget::cellClicked, this, &HistoryTab::_on_cell_clicked);
+  day_table->installEventFilter(new FoldKeys(day_table, [this](int row) {
+    const std::string month =
+        row < static_cast<int>(_row_meta.size()) ? _row_meta[static_cast<size_t>(row)].month : std::string();
+    _on_cell_clicked(row, 0);
+    // The rows are built anew: the keyboard stays on the same month's row.
+    for (size_t i = 0; i < _row_meta.size(); ++i)
+      if (_row_meta[i].header && _row_meta[i].month == month) day_table->setCurrentCell(static_cast<int>(i), 0);
+  }));
 
   _layout->addWidget(cal_title);
   _layout->addWidget(cal_table);

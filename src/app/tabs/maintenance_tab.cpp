@@ -597,7 +597,7 @@ std::vector<std::pair<std::string, std::string>> MaintenanceTab::sample_messages
 
 void MaintenanceTab::build_telegram(QVBoxLayout* column) {
   QWidget* body = nullptr;
-  QGroupBox* grp = header_group(appcore::BLUE.data(), QString::fromUtf8("📱"), "TELEGRAM NOTIFICATIES", &body);
+  QGroupBox* grp = header_group(appcore::BLUE.data(), QString::fromUtf8("📱"), tq("maint.tg.group_title"), &body);
   auto* bl = new QVBoxLayout(body);
   bl->setContentsMargins(0, 0, 0, 0);
 

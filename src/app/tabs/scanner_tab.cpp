@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/asker.h"
+#include "app/cell_buttons.h"
 #include "app/shared_widgets.h"
 #include "appcore/scan_status.h"
 #include "appcore/tab_styles.h"
@@ -52,6 +53,7 @@ ScannerTab::ScannerTab(QWidget* parent) : QWidget(parent), asker_(std::make_shar
   // Tab goes from one row button to the next instead of through every cell.
   table->setFocusPolicy(Qt::NoFocus);
   table->setTabKeyNavigation(false);
+  expose_cell_buttons(table);
   table->verticalHeader()->setVisible(false);
   table->verticalHeader()->setDefaultSectionSize(48);
   layout->addWidget(table);

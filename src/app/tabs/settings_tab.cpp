@@ -314,6 +314,8 @@ SettingsTab::SettingsTab(QWidget* parent) : QWidget(parent) {
   _lbl_select_lang = muted_label(tq("settings.select_language"));
   _lbl_select_lang->setBuddy(lang_combo);
   lang_combo->setAccessibleName(tq("settings.select_language"));
+  // A language change restarts the window: only on an explicit choice.
+  make_choice_explicit(lang_combo);
   lang_form->addRow(_lbl_select_lang, lang_combo);
   layout_->addWidget(_grp_lang);
   connect(lang_combo, &QComboBox::currentTextChanged, this, [this](const QString& n) { _on_language_changed(n); });
@@ -334,6 +336,9 @@ SettingsTab::SettingsTab(QWidget* parent) : QWidget(parent) {
   connect(btn_save, &QPushButton::clicked, this, [this] { save(); });
   connect(btn_load, &QPushButton::clicked, this, [this] { load_from_file(); });
   connect(btn_default, &QPushButton::clicked, this, [this] { load_defaults(); });
+  // The rows in the Tab chain where they stand, now that the controls around them exist.
+  renumber(_dca_size_rows, "set.row_delete");
+  renumber(_tier_rows, "set.row_delete");
 }
 
 QGroupBox* SettingsTab::group(const QString& title, const std::vector<std::pair<QString, QWidget*>>& fields) {
@@ -415,6 +420,16 @@ void SettingsTab::renumber(std::vector<RowPtr>& rows, const char* del_key) {
     rows[i]->btn_del->setAccessibleName(del);
     rows[i]->btn_del->setToolTip(del);
   }
+  // A row made later joins the Tab chain at its end (after Save and Load): put the rows in
+  // the chain where they stand on the page, after the last control above them.
+  QWidget* prev = tier ? static_cast<QWidget*>(btn_def_dca) : static_cast<QWidget*>(advanced_dca_toggle);
+  if (!prev) return;
+  for (const auto& r : rows)
+    for (QWidget* w : std::initializer_list<QWidget*>{r->first, r->second, r->btn_del}) {
+      if (w->window() != prev->window()) return;
+      QWidget::setTabOrder(prev, w);
+      prev = w;
+    }
 }
 
 void SettingsTab::replace_rows(std::vector<RowPtr>& rows, const appcore::RowPairs& pairs, bool tier) {

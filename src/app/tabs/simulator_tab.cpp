@@ -201,7 +201,9 @@ QWidget* SimulatorTab::_make_kpi(const QString& label, const QString& value) {
   auto* val = new QLabel(value);
   val->setObjectName("kpi_val");
   val->setStyleSheet("color:#eaecef; font-size:16px; font-weight:bold;");
-  val->setAccessibleName(label);
+  // Read with its caption: "Initial margin: $1.00".
+  val->setProperty("caption", label);
+  val->setAccessibleName(label + ": " + value);
   vb->addWidget(lbl);
   vb->addWidget(val);
   return w;
@@ -211,6 +213,7 @@ void SimulatorTab::_set_kpi(QWidget* widget, const QString& text, const QString&
   auto* val = widget ? widget->findChild<QLabel*>("kpi_val") : nullptr;
   if (!val) return;
   val->setText(text);
+  val->setAccessibleName(val->property("caption").toString() + ": " + text);
   val->setStyleSheet(QString("color:%1; font-size:16px; font-weight:bold;").arg(color));
 }
 
@@ -353,6 +356,8 @@ SimulatorTab::SimulatorTab(BalanceSource balance, Timings timings, QWidget* pare
     table->verticalHeader()->setVisible(false);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionMode(QAbstractItemView::NoSelection);
+    // One stop of the Tab chain as a whole; the arrow keys move inside.
+    table->setTabKeyNavigation(false);
     table->setStyleSheet(kTableStyle);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

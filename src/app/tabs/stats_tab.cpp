@@ -234,6 +234,8 @@ void StatsTab::build_table() {
   table->verticalHeader()->hide();
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setSelectionMode(QAbstractItemView::NoSelection);
+  // One stop of the Tab chain as a whole; the arrow keys move inside.
+  table->setTabKeyNavigation(false);
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   table->setStyleSheet(fill(
       "QTableWidget {background:{CARD};color:#eaecef;gridline-color:{BORDER};\n"
