@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/data_file.h"
@@ -34,25 +35,48 @@ const char* start_name(int type) {
   }
 }
 
-common::json command_json(const Command& c) {
+constexpr const char* kActionNames[] = {"block_updates", "restore_updates", "block_restart", "restore_restart"};
+
+template <typename T>
+common::json opt_json(const std::optional<T>& v) {
+  return v ? common::json(*v) : common::json();
+}
+
+common::json values_json(const UpdateValues& v) {
   common::json j = common::json::object();
-  j["program"] = c.program;
-  j["args"] = c.args;
-  j["also_done"] = c.also_done;
+  j["wuauserv_start"] = opt_json(v.wuauserv_start);
+  j["usosvc_start"] = opt_json(v.usosvc_start);
+  j["wuauserv_running"] = opt_json(v.wuauserv_running);
+  j["usosvc_running"] = opt_json(v.usosvc_running);
+  j["no_auto_update"] = opt_json(v.no_auto_update);
+  j["au_options"] = opt_json(v.au_options);
+  j["no_auto_reboot"] = opt_json(v.no_auto_reboot);
   return j;
 }
 
-Command command_from(const common::json& j) {
-  Command c;
-  c.program = j.at("program").get<std::string>();
-  c.args = j.at("args").get<std::vector<std::string>>();
-  c.also_done = j.at("also_done").get<std::vector<int>>();
-  return c;
+// Only numbers and truth values come from the file; anything else there is a damaged plan.
+template <typename T>
+std::optional<T> opt_from(const common::json& j, const char* name) {
+  const common::json& v = j.at(name);
+  if (v.is_null()) return std::nullopt;
+  if constexpr (std::is_same_v<T, bool>) {
+    if (!v.is_boolean()) throw std::runtime_error(std::string("the plan's ") + name + " is not true or false");
+  } else if (!v.is_number_integer()) {
+    throw std::runtime_error(std::string("the plan's ") + name + " is not a whole number");
+  }
+  return v.get<T>();
 }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
+UpdateValues values_from(const common::json& j) {
+  UpdateValues v;
+  v.wuauserv_start = opt_from<int>(j, "wuauserv_start");
+  v.usosvc_start = opt_from<int>(j, "usosvc_start");
+  v.wuauserv_running = opt_from<bool>(j, "wuauserv_running");
+  v.usosvc_running = opt_from<bool>(j, "usosvc_running");
+  v.no_auto_update = opt_from<long long>(j, "no_auto_update");
+  v.au_options = opt_from<long long>(j, "au_options");
+  v.no_auto_reboot = opt_from<long long>(j, "no_auto_reboot");
+  return v;
 }
 
 }  // namespace
@@ -115,11 +139,12 @@ std::vector<CommandStep> update_steps(UpdateAction action, const std::string& sy
   return steps;
 }
 
-std::error_code write_update_plan(const std::filesystem::path& plan, const std::vector<CommandStep>& steps) {
+std::error_code write_update_plan(const std::filesystem::path& plan, UpdateAction action, const UpdateValues& now,
+                                  const UpdateValues& saved) {
   common::json j = common::json::object();
-  j["steps"] = common::json::array();
-  for (const auto& s : steps)
-    j["steps"].push_back({{"run", command_json(s.run)}, {"undo", s.undo ? command_json(*s.undo) : common::json()}});
+  j["action"] = kActionNames[static_cast<int>(action)];
+  j["now"] = values_json(now);
+  j["saved"] = values_json(saved);
   return common::write_json_atomic(plan, j);
 }
 
@@ -147,28 +172,23 @@ UpdateRunResult read_update_result(const std::filesystem::path& result, int help
 }
 
 int run_update_plan(const std::filesystem::path& plan, const std::filesystem::path& result, CommandRunner& runner,
-                    const std::vector<std::string>& allowed) {
+                    const std::string& system_dir) {
   SequenceResult r;
   try {
     auto read = common::read_json_file(plan);
-    if (read.status != common::ReadStatus::ok) throw std::runtime_error("the plan of the run cannot be read");
-    std::vector<CommandStep> steps;
-    for (const auto& s : read.value.at("steps")) {
-      CommandStep step{command_from(s.at("run")), std::nullopt};
-      if (s.contains("undo") && !s.at("undo").is_null()) step.undo = command_from(s.at("undo"));
-      steps.push_back(std::move(step));
-    }
-    // Run with administrator rights: nothing but the system's own two tools.
-    auto permitted = [&](const Command& c) {
-      return std::any_of(allowed.begin(), allowed.end(), [&](const std::string& a) { return lower(a) == lower(c.program); });
-    };
-    for (const auto& s : steps)
-      if (!permitted(s.run) || (s.undo && !permitted(*s.undo)))
-        throw std::runtime_error("the plan names a program that is not allowed: " + (permitted(s.run) ? s.undo->program : s.run.program));
-    r = run_all_or_nothing(runner, steps);
+    if (read.status != common::ReadStatus::ok || !read.value.is_object())
+      throw std::runtime_error("the plan of the run cannot be read");
+    const std::string name = read.value.at("action").get<std::string>();
+    const auto* found = std::find(std::begin(kActionNames), std::end(kActionNames), name);
+    if (found == std::end(kActionNames)) throw std::runtime_error("the plan names no known action");
+    const auto action = static_cast<UpdateAction>(found - std::begin(kActionNames));
+    // The commands are made here, from the action and plain values: a plan changed on disk
+    // cannot make this side run anything else.
+    r = run_all_or_nothing(runner, update_steps(action, system_dir, values_from(read.value.at("now")),
+                                                values_from(read.value.at("saved"))));
   } catch (const std::exception& ex) {
     r = SequenceResult{};
-    r.error = ex.what();
+    r.error = std::string("the plan of the run is damaged: ") + ex.what();
   }
   common::json j = common::json::object();
   j["ok"] = r.ok;
@@ -222,11 +242,6 @@ std::wstring system_dir() {
   UINT n = GetSystemDirectoryW(buf, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return L"C:\\Windows\\System32";
   return std::wstring(buf, n);
-}
-
-std::vector<std::string> allowed_programs() {
-  const std::string sys = narrow(system_dir());
-  return {sys + "\\sc.exe", sys + "\\reg.exe"};
 }
 
 // Each command as its own process, its arguments quoted for the C runtime, no console.
@@ -332,13 +347,13 @@ class WindowsUpdateBlocker final : public UpdateBlocker {
     try {
       const UpdateValues now = current_values();
       remember(now);
-      const auto steps = update_steps(action, narrow(system_dir()), now, saved());
-      if (steps.empty()) {  // everything is already as the action would leave it
+      const UpdateValues before = saved();
+      if (update_steps(action, narrow(system_dir()), now, before).empty()) {  // already as the action leaves it
         r.ok = true;
         r.exit_code = 0;
         return r;
       }
-      return run_elevated(steps);
+      return run_elevated(action, now, before);
     } catch (const std::exception& ex) {
       r.error = ex.what();
       return r;
@@ -384,7 +399,7 @@ class WindowsUpdateBlocker final : public UpdateBlocker {
 
   // One elevation for the whole list: this program starts itself elevated as the helper,
   // which runs the commands one by one and writes how it went.
-  static UpdateRunResult run_elevated(const std::vector<CommandStep>& steps) {
+  static UpdateRunResult run_elevated(UpdateAction action, const UpdateValues& now, const UpdateValues& before) {
     UpdateRunResult r;
     const auto plan = temp_file("plan"), result = temp_file("result");
     struct Cleanup {
@@ -395,7 +410,7 @@ class WindowsUpdateBlocker final : public UpdateBlocker {
         std::filesystem::remove(b, ec);
       }
     } cleanup{plan, result};
-    if (auto ec = write_update_plan(plan, steps)) throw std::runtime_error("cannot write the plan: " + ec.message());
+    if (auto ec = write_update_plan(plan, action, now, before)) throw std::runtime_error("cannot write the plan: " + ec.message());
 
     const std::wstring exe = widen(own_executable());
     const std::wstring params = widen(windows_arguments({kUpdateHelperFlag, narrow(plan.wstring()), narrow(result.wstring())}));
@@ -435,7 +450,7 @@ std::optional<int> run_update_helper(const std::vector<std::string>& args) {
   ProcessRunner runner;
   // The arguments are UTF-8; a path made from narrow text would read them in the ANSI code page.
   return run_update_plan(std::filesystem::path(widen(args[2])), std::filesystem::path(widen(args[3])), runner,
-                         allowed_programs());
+                         narrow(system_dir()));
 #else
   return 2;  // only Windows has the commands
 #endif

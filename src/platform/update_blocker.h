@@ -60,19 +60,23 @@ std::vector<CommandStep> update_steps(UpdateAction action, const std::string& sy
 
 // The elevated side of an action: the program that offers the blocker starts itself with
 // this flag, a plan file and a result file, and must hand its command line to
-// run_update_helper before anything else.
+// run_update_helper before anything else. The plan holds the action and the values only;
+// that side makes the commands itself.
 inline constexpr const char* kUpdateHelperFlag = "--halvo-update-steps";
 // The process's exit code when `args` (the whole command line) asks for the elevated side;
-// nullopt when it does not. Runs only sc.exe and reg.exe of the system folder.
+// nullopt when it does not.
 std::optional<int> run_update_helper(const std::vector<std::string>& args);
-// The hand-over between the two sides: the steps as a plan file, and the helper's outcome
+
+// The hand-over between the two sides: the plan, and the helper's outcome
 // (`helper_exit_code` names a helper that left no report).
-std::error_code write_update_plan(const std::filesystem::path& plan, const std::vector<CommandStep>& steps);
+std::error_code write_update_plan(const std::filesystem::path& plan, UpdateAction action, const UpdateValues& now,
+                                  const UpdateValues& saved);
 UpdateRunResult read_update_result(const std::filesystem::path& result, int helper_exit_code);
-// That side's work with a given runner: runs the plan's steps when every program is one of
-// `allowed`, writes the outcome to `result`, and returns 0 when it could write it.
+// That side's work with a given runner: runs update_steps of the plan (tools in `system_dir`),
+// writes the outcome to `result`, and returns 0 when it could write it. A damaged plan runs
+// nothing.
 int run_update_plan(const std::filesystem::path& plan, const std::filesystem::path& result, CommandRunner& runner,
-                    const std::vector<std::string>& allowed);
+                    const std::string& system_dir);
 
 // This system's blocker. `saved_values` keeps the settings found before the first block, so a
 // restore puts those back.

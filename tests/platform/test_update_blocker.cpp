@@ -118,56 +118,65 @@ TEST(UpdateSteps, RestoresPutBackTheValuesFoundBeforeTheFirstBlock) {
             (std::vector<std::string>{"reg.exe delete " + pol + " /v NoAutoRebootWithLoggedOnUsers /f"}));
 }
 
-// The elevated side reads the plan the window's side wrote and hands back the outcome.
-TEST(UpdateHelper, RunsThePlanAndReportsTheFailedCommand) {
+// The elevated side reads the plan the window's side wrote, makes the commands itself and
+// hands back the outcome.
+TEST(UpdateHelper, RunsThePlannedActionAndReportsTheFailedCommand) {
   support::TempDir tmp;
   const fs::path plan = tmp.path() / "plan.json", result = tmp.path() / "result.json";
-  const std::string sc = kSys + "\\sc.exe";
-  const std::vector<platform::CommandStep> steps = {
-      {Command{sc, {"config", "a"}, {}}, Command{sc, {"config", "a-back"}, {}}},
-      {Command{sc, {"config", "b"}, {}}, Command{sc, {"config", "b-back"}, {}}},
-      {Command{sc, {"stop", "c"}, {1062}}, std::nullopt},
-  };
-  ASSERT_FALSE(platform::write_update_plan(plan, steps));
-  testproc::ScriptedRunner runner({{"sc.exe config b", 1060}, {"sc.exe config a-back", 5}});
-  EXPECT_EQ(platform::run_update_plan(plan, result, runner, {kSys + "\\SC.EXE", kSys + "\\reg.exe"}), 0);
-  EXPECT_EQ(runner.ran, (std::vector<std::string>{"sc.exe config a", "sc.exe config b", "sc.exe config a-back"}));
+  UpdateValues now;
+  now.wuauserv_start = 2;
+  now.wuauserv_running = true;
+  now.usosvc_start = 3;
+  now.usosvc_running = false;
+  ASSERT_FALSE(platform::write_update_plan(plan, UpdateAction::block_updates, now, {}));
+  testproc::ScriptedRunner runner({{"sc.exe config UsoSvc start= disabled", 5}, {"sc.exe start wuauserv", 1058}});
+  EXPECT_EQ(platform::run_update_plan(plan, result, runner, kSys), 0);
+  EXPECT_EQ(runner.ran, (std::vector<std::string>{"sc.exe stop wuauserv", "sc.exe config wuauserv start= disabled",
+                                                  "sc.exe stop UsoSvc", "sc.exe config UsoSvc start= disabled",
+                                                  "sc.exe config wuauserv start= auto", "sc.exe start wuauserv"}));
   const platform::UpdateRunResult r = platform::read_update_result(result, 0);
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.exit_code, 1060);
-  EXPECT_EQ(r.failed_command, "sc.exe config b");
-  EXPECT_EQ(r.error, "sc.exe config b: exit code 1060; not put back: sc.exe config a-back: exit code 5");
-  EXPECT_EQ(r.not_put_back, (std::vector<std::string>{"sc.exe config a-back: exit code 5"}));
+  EXPECT_EQ(r.exit_code, 5);
+  EXPECT_EQ(r.failed_command, "sc.exe config UsoSvc start= disabled");
+  EXPECT_EQ(r.error, "sc.exe config UsoSvc start= disabled: exit code 5; not put back: sc.exe start wuauserv: exit code 1058");
+  EXPECT_EQ(r.not_put_back, (std::vector<std::string>{"sc.exe start wuauserv: exit code 1058"}));
 
-  // An accepted "already stopped" survives the hand-over.
-  testproc::ScriptedRunner again({{"sc.exe stop c", 1062}});
-  EXPECT_EQ(platform::run_update_plan(plan, result, again, {sc}), 0);
-  EXPECT_TRUE(platform::read_update_result(result, 0).ok);
+  // The values found before the first block travel too: the restore puts them back.
+  UpdateValues blocked, saved;
+  blocked.no_auto_reboot = 1;
+  saved.no_auto_reboot = 0;
+  ASSERT_FALSE(platform::write_update_plan(plan, UpdateAction::restore_restart, blocked, saved));
+  testproc::ScriptedRunner ok;
+  EXPECT_EQ(platform::run_update_plan(plan, result, ok, kSys), 0);
+  EXPECT_EQ(ok.ran, (std::vector<std::string>{"reg.exe add HKLM\\SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsUpdate "
+                                              "/v NoAutoRebootWithLoggedOnUsers /t REG_DWORD /d 0 /f"}));
+  const platform::UpdateRunResult done = platform::read_update_result(result, 0);
+  EXPECT_TRUE(done.ok);
+  EXPECT_EQ(done.exit_code, 0);
+  EXPECT_EQ(done.error, "");
 }
 
-TEST(UpdateHelper, RunsNothingOutsideTheAllowedToolsAndSaysWhenNoReportCame) {
+TEST(UpdateHelper, ADamagedPlanRunsNothingAndAMissingReportIsSaid) {
   support::TempDir tmp;
   const fs::path plan = tmp.path() / "plan.json", result = tmp.path() / "result.json";
-  const std::string sc = kSys + "\\sc.exe";
-  // A plan changed on disk to run something else with administrator rights, first or as an undo.
-  for (const auto& steps : std::vector<std::vector<platform::CommandStep>>{
-           {{Command{sc, {"stop", "a"}, {}}, std::nullopt}, {Command{"C:\\Users\\x\\evil.exe", {}, {}}, std::nullopt}},
-           {{Command{sc, {"stop", "a"}, {}}, Command{kSys + "\\cmd.exe", {"/c", "x"}, {}}}}}) {
-    ASSERT_FALSE(platform::write_update_plan(plan, steps));
+  ASSERT_FALSE(platform::write_update_plan(plan, UpdateAction::block_restart, {}, {}));
+  common::json good = common::json::parse(support::slurp(plan));
+  common::json unknown = good, text = good, missing = good;
+  unknown["action"] = "format_disk";
+  // Text where a number belongs could carry more arguments into an elevated command.
+  text["now"]["no_auto_reboot"] = "1 /f & calc";
+  missing["saved"].erase("au_options");
+  for (const common::json& j : {unknown, text, missing, common::json::array()}) {
+    SCOPED_TRACE(j.dump());
+    support::put(plan, j.dump());
     testproc::ScriptedRunner runner;
-    EXPECT_EQ(platform::run_update_plan(plan, result, runner, {sc}), 0);
+    EXPECT_EQ(platform::run_update_plan(plan, result, runner, kSys), 0);
     EXPECT_TRUE(runner.ran.empty());
     const platform::UpdateRunResult r = platform::read_update_result(result, 0);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.exit_code, -1);
-    EXPECT_NE(r.error.find("not allowed"), std::string::npos) << r.error;
+    EXPECT_EQ(r.error.rfind("the plan of the run is damaged: ", 0), 0u) << r.error;
   }
-  // A damaged plan runs nothing either.
-  support::put(plan, "{\"steps\": [{\"run\": 3}]}");
-  testproc::ScriptedRunner runner;
-  EXPECT_EQ(platform::run_update_plan(plan, result, runner, {sc}), 0);
-  EXPECT_TRUE(runner.ran.empty());
-  EXPECT_FALSE(platform::read_update_result(result, 0).ok);
 
   const platform::UpdateRunResult none = platform::read_update_result(tmp.path() / "missing.json", 3);
   EXPECT_FALSE(none.ok);
