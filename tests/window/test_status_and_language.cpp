@@ -190,6 +190,20 @@ TEST_F(Language, SuccessfulRelaunchClosesWithoutTheTradesQuestion) {
   EXPECT_EQ(shutdowns, 1);
 }
 
+TEST_F(Language, AChoiceThatCannotBeStoredSaysSoAndDoesNotRestart) {
+  relaunch_ok = true;
+  auto w = make_window();
+  std::filesystem::create_directories(appcore::config_file_path());  // a folder where the file belongs
+  w->_apply_language_fullswitch("de");
+  EXPECT_EQ(relaunches, 0);
+  ASSERT_EQ(asker->box_titles.size(), 1u);
+  EXPECT_EQ(asker->box_titles[0], tq("lang.switch_title"));
+  EXPECT_EQ(asker->box_texts[0], tq("lang.save_failed"));
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_FALSE(w->_restarting_for_language);
+  EXPECT_EQ(shutdowns, 0);
+}
+
 TEST_F(Language, QtsOwnTextsFollowTheChosenLanguage) {
   const QString show_details = "Show Details...";
   struct Case {
