@@ -138,8 +138,9 @@ MainWindow::MainWindow(WindowServices services, Timings timings)
   }
   // Qt's own texts (standard buttons, "Show Details...") in the same language.
   install_qt_translations(i18n::get_language());
+  std::vector<std::string> config_skipped;  // keys of the file the engine could not take
   try {
-    appcore::_config_apply(_startup_cfg);
+    config_skipped = appcore::_config_apply(_startup_cfg);
   } catch (...) {
   }
   seed_starting_capital(_startup_cfg);
@@ -149,8 +150,8 @@ MainWindow::MainWindow(WindowServices services, Timings timings)
 
   try {
     tab_settings->_apply_fields(_startup_cfg);
-    auto it = _startup_cfg.find("scanner_count");
-    tab_scanner->_max_rows = (it != _startup_cfg.end() && it->is_number_integer()) ? it->get<int>() : 10;
+    // The rows the settings field shows, however the file wrote the number.
+    tab_scanner->_max_rows = tab_settings->scanner_count->value();
   } catch (...) {
   }
 
@@ -163,6 +164,18 @@ MainWindow::MainWindow(WindowServices services, Timings timings)
   _refresh_positions_fast();
   _load_state();
   if (config_unreadable) statusBar()->showMessage(tq("cfg.unreadable", {{"e", config_error}}));
+  if (!config_skipped.empty() && !config_kept_as) {
+    std::string keys;
+    for (const auto& k : config_skipped) keys += (keys.empty() ? "" : ", ") + k;
+    const QString text = tq("cfg.keys_not_applied", {{"keys", keys}});
+    statusBar()->showMessage(text);
+    tab_log->append(text);
+    QTimer::singleShot(0, this, [this, text] {
+      QMessageBox box(QMessageBox::Warning, tq("common.error"), text, QMessageBox::Ok, this);
+      box.setTextFormat(Qt::PlainText);
+      services_.asker->ask(box);
+    });
+  }
   if (config_kept_as) {
     const QString text = tq("cfg.damaged_kept", {{"copy", *config_kept_as}});
     statusBar()->showMessage(text);

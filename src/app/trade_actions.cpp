@@ -104,6 +104,7 @@ TradeOps default_trade_ops() {
   ops.contracts = [](const std::string& symbol, double usdt, double price) {
     return bot::usdt_to_contracts(symbol, usdt, price);
   };
+  ops.contract_size = [](const std::string& symbol) { return bot::contract_size_of(symbol); };
   ops.notify = [](const bot::TgMessage& m) { bot::notify(m); };
   ops.worker_store = [] { return worker::BotWorker::process_store(); };
   ops.fresh_store = [] { return std::make_shared<bot::StateManager>(); };
@@ -274,20 +275,23 @@ void forced_open_script(const std::string& symbol, double gain, double price, do
     ui.inform(true, tr("common.error"), tr("main.vol_calc_failed", {{"s", symbol}}));
     return;
   }
+  // The order as the account will book it: the floored contracts at this price.
+  const bot::OrderFigures order = bot::order_figures(
+      contracts, price, ops.contract_size ? ops.contract_size(symbol) : 0.0, leverage, usdt_pos, margin);
   const std::string c_text = common::volume_text(contracts);
   if (!ui.ask_yes(tr("main.force_trade_title"),
                   tr("main.force_trade_msg", {{"s", symbol},
                                               {"g", fixed(gain, 2)},
                                               {"p", fixed(price, 6)},
                                               {"f", signed_fixed(funding_rate, 4)},
-                                              {"m", fixed(margin, 2)},
-                                              {"pos", fixed(usdt_pos, 2)},
+                                              {"m", fixed(order.margin, 2)},
+                                              {"pos", fixed(order.value, 2)},
                                               {"lev", static_cast<long long>(leverage)},
                                               {"c", c_text}}),
                   false))
     return;
 
-  ui.log_view(tag + "FORCED TRADE | " + c_text + " contracts | Margin: $" + fixed(margin, 2));
+  ui.log_view(tag + "FORCED TRADE | " + c_text + " contracts | Margin: $" + fixed(order.margin, 2));
   const json result = ops.order(symbol, contracts, bot::kSideOpenShort);
   if (!succeeded(result)) {
     const std::string message = result.is_object() ? common::json_text(result, "message") : std::string();
@@ -297,11 +301,11 @@ void forced_open_script(const std::string& symbol, double gain, double price, do
   }
   const std::string order_id = common::json_text(result, "data");
   ui.log_view(tag + "Force placed | ID: " + order_id);
-  ops.notify(bot::tg::trade_opened_manual(symbol, price, margin, leverage, gain, funding_rate));
+  ops.notify(bot::tg::trade_opened_manual(symbol, price, order.margin, leverage, gain, funding_rate));
 
   if (auto sm = ops.worker_store ? ops.worker_store() : nullptr) {
     const bot::Gainer g{symbol, gain, price, funding_rate};
-    bot::register_opened_trade(symbol, bot::forced_trade_record(g, margin, contracts, order_id), sm, ops.monitors);
+    bot::register_opened_trade(symbol, bot::forced_trade_record(g, order.margin, contracts, order_id), sm, ops.monitors);
     ui.log_view(tag + "📊 Monitor started for forced trade");
   } else {
     ui.log_view(tag +

@@ -32,6 +32,8 @@ struct TradeOps {
   std::function<common::json(const std::string& symbol, double vol, int side)> order;
   std::function<double()> balance;
   std::function<double(const std::string& symbol, double usdt, double price)> contracts;
+  // The symbol's contract size, 0 when unknown.
+  std::function<double(const std::string& symbol)> contract_size;
   std::function<void(const bot::TgMessage& message)> notify;  // sends when the message's flag is on
   // The engine worker's trade store; null while no worker has set one.
   std::function<std::shared_ptr<bot::StateManager>()> worker_store;

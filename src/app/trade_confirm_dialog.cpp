@@ -23,7 +23,7 @@ TradeConfirmDialog::TradeConfirmDialog(const common::json& proposal, const appco
     : QDialog(parent) {
   const auto& e = bot::E();
   // Worked out first, so a malformed proposal fails before any widget exists.
-  const auto rows = appcore::proposal_rows(proposal, e.DCA_MULTIPLIER, e.TP_TIERS.get(), contract_info);
+  const auto rows = appcore::proposal_rows(proposal, bot::engine_grid(), e.TP_TIERS.get(), contract_info);
 
   setWindowTitle(q(i18n::t("main.trade_proposal_title")));
   setMinimumWidth(420);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -96,8 +97,16 @@ bool truthy(const json& v) {
   return true;
 }
 
+// The keys the apply running on this thread could not take, for its caller to name.
+thread_local std::vector<std::string>* t_skipped = nullptr;
+
+void note_skipped(std::string_view key) {
+  if (t_skipped) t_skipped->emplace_back(key);
+}
+
 void ignored(std::string_view key, std::string_view expected) {
   bot::log("⚠️  Setting '" + std::string(key) + "' ignored: " + std::string(expected), "warning");
+  note_skipped(key);
 }
 
 // Copied settings: the value as the setting's type; a value of another kind is ignored.
@@ -320,7 +329,7 @@ const std::vector<Step>& steps() {
 
 }  // namespace
 
-void _config_apply(const json& cfg) {
+std::vector<std::string> _config_apply(const json& cfg) {
   if (!cfg.is_object()) {
     bot::log("❌ Settings not applied: the configuration is not a JSON object", "error");
     throw ConfigApplyError("", "the configuration is not a JSON object");
@@ -330,24 +339,30 @@ void _config_apply(const json& cfg) {
   json fitted = cfg;
   for (const std::string& change : clamp_to_field_ranges(fitted))
     bot::log("⚠️  config.json: " + change + " (outside the field's range)", "warning");
+  std::vector<std::string> skipped;
+  t_skipped = &skipped;
+  struct Reset {
+    ~Reset() { t_skipped = nullptr; }
+  } reset;
   Engine& e = bot::E();
-  const auto& table = steps();
-  for (size_t i = 0; i < table.size(); ++i) {
-    try {
-      table[i].run(fitted, e);
-    } catch (const ConfigApplyError& ex) {
-      std::string later;
-      for (size_t j = i + 1; j < table.size(); ++j) {
-        if (!later.empty()) later += ", ";
-        later += table[j].name;
+  for (const Step& step : steps()) {
+    // One malformed key must not hold back the settings after it: it is taken as absent (its
+    // fallback) and the step runs again without it.
+    for (;;) {
+      try {
+        step.run(fitted, e);
+        break;
+      } catch (const ConfigApplyError& ex) {
+        if (ex.key().empty() || !fitted.contains(ex.key())) throw;
+        bot::log("❌ Setting '" + ex.key() + "' not applied (" + ex.reason() +
+                     "); it is taken as absent, the other settings are applied",
+                 "error");
+        skipped.push_back(ex.key());
+        fitted.erase(ex.key());
       }
-      bot::log("❌ Settings apply stopped at '" + ex.key() + "' (" + ex.reason() +
-                   "); it keeps its old value. Not applied: " +
-                   (later.empty() ? std::string("nothing else") : later),
-               "error");
-      throw;
     }
   }
+  return skipped;
 }
 
 }  // namespace appcore

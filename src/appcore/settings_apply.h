@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/json.h"
 
@@ -27,10 +28,9 @@ class ConfigApplyError : public std::runtime_error {
 // Assigns the engine's settings from `cfg` step by step (leverage and margin capped, safe-mode
 // thresholds clamped, DCA levels and TP tiers parsed) and reloads the Telegram credentials.
 // Trading settings absent from `cfg` keep their value; notification, safe-mode and volume-filter
-// settings absent from it get their defaults. A malformed value of a checked key (leverage,
-// margin_pct, tp_tiers, the safe-mode numbers) stops the apply at that step: an error line
-// names the key and the settings that were not applied, and ConfigApplyError is thrown.
-// Earlier steps keep their new values.
-void _config_apply(const common::json& cfg);
+// settings absent from it get their defaults. A value of the wrong kind is not applied: the key
+// is taken as absent, a log line names it, and every other key is still applied. Returns the
+// keys not applied, in the order of the steps. Throws ConfigApplyError when `cfg` is no object.
+std::vector<std::string> _config_apply(const common::json& cfg);
 
 }  // namespace appcore

@@ -40,7 +40,11 @@ std::string contracts_value(const common::json& p, double amount, const Contract
       }
     }
     double price = with_default(p, "price", 0);
-    std::string n = (price > 0 && cs > 0) ? whole_part(amount / (price * cs)) : "?";
+    // The count the order will carry; dividing its notional back can land a hair below it.
+    const double ordered = with_default(p, "contracts", 0);
+    std::string n = ordered > 0 ? common::volume_text(ordered)
+                    : (price > 0 && cs > 0) ? whole_part(amount / (price * cs))
+                                            : "?";
     return i18n::t("main.val.contracts", {{"n", n}, {"p", common::fixed(price, 4)}, {"cs", cs_text}});
   } catch (...) {
     std::string n = "?";
@@ -54,7 +58,7 @@ std::string contracts_value(const common::json& p, double amount, const Contract
 
 }  // namespace
 
-std::vector<ProposalRow> proposal_rows(const common::json& p, double dca_multiplier,
+std::vector<ProposalRow> proposal_rows(const common::json& p, const bot::DcaGrid& grid,
                                        const std::vector<bot::TpTier>& tiers, const ContractInfoFn& contract_info) {
   const double gain = required(p, "gain"), funding = required(p, "funding_rate"), amount = required(p, "amount"),
                margin = required(p, "margin"), balance = required(p, "balance"),
@@ -69,8 +73,8 @@ std::vector<ProposalRow> proposal_rows(const common::json& p, double dca_multipl
   rows.push_back({"main.row.margin", common::fixed(margin, 2) + " USDT", light});
   rows.push_back({"main.row.free_margin", common::fixed(balance, 2) + " USDT", light});
   rows.push_back({"main.row.dca_step",
-                  i18n::t("main.val.dca_step",
-                          {{"v", common::fixed(margin * dca_multiplier, 2)}, {"m", common::num_text(dca_multiplier)}}),
+                  i18n::t("main.val.dca_step", {{"v", common::fixed(grid.trigger(margin, 1), 2)},
+                                                {"m", common::num_text(grid.multiple(1))}}),
                   light});
   rows.push_back({"main.row.tp_activates",
                   i18n::t("main.val.tp", {{"v", common::fixed(margin * (act / 100.0), 2)}, {"p", common::fixed(act, 0)}}),

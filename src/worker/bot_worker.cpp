@@ -219,8 +219,7 @@ void BotWorker::set_confirm_result(bool result, quint64 proposal_id) {
 
 bool BotWorker::gui_confirm(const bot::TradeProposal& p) {
   if (*auto_trade_) return true;
-  json proposal = p.to_json();
-  proposal["price"] = p.price;
+  json proposal = bot::window_proposal(p);
   quint64 id;
   {
     std::lock_guard lk(confirm_mu_);

@@ -38,10 +38,11 @@ inline constexpr std::array<const char*, 9> kStatsKeys = {
 
 // Keys of a trade proposal, in their documented order, then the proposal's number, which the
 // window hands back with its answer (set_confirm_result) so a late answer never counts for
-// a later proposal. "amount" is the notional value in USDT, not the contract count.
-inline constexpr std::array<const char*, 10> kProposalKeys = {
+// a later proposal. "amount" is the notional value in USDT of the contracts that will be
+// ordered ("contracts"), not the contract count.
+inline constexpr std::array<const char*, 11> kProposalKeys = {
     "symbol", "gain", "balance", "margin", "amount", "funding_rate", "exposure_used", "exposure_cap", "price",
-    "proposal_id"};
+    "contracts", "proposal_id"};
 
 // The signal carrier. Created on the window's thread; connect with the automatic connection
 // type, so every slot runs on the window's thread whichever thread emits. Each signal

@@ -1,7 +1,8 @@
 // Applying a config dict to the engine: caps, clamps, parsed lists, the two kinds of
-// fallback, and what a malformed key stops.
+// fallback, and what happens to a malformed key.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -186,82 +187,80 @@ TEST_F(SettingsApplyTest, TpTiersAreTakenInOrderAndAnEmptyListWarns) {
   EXPECT_TRUE(logs.contains("WARNING|⚠️  tp_tiers is empty: no trade can take profit"));
 }
 
-TEST_F(SettingsApplyTest, MalformedTpTiersStopsTheApplyAndNamesWhatWasNotApplied) {
+TEST_F(SettingsApplyTest, AWrongTypedKeyIsSkippedAndEveryOtherKeyIsApplied) {
   write_text(e.TELEGRAM_FILE, R"({"token": "123:SECRET", "chat_id": "42"})");
-  e.TELEGRAM_ENABLED = true;
-  e.TG_NOTIFY_DCA = false;
-  e.SAFE_MODE_ENABLED = true;
-  e.SAFE_MODE_ACT_PCT = 33.0;
-  e.MIN_VOLUME_USDT = 777.0;
+  e.TELEGRAM_ENABLED = false;
+  e.TG_NOTIFY_DCA = true;
+  e.SAFE_MODE_ENABLED = false;
+  e.MIN_VOLUME_USDT = 0.0;
+  const int leverage = e.LEVERAGE.get();
   const auto tiers = e.TP_TIERS.get();
 
-  json cfg = {{"leverage", 5},
-              {"margin_pct", 0.2},
-              {"min_gain", 55.0},
-              {"max_trades", 3},
-              {"scanner_count", 25},
-              {"tp_tiers", json::parse("[[100, 50, 1]]")},
-              {"telegram_enabled", false},
-              {"safe_mode_enabled", false},
-              {"vol_filter_enabled", true},
-              {"min_volume", 1000000}};
-  try {
-    _config_apply(cfg);
-    FAIL() << "a malformed tp_tiers must stop the apply";
-  } catch (const appcore::ConfigApplyError& ex) {
-    EXPECT_EQ(ex.key(), "tp_tiers");
-  }
-  // Earlier steps hold their new values.
-  EXPECT_EQ(e.LEVERAGE.get(), 5);
+  // The first checked key is wrong: nothing after it may be held back.
+  const json cfg = {{"leverage", "abc"},
+                    {"margin_pct", 0.2},
+                    {"min_gain", 55.0},
+                    {"max_trades", 3},
+                    {"scanner_count", 25},
+                    {"tp_tiers", json::parse("[[100, 50, 1]]")},
+                    {"telegram_enabled", true},
+                    {"tg_notify_dca", false},
+                    {"safe_mode_enabled", true},
+                    {"safe_mode_act_pct", 30},
+                    {"vol_filter_enabled", true},
+                    {"min_volume", 1000000}};
+  EXPECT_EQ(_config_apply(cfg), (std::vector<std::string>{"leverage", "tp_tiers"}));
+  // The bad keys are taken as absent.
+  EXPECT_EQ(e.LEVERAGE.get(), leverage);
+  EXPECT_EQ(e.TP_TIERS.get(), tiers);
+  // Every other key is in force.
   EXPECT_DOUBLE_EQ(e.MARGIN_PCT.get(), 0.002);
   EXPECT_DOUBLE_EQ(e.MIN_GAIN_24H.get(), 55.0);
   EXPECT_EQ(e.MAX_TRADES.get(), 3);
   EXPECT_EQ(e.MAX_SCANNER_COUNT.get(), 25);
-  // The failing step and every later one did not run.
-  EXPECT_EQ(e.TP_TIERS.get(), tiers);
   EXPECT_TRUE(e.TELEGRAM_ENABLED.get());
   EXPECT_FALSE(e.TG_NOTIFY_DCA.get());
   EXPECT_TRUE(e.SAFE_MODE_ENABLED.get());
-  EXPECT_DOUBLE_EQ(e.SAFE_MODE_ACT_PCT.get(), 33.0);
-  EXPECT_DOUBLE_EQ(e.MIN_VOLUME_USDT.get(), 777.0);
-  EXPECT_EQ(e.TELEGRAM_TOKEN.get(), "") << "the credentials were not reloaded";
+  EXPECT_DOUBLE_EQ(e.SAFE_MODE_ACT_PCT.get(), 30.0);
+  EXPECT_DOUBLE_EQ(e.MIN_VOLUME_USDT.get(), 1000000.0);
+  EXPECT_EQ(e.TELEGRAM_TOKEN.get(), "123:SECRET") << "the credentials were reloaded";
 
   auto lines = logs.lines();
-  ASSERT_EQ(lines.size(), 1u);
-  const std::string& line = lines[0];
-  EXPECT_EQ(line.rfind("ERROR|❌ Settings apply stopped at 'tp_tiers'", 0), 0u) << line;
-  for (const char* later : {"Not applied: telegram_enabled", "tg_notify_safe_mode", "safe_mode_level",
-                            "Telegram credentials", "vol_filter_enabled/min_volume"})
-    EXPECT_NE(line.find(later), std::string::npos) << later << " in " << line;
-  EXPECT_EQ(line.find("leverage"), std::string::npos) << "applied steps are not listed";
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("ERROR|❌ Setting 'leverage' not applied (not a number)", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("ERROR|❌ Setting 'tp_tiers' not applied", 0), 0u) << lines[1];
 }
 
-TEST_F(SettingsApplyTest, EveryCheckedKeyStopsTheApplyWhenMalformed) {
+TEST_F(SettingsApplyTest, EveryCheckedKeyWhenMalformedIsNamedAndTakenAsAbsent) {
   struct Case {
     const char* key;
     json value;
+    std::function<bool()> at_fallback;
   };
   const std::vector<Case> cases = {
-      {"leverage", nullptr},
-      {"leverage", "20"},
-      {"margin_pct", "0.5"},
-      {"tp_tiers", "[[100, 50]]"},
-      {"tp_tiers", json::parse("[[100, \"x\"]]")},
-      {"safe_mode_level", "two"},
-      {"safe_mode_act_pct", "lots"},
-      {"safe_mode_l2_pct", nullptr},
-      {"safe_mode_dwell_sec", "2.5"},
+      {"leverage", nullptr, [&] { return e.LEVERAGE.get() == 7; }},
+      {"leverage", "20", [&] { return e.LEVERAGE.get() == 7; }},
+      {"margin_pct", "0.5", [&] { return std::abs(e.MARGIN_PCT.get() - 0.001) < 1e-12; }},
+      {"tp_tiers", "[[100, 50]]", [&] { return e.TP_TIERS.get() == std::vector<TpTier>{{1.0, 2.0}}; }},
+      {"tp_tiers", json::parse("[[100, \"x\"]]"), [&] { return e.TP_TIERS.get() == std::vector<TpTier>{{1.0, 2.0}}; }},
+      {"safe_mode_level", "two", [&] { return e.SAFE_MODE_LEVEL.get() == 1; }},
+      {"safe_mode_act_pct", "lots", [&] { return e.SAFE_MODE_ACT_PCT.get() == 25.0 && e.SAFE_MODE_L2_PCT.get() == 3.0; }},
+      {"safe_mode_l2_pct", nullptr, [&] { return e.SAFE_MODE_ACT_PCT.get() == 50.0 && e.SAFE_MODE_L2_PCT.get() == 12.0; }},
+      {"safe_mode_dwell_sec", "2.5", [&] { return e.SAFE_MODE_DWELL_SEC.get() == 150.0; }},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " = " + c.value.dump());
+    e.LEVERAGE = 7;
+    e.MARGIN_PCT = 0.001;
+    e.TP_TIERS = std::vector<TpTier>{{1.0, 2.0}};
     e.MIN_VOLUME_USDT = 5.0;
-    try {
-      _config_apply(json{{c.key, c.value}});
-      ADD_FAILURE() << c.key << " = " << c.value.dump() << " was accepted";
-    } catch (const appcore::ConfigApplyError& ex) {
-      EXPECT_EQ(ex.key(), c.key);
-    }
-    EXPECT_DOUBLE_EQ(e.MIN_VOLUME_USDT.get(), 5.0) << "the last step did not run after " << c.key;
-    EXPECT_TRUE(logs.contains(std::string("stopped at '") + c.key + "'")) << c.key;
+    // The two other safe-mode percentages stay in force beside a bad one.
+    json cfg = {{"safe_mode_act_pct", 50}, {"safe_mode_l2_pct", 3}, {"vol_filter_enabled", true}, {"min_volume", 200000}};
+    cfg[c.key] = c.value;
+    EXPECT_EQ(_config_apply(cfg), std::vector<std::string>{c.key});
+    EXPECT_TRUE(c.at_fallback());
+    EXPECT_DOUBLE_EQ(e.MIN_VOLUME_USDT.get(), 200000.0) << "the last step ran";
+    EXPECT_TRUE(logs.contains(std::string("Setting '") + c.key + "' not applied"));
   }
   EXPECT_THROW(_config_apply(json::array()), appcore::ConfigApplyError);
 }
@@ -269,10 +268,12 @@ TEST_F(SettingsApplyTest, EveryCheckedKeyStopsTheApplyWhenMalformed) {
 TEST_F(SettingsApplyTest, CopiedValueOfTheWrongKindIsIgnoredWithAWarning) {
   e.MIN_GAIN_24H = 80.0;
   e.MAX_TRADES = 10;
-  _config_apply(json{{"min_gain", "lots"},
-                     {"max_trades", 4.0},
-                     {"scan_interval", json::array()},
-                     {"telegram_enabled", true}});
+  // Named among the keys not applied, as the checked keys are.
+  EXPECT_EQ(_config_apply(json{{"min_gain", "lots"},
+                               {"max_trades", 4.0},
+                               {"scan_interval", json::array()},
+                               {"telegram_enabled", true}}),
+            (std::vector<std::string>{"min_gain", "scan_interval"}));
   EXPECT_DOUBLE_EQ(e.MIN_GAIN_24H.get(), 80.0);
   EXPECT_EQ(e.MAX_TRADES.get(), 4);
   EXPECT_EQ(e.SCAN_INTERVAL.get(), 30);

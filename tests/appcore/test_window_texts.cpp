@@ -131,7 +131,8 @@ TEST(TradeProposalRows, ValuesOfTheNineRows) {
                     {"amount", 20.0},        {"funding_rate", 0.0},   {"exposure_used", 3.0}, {"exposure_cap", 10.0},
                     {"price", 0.5}};
   auto facts = [](const std::string&) { return common::json{{"contract_size", 10}}; };
-  auto rows = appcore::proposal_rows(p, 10.0, {{100, 50}}, facts);
+  const bot::DcaGrid simple = bot::grid_in_force(false, {{5.0, 100.0}}, 10.0);
+  auto rows = appcore::proposal_rows(p, simple, {{100, 50}}, facts);
   ASSERT_EQ(rows.size(), 9u);
   EXPECT_EQ(rows[0].value, "+123.46%");
   EXPECT_EQ(rows[0].colour, "#00ff9f");
@@ -143,7 +144,7 @@ TEST(TradeProposalRows, ValuesOfTheNineRows) {
 
   // The named values reach the texts: checked through the English layer.
   i18n::use_folders(i18n::lang_dir(), i18n::flag_dir());
-  rows = appcore::proposal_rows(p, 10.0, {{100, 50}}, facts);
+  rows = appcore::proposal_rows(p, simple, {{100, 50}}, facts);
   EXPECT_EQ(rows[3].value, i18n::t("main.val.contracts", {{"n", "4"}, {"p", "0.5000"}, {"cs", "10"}}));
   EXPECT_EQ(rows[6].value, i18n::t("main.val.dca_step", {{"v", "10.00"}, {"m", "10.0"}}));
   EXPECT_EQ(rows[7].value, i18n::t("main.val.tp", {{"v", "1.00"}, {"p", "100"}}));
@@ -152,19 +153,30 @@ TEST(TradeProposalRows, ValuesOfTheNineRows) {
 
   p["funding_rate"] = -0.0123;
   p["price"] = 0;
-  rows = appcore::proposal_rows(p, 10.0, {}, facts);
+  rows = appcore::proposal_rows(p, simple, {}, facts);
   EXPECT_EQ(rows[1].value, "-0.0123% / 8h");
   EXPECT_EQ(rows[3].value, i18n::t("main.val.contracts", {{"n", "?"}, {"p", "0.0000"}, {"cs", "10"}}));
   EXPECT_EQ(rows[7].value, i18n::t("main.val.tp", {{"v", "2.00"}, {"p", "200"}}));
 
   p["price"] = 0.5;
-  rows = appcore::proposal_rows(p, 10.0, {}, [](const std::string&) { return common::json::object(); });
+  rows = appcore::proposal_rows(p, simple, {}, [](const std::string&) { return common::json::object(); });
   EXPECT_EQ(rows[3].value, i18n::t("main.val.contracts", {{"n", "?"}, {"p", "0.5000"}, {"cs", "0"}}));
-  rows = appcore::proposal_rows(p, 10.0, {}, [](const std::string&) -> common::json { throw std::runtime_error("x"); });
+  rows = appcore::proposal_rows(p, simple, {}, [](const std::string&) -> common::json { throw std::runtime_error("x"); });
   EXPECT_EQ(rows[3].value, i18n::t("main.val.contracts_approx", {{"n", "40"}}));
 
+  // The grid in force names its first step: the first level on an advanced grid.
+  p["price"] = 0.5;
+  rows = appcore::proposal_rows(p, bot::grid_in_force(true, {{5.0, 100.0}, {15.0, 200.0}}, 10.0), {}, facts);
+  EXPECT_EQ(rows[6].value, i18n::t("main.val.dca_step", {{"v", "5.00"}, {"m", "5.0"}}));
+  // The contracts that will be ordered stand as given, not divided back from the notional.
+  p["amount"] = 3 * 0.17 * 10;  // 3 contracts of 0.17 x 10; divided back: 2.9999999999999996
+  p["price"] = 0.17;
+  p["contracts"] = 3.0;
+  rows = appcore::proposal_rows(p, simple, {}, facts);
+  EXPECT_EQ(rows[3].value, i18n::t("main.val.contracts", {{"n", "3"}, {"p", "0.1700"}, {"cs", "10"}}));
+
   p.erase("margin");
-  EXPECT_THROW(appcore::proposal_rows(p, 10.0, {}, facts), std::invalid_argument);
+  EXPECT_THROW(appcore::proposal_rows(p, simple, {}, facts), std::invalid_argument);
 }
 
 }  // namespace

@@ -272,7 +272,7 @@ TEST_F(ConsoleProgram, OpensTheAcceptedProposalDeclinesTheOtherAndStopsOnSigint)
            "  [KIMO_USDT] ❌ Trade cancelled.\n",
            "  👋 Bot stopped by user.\n",
            "  ⚠️  Still open: NEBU_USDT\n",
-           "  ⚠️  Totale margin: $1.00 USDT\n",
+           "  ⚠️  Totale margin: $0.99 USDT\n",
        })
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n--- output:\n" << out;
   EXPECT_LT(out.find("ORDER PLACED"), out.find("Bot stopped by user"));
@@ -280,7 +280,9 @@ TEST_F(ConsoleProgram, OpensTheAcceptedProposalDeclinesTheOtherAndStopsOnSigint)
   json record = trades_in("state.json")["NEBU_USDT"];
   EXPECT_EQ(record["order_id"], "DEMO-NEBU_USDT-42");
   EXPECT_EQ(record["total_vol"], 42);
-  EXPECT_EQ(record["total_margin"], 1.0);
+  // The margin of 42 whole contracts (19.79 of the 20.00 planned), as the paper account books it.
+  EXPECT_EQ(record["total_margin"], 0.9897);
+  EXPECT_EQ(trades_in("demo_state.json")["NEBU_USDT"]["total_margin"], record["total_margin"]);
   EXPECT_EQ(record["vwap_entry"], 0.04713);
   EXPECT_EQ(record["gain_at_open"], 127.34);
   EXPECT_EQ(trades_in("state.json").size(), 1u);
@@ -447,7 +449,7 @@ TEST_F(ConsoleProgram, KrakenChoiceOpensPaperShortsAtLeverageTenAndSendsNoSigned
   // 1.00 margin x 10 = 10 USD at 0.04713 x contract size 10: 21 contracts.
   json record = trades_in("state.json")["NEBU_USD"];
   EXPECT_EQ(record["total_vol"], 21);
-  EXPECT_EQ(record["total_margin"], 1.0);
+  EXPECT_EQ(record["total_margin"], 0.9897);  // 21 whole contracts, as booked
   EXPECT_EQ(record["vwap_entry"], 0.04713);
   json paper = trades_in("demo_state.json")["NEBU_USD"];
   EXPECT_EQ(paper["leverage"], 10);
@@ -583,7 +585,7 @@ TEST_F(OkxConsoleProgram, GlobalSiteOpensPaperShortsAtLeverageTenSizedByOkxContr
   // 1 USDT margin x 10 = 10 USDT at 0.04713 for 10 NEBU per contract: 21.2 -> 21 contracts.
   json record = trades_in("state.json")["NEBU_USDT"];
   EXPECT_EQ(record["total_vol"], 21);
-  EXPECT_EQ(record["total_margin"], 1.0);
+  EXPECT_EQ(record["total_margin"], 0.9897);  // 21 whole contracts, as booked
   EXPECT_EQ(record["vwap_entry"], 0.04713);
   json paper = trades_in("demo_state.json")["NEBU_USDT"];
   EXPECT_EQ(paper["total_vol"], 21);

@@ -321,6 +321,38 @@ TEST_F(RunControls, ADamagedSettingsFileIsSetAsideAtStartAndTheUserIsTold) {
   EXPECT_EQ(asker->box_texts[0], qs(i18n::t("cfg.damaged_kept", {{"copy", copies[0].filename().string()}})));
 }
 
+// One wrong-typed key holds back nothing else: every other key of the file is in force in the
+// engine, and the user is told which key was not applied.
+TEST_F(RunControls, AWrongTypedSettingIsNamedAndEveryOtherSettingIsInForce) {
+  {
+    std::ofstream(appcore::config_file_path())
+        << R"({"leverage": "abc", "margin_pct": 0.5, "min_gain": 42.0, "max_dca": 4, "telegram_enabled": true,
+               "safe_mode_enabled": true, "safe_mode_act_pct": 30, "vol_filter_enabled": true,
+               "min_volume": 2000000, "scanner_count": 12.7})";
+  }
+  const int leverage = bot::E().LEVERAGE.get();
+  asker->on_box = [](QMessageBox&) { return int(QMessageBox::Ok); };
+  auto w = make_window();
+  const auto& e = bot::E();
+  EXPECT_EQ(e.LEVERAGE.get(), leverage);
+  EXPECT_DOUBLE_EQ(e.MARGIN_PCT.get(), 0.005);
+  EXPECT_DOUBLE_EQ(e.MIN_GAIN_24H.get(), 42.0);
+  EXPECT_EQ(e.MAX_DCA.get(), 4);
+  EXPECT_TRUE(e.TELEGRAM_ENABLED.get());
+  EXPECT_TRUE(e.SAFE_MODE_ENABLED.get());
+  EXPECT_DOUBLE_EQ(e.SAFE_MODE_ACT_PCT.get(), 30.0);
+  EXPECT_DOUBLE_EQ(e.MIN_VOLUME_USDT.get(), 2000000.0);
+  // A count that is no whole number is taken as the settings field takes it.
+  EXPECT_EQ(w->tab_settings->scanner_count->value(), 12);
+  EXPECT_EQ(w->tab_scanner->_max_rows, 12);
+  EXPECT_EQ(e.MAX_SCANNER_COUNT.get(), 12);
+
+  const QString told = qs(i18n::t("cfg.keys_not_applied", {{"keys", "leverage"}}));
+  EXPECT_EQ(w->statusBar()->currentMessage(), told);
+  QTRY_COMPARE(asker->box_titles.size(), std::size_t{1});
+  EXPECT_EQ(asker->box_texts[0], told);
+}
+
 // Closing with a paper account that still cannot be written says so; a saved one says nothing.
 TEST_F(RunControls, ClosingWithAnUnsavedAccountSaysSo) {
   for (bool saved : {true, false}) {

@@ -293,6 +293,8 @@ TEST_F(SettingsTabTest, LoadReadsTheFileAgainAndRefusesWhatItCannotShow) {
       {"not an object", "[1, 2]", "set.load_failed_title", "config.json", 20},
       {"broken JSON", "{\"leverage\": ", "set.load_failed_title", "config.json", 20},
       {"wrong type", R"({"leverage": 7, "max_dca": "ten"})", "set.load_failed_title", "max_dca", 20},
+      // Refused as Save refuses it: the engine keeps its tiers.
+      {"no tiers", R"({"leverage": 7, "tp_tiers": []})", "set.no_tiers_title", "config.json", 20},
       {"good", R"({"leverage": 7, "scanner_count": 30})", "set.loaded_title", "config.json", 7},
   };
   for (const auto& c : cases) {
@@ -307,6 +309,7 @@ TEST_F(SettingsTabTest, LoadReadsTheFileAgainAndRefusesWhatItCannotShow) {
     EXPECT_EQ(bot::E().LEVERAGE.get(), c.leverage_after) << c.name;
   }
   EXPECT_EQ(bot::E().MAX_SCANNER_COUNT.get(), 30);
+  EXPECT_FALSE(bot::E().TP_TIERS.get().empty());
 }
 
 TEST_F(SettingsTabTest, RestoreDefaultsAsksThenResetsFieldsAndEngineButNotTheFile) {

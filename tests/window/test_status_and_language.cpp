@@ -302,6 +302,18 @@ TEST_F(Language, ASwitchThatCannotBeStoredSaysWhyAndStays) {
             QString::fromStdString(i18n::t("set.save_readonly_msg", {{"path", appcore::config_file_path().string()}})));
   EXPECT_EQ(appcore::_config_load()["language"], "en");
   EXPECT_TRUE(w->isVisible());
+TEST_F(Language, AChoiceThatCannotBeStoredSaysSoAndDoesNotRestart) {
+  relaunch_ok = true;
+  auto w = make_window();
+  std::filesystem::create_directories(appcore::config_file_path());  // a folder where the file belongs
+  w->_apply_language_fullswitch("de");
+  EXPECT_EQ(relaunches, 0);
+  ASSERT_EQ(asker->box_titles.size(), 1u);
+  EXPECT_EQ(asker->box_titles[0], tq("set.save_failed_title"));
+  EXPECT_EQ(asker->box_texts[0], tq("set.save_failed_msg"));
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_FALSE(w->_restarting_for_language);
+  EXPECT_EQ(shutdowns, 0);
 }
 
 TEST_F(Language, QtsOwnTextsFollowTheChosenLanguage) {

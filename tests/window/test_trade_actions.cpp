@@ -16,6 +16,7 @@
 #include "app/trade_actions.h"
 #include "appcore/constants.h"
 #include "appcore/pnl_history.h"
+#include "appcore/trade_proposal.h"
 #include "bot/core/backups.h"
 #include "bot/core/engine.h"
 #include "bot/core/state_manager.h"
@@ -24,11 +25,13 @@
 #include "bot/paper/balance.h"
 #include "bot/paper/orders.h"
 #include "bot/paper/positions.h"
+#include "bot/trading/dca.h"
 #include "bot/trading/monitor.h"
 #include "bot/trading/opening.h"
 #include "bot/core/log.h"
 #include "common/data_file.h"
 #include "common/json.h"
+#include "common/numbers.h"
 #include "common/threads.h"
 #include "fakes/fake_exchange.h"
 #include "bot/paper/account_store.h"
@@ -85,6 +88,7 @@ class ScriptRoads : public ::testing::Test {
     };
     ops.balance = [] { return 1000.0; };
     ops.contracts = [](const std::string&, double usdt, double price) { return std::floor(usdt / (price * 10)); };
+    ops.contract_size = [](const std::string&) { return 10.0; };
     ops.notify = [this](const bot::TgMessage& m) { sent.push_back(m.text); };
     ops.worker_store = [this] { return store; };
     ops.fresh_store = [this] { return store; };
@@ -211,11 +215,21 @@ TEST_F(ScriptRoads, ForcedOpenSizesAsksOrdersAndRegisters) {
   bot::E().DCA_LEVELS = std::vector<bot::DcaLevel>{{5.0, 100.0}, {10.0, 100.0}};
   order_reply = json{{"success", true}, {"demo", true}, {"data", "DEMO-NEBU_USDT-42"}};
   app::forced_open_script("NEBU_USDT", 85.0, 0.04713, 0.0, ui, ops);
-  // 1000 x 0.001 = 1.00 margin, 20.00 notional, 42 contracts of 10 coins at 0.04713.
+  // 1000 x 0.001 = 1.00 margin planned, 20.00 notional: 42 whole contracts of 10 coins at
+  // 0.04713 make 19.79, on a margin of 0.99. The question says what is booked.
   EXPECT_EQ(orders, (std::vector<std::string>{"NEBU_USDT:42.0:3"}));
+  ASSERT_EQ(ui.questions.size(), 1u);
+  EXPECT_EQ(ui.questions[0], t("main.force_trade_msg", {{"s", "NEBU_USDT"},
+                                                        {"g", "85.00"},
+                                                        {"p", "0.047130"},
+                                                        {"f", "+0.0000"},
+                                                        {"m", "0.99"},
+                                                        {"pos", "19.79"},
+                                                        {"lev", 20LL},
+                                                        {"c", "42"}}));
   ASSERT_GE(ui.steps.size(), 5u);
   EXPECT_EQ(ui.steps[0], "ask:" + t("main.force_trade_title"));
-  EXPECT_EQ(ui.steps[1], "log:[NEBU_USDT] FORCED TRADE | 42 contracts | Margin: $1.00");
+  EXPECT_EQ(ui.steps[1], "log:[NEBU_USDT] FORCED TRADE | 42 contracts | Margin: $0.99");
   EXPECT_EQ(ui.steps[2], "log:[NEBU_USDT] Force placed | ID: DEMO-NEBU_USDT-42");
   EXPECT_EQ(ui.steps[3], "log:[NEBU_USDT] 📊 Monitor started for forced trade");
   EXPECT_EQ(ui.steps[4], "box:" + t("main.placed_title") + "|" + t("main.placed_msg", {{"s", "NEBU_USDT"}}));
@@ -224,6 +238,7 @@ TEST_F(ScriptRoads, ForcedOpenSizesAsksOrdersAndRegisters) {
   const json rec = store->get_trade("NEBU_USDT");
   EXPECT_EQ(rec.value("max_dca", 0), 7);  // always MAX_DCA, whatever the levels
   EXPECT_EQ(rec.value("vwap_entry", 0.0), 0.04713);
+  EXPECT_EQ(rec.value("initial_margin", 0.0), 0.9897);
   EXPECT_EQ(rec.value("order_id", std::string()), "DEMO-NEBU_USDT-42");
   EXPECT_EQ(rec.size(), 16u);  // fifteen keys and updated_at
   EXPECT_EQ(started, (std::vector<std::string>{"NEBU_USDT"}));
@@ -243,11 +258,11 @@ TEST_F(ScriptRoads, ForcedOpenEndsEarlyOnEachOfItsRoads) {
        {"warn:" + t("common.error") + "|" + t("main.vol_calc_failed", {{"s", "NEBU_USDT"}})}},
       {"declined", 42, false, json(), true, {"ask:" + t("main.force_trade_title")}},
       {"refused", 42, true, json{{"success", false}, {"message", "geen koers"}}, true,
-       {"ask:" + t("main.force_trade_title"), "log:[NEBU_USDT] FORCED TRADE | 42 contracts | Margin: $1.00",
+       {"ask:" + t("main.force_trade_title"), "log:[NEBU_USDT] FORCED TRADE | 42 contracts | Margin: $0.99",
         "log:[NEBU_USDT] Force failed: geen koers",
         "warn:" + t("common.error") + "|" + t("main.trade_failed", {{"m", "geen koers"}})}},
       {"no worker store", 42, true, json{{"success", true}, {"demo", true}, {"data", "X"}}, false,
-       {"ask:" + t("main.force_trade_title"), "log:[NEBU_USDT] FORCED TRADE | 42 contracts | Margin: $1.00",
+       {"ask:" + t("main.force_trade_title"), "log:[NEBU_USDT] FORCED TRADE | 42 contracts | Margin: $0.99",
         "log:[NEBU_USDT] Force placed | ID: X",
         "log:[NEBU_USDT] ⚠️  state_manager not available — trade NOT registered, restart the bot to start "
         "monitoring after all",
@@ -644,6 +659,99 @@ TEST_F(ActionWindow, ForcedOpenWithTheWorkerRunningIsItsOneWatchedTrade) {
       backed_up = backed_up || run.path().filename().string().find("trade_open_NEBU") != std::string::npos;
   EXPECT_TRUE(backed_up);
   QTest::mouseClick(w->btn_stop, Qt::LeftButton);
+}
+
+// Every question states the trade that is then booked: the contracts, the margin and the
+// position size the paper account holds, and the first DCA trigger the trade's monitor follows.
+// The symbols are sized so that whole contracts fall well short of the planned notional.
+TEST_F(ActionWindow, EachQuestionStatesTheTradeThatIsBooked) {
+  support::LogCapture logs;
+  bot::Engine& e = bot::E();
+  e.MARGIN_PCT = 0.001;
+  e.LEVERAGE = 20;
+  e.DCA_MULTIPLIER = 10.0;
+  e.MAX_DCA = 10;
+  e.DCA_LEVELS = std::vector<bot::DcaLevel>{{5.0, 100.0}, {15.0, 200.0}};
+  auto sm = std::make_shared<bot::StateManager>();
+  app::TradeOps ops = services.trade_ops;
+  ops.worker_store = [sm] { return sm; };
+  const auto prices = bot::get_current_prices();
+  auto facts = [](const std::string& s) { return bot::get_contract_info(s); };
+
+  struct Case {
+    const char* symbol;
+    bool advanced;
+    bool scanner;  // the scanner's "Open trade"; else the engine's own proposal
+    double first_multiple;
+  };
+  const Case cases[] = {
+      {"LUNAX_USDT", false, false, 10.0},  // 1 contract of 11.87 where 20 USDT were planned
+      {"FALLA_USDT", true, false, 5.0},    // 3 of 5.52
+      {"BTC_USDT", false, true, 10.0},     // 2 of 9.72
+      {"KIMO_USDT", true, true, 5.0},      // 16 of 1.23
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.symbol);
+    e.USE_ADVANCED_DCA = c.advanced;
+    const double price = prices.at(c.symbol);
+    std::string question;
+    std::vector<appcore::ProposalRow> rows;
+    if (c.scanner) {
+      RecordingUi ui;
+      app::forced_open_script(c.symbol, 90.0, price, 0.01, ui, ops);
+      ASSERT_EQ(ui.questions.size(), 1u);
+      question = ui.questions[0];
+    } else {
+      bot::OpenContext ctx;
+      ctx.style = bot::RunStyle::window;
+      ctx.sm = sm;
+      ctx.monitors = ops.monitors;
+      std::stop_source no_pause;  // the pause after an open ends at once
+      no_pause.request_stop();
+      ctx.st = no_pause.get_token();
+      ctx.confirm = [&](const bot::TradeProposal& p) {
+        rows = appcore::proposal_rows(bot::window_proposal(p), bot::engine_grid(), e.TP_TIERS.get(), facts);
+        return true;
+      };
+      bot::open_trade(bot::Gainer{c.symbol, 90.0, price, 0.01}, ctx);
+      ASSERT_EQ(rows.size(), 9u);
+    }
+
+    // The booked trade: the paper account's short, the trade record and its monitor.
+    const json paper = bot::paper_account().snapshot()["trades"][c.symbol];
+    ASSERT_TRUE(paper.is_object()) << "not booked";
+    const double contracts = paper["total_vol"].get<double>();
+    const double margin = paper["total_margin"].get<double>();
+    const double cs = bot::get_contract_info(c.symbol)["contract_size"].get<double>();
+    const double position = contracts * paper["entry_price"].get<double>() * cs;
+    const json rec = sm->get_trade(c.symbol);
+    EXPECT_EQ(rec["total_vol"].get<double>(), contracts);
+    EXPECT_EQ(rec["initial_margin"].get<double>(), margin);
+    const std::string started = "[" + std::string(c.symbol) + "] 📊 Monitor started | Margin: $";
+    for (int i = 0; i < 200 && !logs.contains(started); ++i) QTest::qWait(25);
+    std::string grid;
+    for (const auto& l : logs.lines())
+      if (auto at = l.find(started); at != std::string::npos) grid = l.substr(l.find("Grid: -$") + 8);
+    ASSERT_FALSE(grid.empty()) << "the monitor did not start";
+    EXPECT_EQ(grid, common::fixed(margin * c.first_multiple, 2));
+
+    if (c.scanner) {
+      EXPECT_EQ(question, i18n::t("main.force_trade_msg", {{"s", c.symbol},
+                                                     {"g", "90.00"},
+                                                     {"p", common::fixed(price, 6)},
+                                                     {"f", "+0.0100"},
+                                                     {"m", common::fixed(margin, 2)},
+                                                     {"pos", common::fixed(position, 2)},
+                                                     {"lev", 20LL},
+                                                     {"c", common::volume_text(contracts)}}));
+    } else {
+      EXPECT_EQ(rows[2].value, common::fixed(position, 2) + " USDT (margin x leverage)");
+      EXPECT_EQ(rows[3].value.rfind(common::volume_text(contracts) + " ", 0), 0u) << rows[3].value;
+      EXPECT_EQ(rows[4].value, common::fixed(margin, 2) + " USDT");
+      EXPECT_EQ(rows[6].value,
+                i18n::t("main.val.dca_step", {{"v", grid}, {"m", common::num_text(c.first_multiple)}}));
+    }
+  }
 }
 
 TEST_F(ActionWindow, ForcedOpenOfAnOpenSymbolLeavesTheTradeAsItWas) {

@@ -136,6 +136,8 @@ TEST(WindowKeys, NamedValuesFillInEveryLanguage) {
       {"set.load_unreadable_msg", {{"path", "/tmp/config.json"}, {"error", "permission denied"}}},
       {"set.load_invalid_msg", {{"path", "/tmp/config.json"}}},
       {"set.load_bad_key_msg", {{"key", "leverage"}}},
+      {"set.load_no_tiers_msg", {{"path", "/tmp/config.json"}}},
+      {"cfg.keys_not_applied", {{"keys", "leverage, tp_tiers"}}},
       {"set.apply_failed_msg", {{"error", "leverage: not a number"}}},
       {"set.saved_not_applied_msg", {{"path", "/tmp/config.json"}, {"error", "leverage: not a number"}}},
   };

@@ -645,7 +645,12 @@ std::optional<std::string> SettingsTab::_apply_fields(const json& cfg_in) {
   // 10. The engine.
   std::optional<std::string> error;
   try {
-    appcore::_config_apply(cfg_in);
+    const std::vector<std::string> skipped = appcore::_config_apply(cfg_in);
+    if (!skipped.empty()) {
+      std::string keys;
+      for (const auto& k : skipped) keys += (keys.empty() ? "" : ", ") + k;
+      error = keys;
+    }
   } catch (const std::exception& ex) {
     error = ex.what();
   } catch (...) {
@@ -654,7 +659,8 @@ std::optional<std::string> SettingsTab::_apply_fields(const json& cfg_in) {
 
   // 11. The scanner tab's row limit.
   try {
-    if (hooks_.scanner_rows) hooks_.scanner_rows(int_or(cfg, "scanner_count", scanner_count->value()));
+    // As the field took it: a stored 12.5 shows 12 rows, not a fallback.
+    if (hooks_.scanner_rows) hooks_.scanner_rows(scanner_count->value());
   } catch (const std::exception& ex) {
     std::printf("Failed to apply scanner count: %s\n", ex.what());
     std::fflush(stdout);
@@ -715,6 +721,11 @@ void SettingsTab::load_from_file() {
   }
   if (auto key = appcore::mistyped_setting(r.map)) {
     inform(tq("set.load_failed_title"), tq("set.load_bad_key_msg", {{"key", *key}}), true);
+    return;
+  }
+  // As Save refuses them: without tiers no trade could take profit.
+  if (auto it = r.map.find("tp_tiers"); it != r.map.end() && it->is_array() && it->empty()) {
+    inform(tq("set.no_tiers_title"), tq("set.load_no_tiers_msg", {{"path", path}}), true);
     return;
   }
   if (auto err = _apply_fields(r.map)) {

@@ -84,7 +84,7 @@ json open_or_add(const std::string& symbol, double vol, bool add_only) {
       return failure_result(std::string(kAboveMaxVolumeMessage) + " (" + vol_text(max_vol) + ")");
     }
     std::optional<double> order_margin;
-    if (contract_size > 0.0) order_margin = common::round_to(vol * price * contract_size / leverage, 4);
+    if (contract_size > 0.0) order_margin = bot::order_margin(vol, price, contract_size, leverage);
 
     return paper_account().transact([&](PaperBook& book) {
       json& account = book.state();
@@ -255,6 +255,10 @@ std::optional<double> ClosePnlHandoff::take(const std::string& symbol) {
 
 bool ClosePnlHandoff::empty() const {
   return pnl_.with([](const std::map<std::string, double>& m) { return m.empty(); });
+}
+
+double order_margin(double vol, double price, double contract_size, int leverage) {
+  return common::round_to(vol * price * contract_size / leverage, 4);
 }
 
 json place_order(const std::string& symbol, double vol, int side) {

@@ -21,6 +21,11 @@ inline constexpr int kSideOpenShort = 3;
 // as an integer in the account. Throws PaperModeError outside paper mode.
 json place_order(const std::string& symbol, double vol, int side);
 
+// The margin an order of `vol` contracts books at `price`: its notional (vol x price x
+// contract size) over the leverage, to 4 decimals. The opening step shows and records the
+// same figure before it orders.
+double order_margin(double vol, double price, double contract_size, int leverage);
+
 // Refusal messages of side 3, besides "geen koers": an add to a short the account does not
 // hold; a volume that is no finite positive number; a volume above the contract's largest
 // order (max_vol of the contract facts), followed by " (<max_vol>)".

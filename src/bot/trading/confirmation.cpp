@@ -10,6 +10,8 @@
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
 #include "bot/trading/console_tables.h"
+#include "bot/trading/dca.h"
+#include "bot/trading/opening.h"
 #include "common/numbers.h"
 
 namespace bot {
@@ -42,6 +44,13 @@ common::json TradeProposal::to_json() const {
   j["funding_rate"] = funding_rate;
   j["exposure_used"] = exposure_used;
   j["exposure_cap"] = exposure_cap;
+  return j;
+}
+
+common::json window_proposal(const TradeProposal& p) {
+  common::json j = p.to_json();
+  j["price"] = p.price;
+  j["contracts"] = p.contracts;
   return j;
 }
 
@@ -100,8 +109,9 @@ bool ask_on_console(const TradeProposal& p, std::istream& in, std::ostream& out)
   t << "  Leverage:          " << e.LEVERAGE.get() << "x  (cross margin)\n";
   t << "  Margin:            $" << fixed(p.margin, 2) << " USDT\n";
   t << "  Balance:           $" << fixed(p.balance, 2) << " USDT\n";
-  t << "  DCA step:          every -$" << fixed(p.margin * e.DCA_MULTIPLIER.get(), 2) << " USDT loss\n";
-  t << "  Max DCA:           " << e.MAX_DCA.get() << "x\n";
+  // The first step of the grid the trade will follow, and the most steps its record allows.
+  t << "  DCA step:          every -$" << fixed(engine_grid().trigger(p.margin, 1), 2) << " USDT loss\n";
+  t << "  Max DCA:           " << max_dca_at_open(RunStyle::console) << "x\n";
   auto tiers = e.TP_TIERS.ptr();
   if (!tiers->empty()) {
     // Without tiers there is no trailing stop to announce.

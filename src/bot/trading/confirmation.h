@@ -23,10 +23,15 @@ struct TradeProposal {
   double exposure_used = 0.0;  // USDT already in margin
   double exposure_cap = 0.0;   // USDT, the trading cap
   double price = 0.0;          // the last price the trade was sized at (not in to_json)
+  double contracts = 0.0;      // the contracts that will be ordered (not in to_json)
 
   // The eight values as an object with the keys above, in that order.
   common::json to_json() const;
 };
+
+// The proposal as the window's confirmation dialog gets it: the eight values, then `price`
+// and `contracts`.
+common::json window_proposal(const TradeProposal& p);
 
 using ConfirmCallback = std::function<bool(const common::json& proposal)>;
 using StatsCallback = std::function<void(const common::json&)>;

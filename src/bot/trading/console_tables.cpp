@@ -3,6 +3,8 @@
 #include <sstream>
 
 #include "bot/core/engine.h"
+#include "bot/trading/dca.h"
+#include "bot/trading/opening.h"
 #include "common/numbers.h"
 
 namespace bot {
@@ -64,34 +66,38 @@ void print_top10(const std::vector<Gainer>& gainers, const std::set<std::string>
 
 void print_dca_grid(double margin, double amount, std::ostream& out) {
   const Engine& e = E();
-  double trigger_step = margin * e.DCA_MULTIPLIER.get();
-  int max_dca = e.MAX_DCA.get();
+  // The grid the trade's monitor will follow: advanced levels when they are on.
+  const DcaGrid grid = engine_grid();
+  const int max_dca = max_dca_at_open(RunStyle::console);
 
   std::ostringstream t;
-  t << "\n  📐 DCA GRID (trigger every $" << fixed(trigger_step, 2) << " loss):\n";
+  t << "\n  📐 DCA GRID (trigger every $" << fixed(grid.trigger(margin, 1), 2) << " loss):\n";
   t << "  " << align_left("LEVEL", 8) << " " << align_right("TRIGGER", 10) << " " << align_right("BIJKOOP", 10) << " "
     << align_right("TOT VOL", 10) << " " << align_right("TOT MARGIN", 12) << "\n";
   t << "  " << std::string(54, '-') << "\n";
 
   double total_vol = amount;
   double total_margin = margin;
-  auto totals = [&] {
-    return align_right(fixed(amount, 2), 10) + " " + align_right(fixed(total_vol, 2), 10) + " " +
+  auto totals = [&](double added) {
+    return align_right(fixed(added, 2), 10) + " " + align_right(fixed(total_vol, 2), 10) + " " +
            align_right(fixed(total_margin, 2), 12);
   };
-  t << "  " << align_left("Start", 8) << " " << align_right("—", 10) << " " << totals() << "\n";
+  t << "  " << align_left("Start", 8) << " " << align_right("—", 10) << " " << totals(amount) << "\n";
   for (int i = 1; i <= max_dca; ++i) {
-    double trigger = -(trigger_step * i);
-    total_vol += amount;
-    total_margin += margin;
+    double trigger = -grid.trigger(margin, i);
+    const double added = amount * grid.size_pct(i) / 100.0;
+    total_vol += added;
+    total_margin += margin * grid.size_pct(i) / 100.0;
     // "DCA i" fills the 8-wide level column as a whole, so the rows line up with the header.
     t << "  " << align_left("DCA " + std::to_string(i), 8) << " " << align_right(signed_fixed(trigger, 2), 9) << "  "
-      << totals() << "\n";
+      << totals(added) << "\n";
   }
 
   t << "\n  🎯 TRAILING STOP TIERS:\n";
+  // A tier's activation is profit on the trade's margin as it stands; at the open that is the
+  // opening order's margin, as the proposal's trailing line says.
   for (const auto& tier : e.TP_TIERS.get()) {
-    double trigger_usdt = total_margin * tier.activation / 100.0;
+    double trigger_usdt = margin * tier.activation / 100.0;
     t << "     From +" << fixed(tier.activation, 0) << "% profit (+$" << fixed(trigger_usdt, 2)
       << "): trail " << fixed(tier.trail, 0) << "% pullback\n";
   }

@@ -20,9 +20,9 @@ namespace bot {
 void print_top10(const std::vector<Gainer>& gainers, const std::set<std::string>& open_symbols,
                  std::ostream& out = std::cout);
 
-// The equal-step DCA grid for orders of `margin` USDT and `amount` contracts (MAX_DCA steps
-// every margin × DCA_MULTIPLIER of loss), then the TP_TIERS profit amounts on the margin of
-// the full grid.
+// The DCA grid a console trade opened now follows, for an opening order of `margin` USDT and
+// `amount` contracts: equal steps every margin × DCA_MULTIPLIER of loss (MAX_DCA of them), or
+// the DCA levels when advanced DCA is on. Then the TP_TIERS profit amounts on the opening margin.
 void print_dca_grid(double margin, double amount, std::ostream& out = std::cout);
 
 // Column padding by code points, so a symbol or mark with multi-byte characters keeps its

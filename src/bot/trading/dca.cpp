@@ -144,6 +144,29 @@ DcaPlan next_dca(const Basket& b) {
   return {-(b.trigger_step * (b.dca_count + 1)), 100.0};
 }
 
+DcaGrid grid_in_force(bool use_advanced_dca, const std::vector<DcaLevel>& levels, double dca_multiplier) {
+  DcaGrid g;
+  g.advanced = use_advanced_dca && !levels.empty();
+  g.multiplier = dca_multiplier;
+  if (g.advanced) g.levels = levels;
+  return g;
+}
+
+DcaGrid engine_grid() {
+  const Engine& e = E();
+  return grid_in_force(e.USE_ADVANCED_DCA.get(), e.DCA_LEVELS.get(), e.DCA_MULTIPLIER.get());
+}
+
+double DcaGrid::multiple(int n) const {
+  return advanced ? level_for(levels, n - 1).trigger : multiplier * n;
+}
+
+double DcaGrid::trigger(double margin, int n) const {
+  return advanced ? margin * level_for(levels, n - 1).trigger : (margin * multiplier) * n;
+}
+
+double DcaGrid::size_pct(int n) const { return advanced ? level_for(levels, n - 1).size : 100.0; }
+
 int dca_count_from_margin(double mexc_margin, double initial_margin, bool advanced,
                           const std::vector<DcaLevel>& levels, int max_dca) {
   if (!(mexc_margin > 0.0 && initial_margin > 0.0)) return 0;

@@ -25,6 +25,25 @@ struct DcaPlan {
 bool uses_advanced_grid(const Basket& b);
 DcaPlan next_dca(const Basket& b);
 
+// The grid a trade opened now gets from these settings, as its monitor will follow it: step n
+// (1-based) is due at a loss of `multiple(n)` x the initial margin and adds `size_pct(n)`
+// percent of it. Advanced when the flag is on and there are levels (past the table the last
+// level applies again); simple otherwise.
+struct DcaGrid {
+  bool advanced = false;
+  double multiplier = 10.0;
+  std::vector<DcaLevel> levels;
+
+  double multiple(int n) const;
+  double size_pct(int n) const;
+  // The loss (USDT, positive) at which step n is due for an initial margin of `margin`,
+  // computed as the monitor computes it.
+  double trigger(double margin, int n) const;
+};
+DcaGrid grid_in_force(bool use_advanced_dca, const std::vector<DcaLevel>& levels, double dca_multiplier);
+// The grid of the engine settings now.
+DcaGrid engine_grid();
+
 // The DCA steps the account's margin `im` implies for a trade (0 when it implies none).
 // Advanced grid: a step counts once at least half of its margin shows. Simple grid: the
 // margin in opening margins, less one, to the nearest whole number (a tie to the even one).

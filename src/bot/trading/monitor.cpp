@@ -184,8 +184,9 @@ void BasketMonitor::start() {
             num_text(b_.total_vol) + " | VWAP: $" + fixed(b_.vwap, 6),
         "info");
   } else {
+    // The first step of the grid this trade follows, advanced or simple.
     log("[" + b_.symbol + "] 📊 Monitor started | Margin: $" + fixed(b_.initial_margin, 2) + " | Grid: -$" +
-            fixed(b_.trigger_step, 2),
+            fixed(-next_dca(b_).next_trigger, 2),
         "info");
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <map>
 #include <optional>
 
@@ -96,21 +97,46 @@ void block_symbol(const std::string& symbol, double until) {
   contract_cache().block(symbol, until);
 }
 
+OrderFigures order_figures(double contracts, double price, double contract_size, int leverage, double planned_value,
+                           double planned_margin) {
+  OrderFigures f{contracts, planned_value, planned_margin};
+  if (contracts > 0.0 && price > 0.0 && contract_size > 0.0 && leverage > 0) {
+    f.value = contracts * price * contract_size;
+    f.margin = order_margin(contracts, price, contract_size, leverage);
+  }
+  return f;
+}
+
+double contract_size_of(const std::string& symbol) {
+  const json info = get_contract_info(symbol);
+  const double cs = info.is_object() ? common::json_number(info, "contract_size", 0.0) : 0.0;
+  return std::isfinite(cs) && cs > 0.0 ? cs : 0.0;
+}
+
 TradeSize size_trade(const StateManager& sm, const Gainer& g) {
   const Engine& e = E();
   TradeSize s;
   s.balance = get_balance();
   s.total_margin = sm.get_total_margin();
   s.trading_cap = get_trading_cap(s.balance);
+  s.leverage = e.LEVERAGE.get();
   s.margin = common::round_to(s.balance * e.MARGIN_PCT.get(), 2);
-  s.usdt_pos = common::round_to(s.margin * e.LEVERAGE.get(), 2);
+  s.usdt_pos = common::round_to(s.margin * s.leverage, 2);
   s.amount = usdt_to_contracts(g.symbol, s.usdt_pos, g.price);
+  const double cs = s.amount > 0 ? contract_size_of(g.symbol) : 0.0;
+  s.order = order_figures(s.amount, g.price, cs, s.leverage, s.usdt_pos, s.margin);
   return s;
 }
 
 namespace {
 
 enum class MaxDca { by_style, always_setting };
+
+int max_dca_at_open(RunStyle style, bool advanced, const std::vector<DcaLevel>& levels) {
+  // The window falls back to MAX_DCA when advanced DCA has no levels; the console counts them.
+  const bool by_levels = advanced && (style == RunStyle::console || !levels.empty());
+  return by_levels ? static_cast<int>(levels.size()) : E().MAX_DCA.get();
+}
 
 json trade_record(RunStyle style, const Gainer& g, double margin, double amount, const std::string& order_id,
                   MaxDca rule = MaxDca::by_style) {
@@ -122,10 +148,7 @@ json trade_record(RunStyle style, const Gainer& g, double margin, double amount,
   t.total_margin = margin;
   t.total_vol = common::volume_json(amount);
   t.dca_levels = e.DCA_LEVELS.get();
-  // The window falls back to MAX_DCA when advanced DCA has no levels; the console counts them.
-  const bool by_levels =
-      rule == MaxDca::by_style && advanced && (style == RunStyle::console || !t.dca_levels.empty());
-  t.max_dca = by_levels ? static_cast<int>(t.dca_levels.size()) : e.MAX_DCA.get();
+  t.max_dca = rule == MaxDca::by_style ? max_dca_at_open(style, advanced, t.dca_levels) : e.MAX_DCA.get();
   t.use_advanced_dca = advanced;
   t.vwap_entry = g.price;
   t.order_id = order_id;
@@ -137,6 +160,11 @@ json trade_record(RunStyle style, const Gainer& g, double margin, double amount,
 bool too_large(const TradeSize& s) { return would_exceed_cap(s.total_margin, s.margin, s.trading_cap); }
 
 }  // namespace
+
+int max_dca_at_open(RunStyle style) {
+  const Engine& e = E();
+  return max_dca_at_open(style, e.USE_ADVANCED_DCA.get(), e.DCA_LEVELS.get());
+}
 
 json opened_trade_record(const Gainer& g, double margin, double amount, const std::string& order_id) {
   return trade_record(RunStyle::window, g, margin, amount, order_id);
@@ -171,7 +199,9 @@ OpenResult open_trade(const Gainer& g, OpenContext& ctx) {
 
   // Read afresh, so each open sees the margin of the trades opened before it.
   const TradeSize s = size_trade(*ctx.sm, g);
-  const int leverage = e.LEVERAGE.get();
+  const int leverage = s.leverage;
+  // The order as it will be booked: the question, the log, the message and the record say this.
+  const double margin = s.order.margin;
 
   if (s.margin < 0.1) {
     log("⚠️  Balance te laag ($" + fixed(s.balance, 2) + ") — stop.", "warning");
@@ -193,8 +223,8 @@ OpenResult open_trade(const Gainer& g, OpenContext& ctx) {
     return OpenResult::stop;
   }
 
-  TradeProposal p{sym, g.gain, s.balance, s.margin, console ? s.amount : s.usdt_pos, g.funding_rate,
-                  s.total_margin, s.trading_cap, g.price};
+  TradeProposal p{sym,           g.gain,        s.balance, margin, console ? s.amount : s.order.value, g.funding_rate,
+                  s.total_margin, s.trading_cap, g.price,   s.amount};
   if (!ctx.confirm(p)) {
     if (console) {
       // A question cut off by the stop was never answered.
@@ -206,9 +236,9 @@ OpenResult open_trade(const Gainer& g, OpenContext& ctx) {
 
   if (console)
     log("[" + sym + "] 🚀 ORDER | SHORT | " + common::volume_text(s.amount) + " contracts | Margin: $" +
-        fixed(s.margin, 2) + " | " + std::to_string(leverage) + "x | Funding: " + signed_fixed(g.funding_rate, 4) + "%");
+        fixed(margin, 2) + " | " + std::to_string(leverage) + "x | Funding: " + signed_fixed(g.funding_rate, 4) + "%");
   else
-    log("[" + sym + "] ORDER | SHORT | Vol: " + common::volume_text(s.amount) + " | Margin: " + num_text(s.margin));
+    log("[" + sym + "] ORDER | SHORT | Vol: " + common::volume_text(s.amount) + " | Margin: " + num_text(margin));
   json result = send_order({sym, s.amount, kSideOpenShort});
 
   if (result.is_object() && result.value("success", false) == true) {
@@ -217,9 +247,9 @@ OpenResult open_trade(const Gainer& g, OpenContext& ctx) {
       log("[" + sym + "] ✅ ORDER PLACED | ID: " + order_id);
     else
       log("[" + sym + "] ORDER PLACED | ID: " + order_id + " | " + common::volume_text(s.amount) + " contracts");
-    notify(tg::trade_opened(sym, g.price, s.margin, leverage, g.gain, g.funding_rate));
+    notify(tg::trade_opened(sym, g.price, margin, leverage, g.gain, g.funding_rate));
 
-    if (register_opened_trade(sym, trade_record(ctx.style, g, s.margin, s.amount, order_id), ctx.sm, ctx.monitors))
+    if (register_opened_trade(sym, trade_record(ctx.style, g, margin, s.amount, order_id), ctx.sm, ctx.monitors))
       if (ctx.on_watched) ctx.on_watched(sym);
     common::clock().sleep_seconds(kOpenPause, ctx.st);
     return OpenResult::go_on;

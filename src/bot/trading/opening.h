@@ -46,16 +46,36 @@ CandidateScan select_candidates(const std::vector<Gainer>& gainers, const std::s
 // Blocks new opens of `symbol` until `until` (epoch seconds).
 void block_symbol(const std::string& symbol, double until);
 
+// What an order of `contracts` books at `price`: its notional and its margin, as the paper
+// account books them. Without a contract size the planned figures stand.
+struct OrderFigures {
+  double contracts = 0.0;
+  double value = 0.0;   // USDT notional
+  double margin = 0.0;  // USDT
+};
+OrderFigures order_figures(double contracts, double price, double contract_size, int leverage, double planned_value,
+                           double planned_margin);
+// The contract size in the symbol's contract facts, 0 when unknown.
+double contract_size_of(const std::string& symbol);
+
 // The size of one trade, read afresh for each candidate.
 struct TradeSize {
   double balance = 0.0;
   double total_margin = 0.0;  // the store's margin before this trade
   double trading_cap = 0.0;
-  double margin = 0.0;    // balance x MARGIN_PCT, 2 decimals
-  double usdt_pos = 0.0;  // margin x LEVERAGE, 2 decimals
-  double amount = 0.0;    // contracts; 0 when the contract cannot be sized
+  double margin = 0.0;    // planned: balance x MARGIN_PCT, 2 decimals
+  double usdt_pos = 0.0;  // planned: margin x LEVERAGE, 2 decimals
+  double amount = 0.0;    // contracts (floored to the contract's step); 0 when the contract cannot be sized
+  int leverage = 0;
+  // The order of `amount` contracts at the sizing price: what the question shows, the
+  // account books and the trade record holds.
+  OrderFigures order;
 };
 TradeSize size_trade(const StateManager& sm, const Gainer& g);
+
+// The most DCA steps the record of a trade opened now allows: the number of DCA levels when
+// advanced DCA is on (the window falls back to MAX_DCA when there are none), else MAX_DCA.
+int max_dca_at_open(RunStyle style);
 
 // The fifteen-key record of a trade just opened, settings read now.
 json opened_trade_record(const Gainer& g, double margin, double amount, const std::string& order_id);

@@ -96,12 +96,26 @@ TEST_F(ConfirmationTest, ConsoleShowsTheProposalWithItsGrid) {
                               "  DCA 2       -20.00        2.00       6.00         3.00\n"
                               "\n"
                               "  🎯 TRAILING STOP TIERS:\n"
-                              "     From +100% profit (+$3.00): trail 50% pullback\n"
-                              "     From +200% profit (+$6.00): trail 45% pullback\n"
+                              "     From +100% profit (+$1.00): trail 50% pullback\n"
+                              "     From +200% profit (+$2.00): trail 45% pullback\n"
                               "\n"
                               "====================================================================\n"
                               "  ✅ ENTER = open trade   |   x + ENTER = cancel\n"
                               "  > ");
+}
+
+TEST_F(ConfirmationTest, ConsoleProposalNamesTheAdvancedGridWhenItIsOn) {
+  bot::E().USE_ADVANCED_DCA = true;
+  bot::E().DCA_LEVELS = std::vector<bot::DcaLevel>{{5.0, 100.0}, {15.0, 200.0}, {30.0, 50.0}};
+  ask("\n");
+  const std::string shown = shown_.str();
+  // The trade's record counts the levels, and its monitor adds at 5 x the margin first.
+  for (const char* line : {"  DCA step:          every -$5.00 USDT loss\n", "  Max DCA:           3x\n",
+                           "  📐 DCA GRID (trigger every $5.00 loss):\n",
+                           "  DCA 1        -5.00        2.00       4.00         2.00\n",
+                           "  DCA 2       -15.00        4.00       8.00         4.00\n",
+                           "  DCA 3       -30.00        1.00       9.00         4.50\n"})
+    EXPECT_NE(shown.find(line), std::string::npos) << line << " in\n" << shown;
 }
 
 TEST_F(ConfirmationTest, ConsoleAnswerXCancelsAnyOtherOpens) {

@@ -83,7 +83,8 @@ TEST_F(ConsoleTablesTest, StatusFollowsTheCurrentGainAndFundingLimits) {
   EXPECT_NE(t.find("  1   FUND_USDT         +90.00%  -0.2000%   $   1.2500  \n"), std::string::npos) << t;
 }
 
-TEST_F(ConsoleTablesTest, DcaGridCountsStepsAndPricesTiersOnTheFullGrid) {
+// A tier is profit on the trade's margin as it stands: at the open, the opening order's.
+TEST_F(ConsoleTablesTest, DcaGridCountsStepsAndPricesTiersOnTheOpeningMargin) {
   bot::E().MAX_DCA = 2;
   bot::E().DCA_MULTIPLIER = 10.0;
   bot::E().TP_TIERS = std::vector<bot::TpTier>{{100.0, 50.0}, {200.0, 45.0}};
@@ -97,8 +98,8 @@ TEST_F(ConsoleTablesTest, DcaGridCountsStepsAndPricesTiersOnTheFullGrid) {
                                 "  DCA 2       -20.00        2.00       6.00         3.00",
                                 "",
                                 "  🎯 TRAILING STOP TIERS:",
-                                "     From +100% profit (+$3.00): trail 50% pullback",
-                                "     From +200% profit (+$6.00): trail 45% pullback",
+                                "     From +100% profit (+$1.00): trail 50% pullback",
+                                "     From +200% profit (+$2.00): trail 45% pullback",
                                 "",
                             }));
 }

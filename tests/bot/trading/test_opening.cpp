@@ -89,16 +89,16 @@ TEST_F(OpeningStepTest, ChecksStopOrSkipInTheirOrderAndBlockWhatCannotBeTraded) 
        false},
       {"a delisting failure blocks for a day and blacklists", 0.001, 0.5, 1.0, failing("Contract is DeListing soon"),
        bot::OpenResult::go_on, 1,
-       {"INFO|[NEBU_USDT] ORDER | SHORT | Vol: 12 | Margin: 1.0",
+       {"INFO|[NEBU_USDT] ORDER | SHORT | Vol: 12 | Margin: 0.96",
         "ERROR|[NEBU_USDT] ❌ Order fout: Contract is DeListing soon",
         "WARNING|[NEBU_USDT] 🚫 Delisting — permanent op blacklist"},
        86400, true},
       {"a settlement failure does the same", 0.001, 0.5, 1.0, failing("in Settlement"), bot::OpenResult::go_on, 1,
-       {"INFO|[NEBU_USDT] ORDER | SHORT | Vol: 12 | Margin: 1.0", "ERROR|[NEBU_USDT] ❌ Order fout: in Settlement",
+       {"INFO|[NEBU_USDT] ORDER | SHORT | Vol: 12 | Margin: 0.96", "ERROR|[NEBU_USDT] ❌ Order fout: in Settlement",
         "WARNING|[NEBU_USDT] 🚫 Delisting — permanent op blacklist"},
        86400, true},
       {"another failure only skips", 0.001, 0.5, 1.0, failing("busy"), bot::OpenResult::go_on, 1,
-       {"INFO|[NEBU_USDT] ORDER | SHORT | Vol: 12 | Margin: 1.0", "ERROR|[NEBU_USDT] ❌ Order fout: busy"}, 0, false},
+       {"INFO|[NEBU_USDT] ORDER | SHORT | Vol: 12 | Margin: 0.96", "ERROR|[NEBU_USDT] ❌ Order fout: busy"}, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,12 +142,14 @@ TEST_F(OpeningStepTest, ASuccessfulOpenIsRecordedWatchedBackedUpAndProposedInUsd
 
   EXPECT_EQ(o.result, bot::OpenResult::go_on);
   ASSERT_EQ(o.asked.size(), 1u);
-  EXPECT_DOUBLE_EQ(o.asked[0].margin, 1.0);
-  EXPECT_DOUBLE_EQ(o.asked[0].amount, 20.0);  // the notional value, not the contracts
+  // The order as booked: 12 whole contracts of 1.60 make 19.20 of the 20.00 planned.
+  EXPECT_DOUBLE_EQ(o.asked[0].margin, 0.96);
+  EXPECT_DOUBLE_EQ(o.asked[0].amount, 19.2);  // the notional value, not the contracts
+  EXPECT_DOUBLE_EQ(o.asked[0].contracts, 12.0);
   EXPECT_DOUBLE_EQ(o.asked[0].price, 1.6);
   EXPECT_DOUBLE_EQ(o.asked[0].exposure_cap, 250.0);
   const std::string id = common::json_text(o.order_result, "data");
-  EXPECT_TRUE(in_order(o.lines, {"INFO|[NEBU_USDT] ORDER | SHORT | Vol: 12 | Margin: 1.0",
+  EXPECT_TRUE(in_order(o.lines, {"INFO|[NEBU_USDT] ORDER | SHORT | Vol: 12 | Margin: 0.96",
                                  "INFO|[NEBU_USDT] ORDER PLACED | ID: " + id + " | 12 contracts"}));
 
   json record = sm_->get_trade("NEBU_USDT");
@@ -158,6 +160,7 @@ TEST_F(OpeningStepTest, ASuccessfulOpenIsRecordedWatchedBackedUpAndProposedInUsd
                                             "vwap_entry", "order_id", "opened_at", "gain_at_open", "funding_at_open",
                                             "updated_at"}));
   EXPECT_EQ(record["initial_vol"].dump(), "12");
+  EXPECT_DOUBLE_EQ(record["initial_margin"].get<double>(), 0.96);
   EXPECT_EQ(record["max_dca"], 7);
   EXPECT_EQ(record["order_id"], id);
   EXPECT_DOUBLE_EQ(record["vwap_entry"].get<double>(), 1.6);
