@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
@@ -13,6 +14,7 @@
 
 #include "app/focus_ring.h"
 #include "app/tabs/scanner_tab.h"
+#include "app/tabs/settings_tab.h"
 #include "window_support.h"
 
 namespace window_test {
@@ -256,6 +258,28 @@ TEST_F(KeyboardAccess, TheScannerTableScrollsToAFocusedRowButton) {
   EXPECT_GT(table->verticalScrollBar()->value(), 0);
   EXPECT_FALSE(last->visibleRegion().isEmpty());
   EXPECT_TRUE(ring_encloses(w.get(), last));
+}
+
+// The ring of a focused control that the page has scrolled half away is cut at the page's
+// edge: it never lies over the tab bar or the top bar above the page.
+TEST_F(KeyboardAccess, TheRingStaysInsideThePageWhenItsControlIsScrolledHalfAway) {
+  auto w = active_window();
+  w->resize(1366, 768);
+  w->tabs->setCurrentWidget(w->tab_settings);
+  QCoreApplication::processEvents();
+  QWidget* field = w->tab_settings->leverage;
+  field->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(field->hasFocus());
+  QScrollArea* page = w->tab_settings->scroll;
+  const int top = field->mapTo(page->widget(), QPoint(0, 0)).y();
+  page->verticalScrollBar()->setValue(top + field->height() / 2);
+  ASSERT_EQ(page->verticalScrollBar()->value(), top + field->height() / 2) << "the page cannot scroll that far";
+  const QRect viewport(page->viewport()->mapTo(w.get(), QPoint(0, 0)), page->viewport()->size());
+  QTRY_VERIFY(ring_in(w.get()) && ring_in(w.get())->geometry().bottom() < viewport.top() + field->height());
+  QWidget* ring = ring_in(w.get());
+  const QRegion drawn = (ring->mask().isEmpty() ? QRegion(ring->rect()) : ring->mask()).translated(ring->pos());
+  EXPECT_FALSE(drawn.isEmpty());
+  EXPECT_TRUE(drawn.subtracted(viewport).isEmpty()) << "the ring reaches out of the page";
 }
 
 TEST_F(KeyboardAccess, DisabledButtonsLookDisabled) {
