@@ -1,7 +1,9 @@
 #pragma once
 // Small widgets several tabs share: the yes/no question in the user's language, scroll-safe
-// spin boxes with their own arrow buttons, and the painted trash icon.
+// spin boxes with their own arrow buttons, the painted trash icon, and a measure for texts
+// that wrap.
 #include <QAbstractSpinBox>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QMessageBox>
 #include <QObject>
@@ -43,5 +45,8 @@ Box* make_scroll_safe(Box* box) {
 }
 
 QIcon _make_trash_icon(const QString& colour = "#ffffff", int size = 18);
+
+// The narrowest width at which `text` wraps onto `lines` lines at most.
+int narrowest_wrap_width(const QFontMetrics& fm, const QString& text, int lines);
 
 }  // namespace app
