@@ -524,6 +524,12 @@ TEST_P(TabFit, EveryTabFitsTheScreenSidewaysWithChartLabelsWhole) {
   src.cash_flow_events = [] { return json::array(); };
   w->tab_stats->apply(app::StatsTab::compute(wide_history(), 12000.0, src));
   w->tab_simulator->refresh();
+  w->tab_simulator->_update_fc();
+  // The insight page at its first sliders: the milestone row lists every milestone.
+  w->tabs->setCurrentWidget(w->tab_simulator);
+  QTest::qWait(30);
+  EXPECT_EQ(lines(past_the_viewport(w->tab_simulator)), "") << lang << " insight at its first sliders";
+  EXPECT_EQ(lines(texts_cut(w->tab_simulator)), "") << lang << " insight at its first sliders";
   // High growth: a forecast into the billions.
   w->tab_simulator->fc_start.slider->setValue(w->tab_simulator->fc_start.slider->maximum());
   w->tab_simulator->fc_rate.slider->setValue(w->tab_simulator->fc_rate.slider->maximum());

@@ -160,7 +160,8 @@ void ChartLegend::paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) 
       p->drawLine(QPointF(kPad, mid), QPointF(kPad + kSwatch, mid));
     }
     p->setPen(QColor("#9ba3ae"));
-    p->drawText(QRectF(kPad + kSwatch + kGap, y, rect_.width(), row), Qt::AlignLeft | Qt::AlignVCenter, e.text);
+    p->drawText(QRectF(kPad + kSwatch + kGap, y, rect_.width(), row), Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter,
+                e.text);
     y += row;
   }
 }
