@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Makes the README's screenshots in docs/images/ from the real window program: it runs `halvo`
 # against the stand-alone fake exchange (`halvo-fake-exchange`) on a virtual X display
-# (xvfb-run), with a throw-away data folder, switches auto-trading on and starts the engine so it
-# opens paper positions in the fake market, waits while their prices move, and captures the
-# dashboard and the scanner tab. It does so at 1366x768 (the most common laptop screen) and at
-# 1920x1080, in English and in Japanese: docs/images/<dashboard|scanner>-<W>x<H>-<en|ja>.png.
-# Before the captures it checks that the installed fonts have a glyph for every script the
-# twenty languages use.
+# (xvfb-run), with a throw-away data folder, and captures three sets of pictures:
+#  - dashboard: switches auto-trading on and starts the engine so it opens paper positions in
+#    the fake market, waits while their prices move, and captures the dashboard and the scanner
+#    tab, at 1366x768 (the most common laptop screen) and at 1920x1080, in English and in
+#    Japanese: docs/images/<dashboard|scanner>-<W>x<H>-<en|ja>.png.
+#  - pages: with three weeks of closed trades and equity snapshots in the data folder, the
+#    statistics and insight tabs at 1366x768 in English and Arabic, each at its top and
+#    scrolled down to its charts:
+#    docs/images/<statistics|statistics-charts|insight|insight-forecast>-1366x768-<en|ar>.png.
+#  - wizard: the first-run wizard (no finished-setup marker) on its welcome page and its last
+#    page, at 1366x768 in English and Arabic: docs/images/wizard-<welcome|terms>-1366x768-<en|ar>.png.
+# The sets to make are named as arguments (default: all three). Before the captures it checks
+# that the installed fonts have a glyph for every script the twenty languages use.
 #
 # It builds both programs in the sanitizer build folder of scripts/test.sh (build/asan, preset
 # `asan`); HALVO_SHOTS_BUILD_DIR names another configured build folder that has the test
@@ -19,12 +26,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-# Screen sizes and languages of the pictures.
+# Screen sizes and languages of the pictures: the dashboard set, then the pages and wizard sets.
 readonly SCREENS="1366x768 1920x1080" LANGS="en ja"
+readonly PAGE_SCREEN="1366x768" PAGE_LANGS="en ar"
 
 # ---- second stage: runs inside xvfb-run, once per screen size and language ----------------
 if [ "${1:-}" = "--capture" ]; then
-  bin=$2 screen_w=$3 screen_h=$4 lang=$5
+  bin=$2 screen_w=$3 screen_h=$4 lang=$5 set=$6
   wait_s=${HALVO_SHOTS_WAIT:-60}
   tmp=$(mktemp -d "${TMPDIR:-/tmp}/halvo-shots.XXXXXX")
   fake_pid="" halvo_pid=""
@@ -84,8 +92,35 @@ EOF
   cat >"$data/telegram.json" <<'EOF'
 {"token": "123456789:DemoScreenshotToken", "chat_id": "424242"}
 EOF
-  # The first-run wizard was finished.
-  : >"$data/.onboarding_done"
+  # The first-run wizard was finished, except for the wizard's own pictures.
+  [ "$set" = wizard ] || : >"$data/.onboarding_done"
+  if [ "$set" = pages ]; then
+    # Three weeks of closed trades (two a day) and an equity snapshot every three hours that
+    # follows them, ending at the paper account's starting balance.
+    awk -v days=21 -v today="$(date +%s)" '
+      function iso(t) { return strftime("%Y-%m-%dT%H:%M:%S", t) }
+      BEGIN {
+        srand(7)
+        n = 0; total = 0
+        for (d = days; d >= 1; d--) for (k = 0; k < 2; k++) {
+          p = (rand() < 0.62 ? 1 : -1.6) * (2 + rand() * 14)
+          t[n] = today - d * 86400 + 3600 * (9 + 6 * k); pnl[n] = p; total += p; n++
+        }
+        printf "{\"trades\": ["
+        for (i = 0; i < n; i++)
+          printf "%s{\"order_id\": \"demo_SHOT%d_USDT_%.0f\", \"symbol\": \"SHOT%d_USDT\", \"pnl\": %.4f, \"closed_at\": \"%s\", \"source\": \"demo\"}",
+                 (i ? ", " : ""), i, t[i] * 1000, i, pnl[i], iso(t[i])
+        printf "], \"last_sync\": \"%s\", \"excluded_order_ids\": []}\n", iso(today)
+        eq = 1000 - total; j = 0
+        printf "[" > "/dev/stderr"
+        for (s = today - days * 86400; s < today - 3600; s += 10800) {
+          while (j < n && t[j] <= s) { eq += pnl[j]; j++ }
+          printf "%s{\"ts\": \"%s\", \"balance\": %.4f, \"equity\": %.4f}", (s > today - days * 86400 ? "," : ""),
+                 iso(s), eq, eq > "/dev/stderr"
+        }
+        printf "]\n" > "/dev/stderr"
+      }' >"$data/pnl_history.json" 2>"$data/equity_history.json"
+  fi
 
   "$bin/halvo-fake-exchange" >"$tmp/fake.env" 2>"$tmp/fake.log" &
   fake_pid=$!
@@ -104,11 +139,65 @@ EOF
   win=$(timeout 60 xdotool search --sync --onlyvisible --name '^Halvo Demo' | head -n 1) ||
     fail "the window did not appear"
   [ -n "$win" ] || fail "the window did not appear"
+  mkdir -p "$root/docs/images"
+  name="${screen_w}x${screen_h}-$lang"
+
+  if [ "$set" = wizard ]; then
+    # The wizard places itself in the middle of the screen. Its Next button stands at the
+    # right end of the bottom bar; six presses lead to the last page.
+    sleep 3
+    import -window "$win" "$root/docs/images/wizard-welcome-$name.png"
+    eval "$(xdotool getwindowgeometry --shell "$win")"
+    for _ in 1 2 3 4 5 6; do
+      xdotool mousemove $((X + WIDTH - 70)) $((Y + HEIGHT - 36)) click 1
+      sleep 0.7
+    done
+    sleep 1
+    import -window "$win" "$root/docs/images/wizard-terms-$name.png"
+    echo "screenshots: wrote docs/images/wizard-welcome-$name.png and docs/images/wizard-terms-$name.png"
+    exit 0
+  fi
   # No window manager runs here, so the window is placed and sized by hand.
   xdotool windowmove "$win" 0 0 windowsize "$win" "$screen_w" "$screen_h"
   sleep 2
   xdotool windowfocus --sync "$win"
   sleep 1
+
+  # The tab bar sits right below the top bar (120 pixels high). Its first tab, the dashboard,
+  # stands at the left end (the right end in a right-to-left language); each wheel step down
+  # over the bar selects the next tab, whatever the tabs' widths.
+  first_tab_x=20
+  [ "$lang" = ar ] && first_tab_x=$((screen_w - 20))
+  select_tab() {
+    xdotool mousemove "$first_tab_x" 135 click 1
+    sleep 0.5
+    for _ in $(seq "$1"); do xdotool click 5; sleep 0.3; done
+    # The pointer leaves the page, so no hover box shows.
+    xdotool mousemove "$first_tab_x" 135
+    sleep 3
+  }
+
+  # Turns the wheel `$1` steps down over the middle of the page, then takes the pointer away.
+  scroll_page() {
+    xdotool mousemove $((screen_w / 2)) $((screen_h / 2))
+    for _ in $(seq "$1"); do xdotool click 5; sleep 0.1; done
+    xdotool mousemove "$first_tab_x" 135
+    sleep 2
+  }
+
+  if [ "$set" = pages ]; then
+    # Each page at its top, then scrolled down to its charts.
+    select_tab 4
+    import -window "$win" "$root/docs/images/statistics-$name.png"
+    scroll_page 9
+    import -window "$win" "$root/docs/images/statistics-charts-$name.png"
+    select_tab 5
+    import -window "$win" "$root/docs/images/insight-$name.png"
+    scroll_page 80
+    import -window "$win" "$root/docs/images/insight-forecast-$name.png"
+    echo "screenshots: wrote docs/images/<statistics|statistics-charts|insight|insight-forecast>-$name.png"
+    exit 0
+  fi
 
   # The window gives keyboard focus to the first control of the top bar, the language flag;
   # Tab leads to the auto-trade switch (switched on) and then to Start (pressed).
@@ -125,15 +214,9 @@ EOF
   sleep "$wait_s"
   echo "screenshots: open trades: $(grep -oE '^    "[A-Z0-9]+_USDT"' "$data/state.json" | tr -d ' "' | paste -sd, -)"
 
-  mkdir -p "$root/docs/images"
-  name="${screen_w}x${screen_h}-$lang"
   import -window "$win" "$root/docs/images/dashboard-$name.png"
 
-  # The tab bar sits right below the top bar (120 pixels high) and starts at the left edge: a
-  # click there selects the first tab, the dashboard, and one wheel step down the next one, the
-  # scanner, whatever the tabs' widths.
-  xdotool mousemove 20 135 click 1 sleep 0.5 click 5
-  sleep 2
+  select_tab 1
   import -window "$win" "$root/docs/images/scanner-$name.png"
   echo "screenshots: wrote docs/images/dashboard-$name.png and docs/images/scanner-$name.png"
   exit 0
@@ -164,14 +247,30 @@ stop_stage() {
 }
 trap 'stop_stage 130' INT
 trap 'stop_stage 143' TERM
-for screen in $SCREENS; do
-  for lang in $LANGS; do
-    w=${screen%x*} h=${screen#*x}
-    # In a process group of its own, so a stop of this script reaches the display server, the
-    # second stage and the programs it started all at once.
-    setsid xvfb-run -a -s "-screen 0 ${w}x${h}x24 -nolisten tcp" bash "$0" --capture "$build/bin" "$w" "$h" "$lang" &
-    stage=$!
-    wait "$stage"
-    stage=""
-  done
+capture() {
+  local screen=$1 lang=$2 set=$3
+  local w=${screen%x*} h=${screen#*x}
+  # In a process group of its own, so a stop of this script reaches the display server, the
+  # second stage and the programs it started all at once.
+  setsid xvfb-run -a -s "-screen 0 ${w}x${h}x24 -nolisten tcp" bash "$0" --capture "$build/bin" "$w" "$h" "$lang" "$set" &
+  stage=$!
+  wait "$stage"
+  stage=""
+}
+sets=${*:-dashboard pages wizard}
+for set in $sets; do
+  case $set in
+    dashboard)
+      for screen in $SCREENS; do
+        for lang in $LANGS; do capture "$screen" "$lang" dashboard; done
+      done
+      ;;
+    pages | wizard)
+      for lang in $PAGE_LANGS; do capture "$PAGE_SCREEN" "$lang" "$set"; done
+      ;;
+    *)
+      echo "screenshots: unknown set '$set' (dashboard, pages, wizard)" >&2
+      exit 2
+      ;;
+  esac
 done

@@ -28,6 +28,7 @@
 #include "app/crash_hook.h"
 #include "app/focus_ring.h"
 #include "app/gear.h"
+#include "app/letter_spacing.h"
 #include "app/qt_translations.h"
 #include "app/shared_widgets.h"
 #include "app/trade_confirm_dialog.h"
@@ -139,6 +140,7 @@ MainWindow::MainWindow(WindowServices services, Timings timings)
   // Qt's own texts (standard buttons, "Show Details...") in the same language.
   install_qt_translations(i18n::get_language());
   std::vector<std::string> config_skipped;  // keys of the file the engine could not take
+  if (appcore::script_joins_letters(i18n::get_language())) qApp->installEventFilter(new NoLetterSpacing(this));
   try {
     config_skipped = appcore::_config_apply(_startup_cfg);
   } catch (...) {

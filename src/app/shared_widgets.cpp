@@ -169,4 +169,15 @@ QIcon _make_trash_icon(const QString& colour, int size) {
   }
 }
 
+int narrowest_wrap_width(const QFontMetrics& fm, const QString& text, int lines) {
+  int lo = 1, hi = fm.horizontalAdvance(text) + 1;
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    const QRect b = fm.boundingRect(QRect(0, 0, mid, 10000), Qt::TextWordWrap, text);
+    if (b.width() <= mid && b.height() <= lines * fm.lineSpacing()) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
 }  // namespace app

@@ -1,8 +1,10 @@
 #pragma once
 // Small widgets several tabs share: the yes/no question in the user's language, scroll-safe
-// spin boxes with their own arrow buttons, and the painted trash icon.
+// spin boxes with their own arrow buttons, the painted trash icon, and a measure for texts
+// that wrap.
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QMessageBox>
 #include <QObject>
@@ -59,5 +61,8 @@ class FigureCellDelegate : public QStyledItemDelegate {
 };
 
 QIcon _make_trash_icon(const QString& colour = "#ffffff", int size = 18);
+
+// The narrowest width at which `text` wraps onto `lines` lines at most.
+int narrowest_wrap_width(const QFontMetrics& fm, const QString& text, int lines);
 
 }  // namespace app

@@ -111,6 +111,24 @@ std::pair<std::string_view, std::string_view> yes_no_labels(std::string_view cod
   return {YESNO_LABELS[0].yes, YESNO_LABELS[0].no};
 }
 
+bool script_joins_letters(std::string_view lang) { return lang == "ar" || lang == "ur" || lang == "hi"; }
+
+std::string without_letter_spacing(std::string_view style) {
+  static constexpr std::string_view kProp = "letter-spacing";
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = style.find(kProp); at != std::string_view::npos; at = style.find(kProp, from)) {
+    out.append(style.substr(from, at - from));
+    // The declaration ends at its semicolon, or before the rule's closing brace.
+    std::size_t end = style.find_first_of(";}", at);
+    if (end == std::string_view::npos) end = style.size();
+    else if (style[end] == ';') ++end;
+    from = end;
+  }
+  out.append(style.substr(from));
+  return out;
+}
+
 std::string_view exchange_badge_color(std::string_view label) {
   if (label.find("OKX") != std::string_view::npos) return GREEN;
   if (upper(label).find("KRAKEN") != std::string::npos) return PURPLE;

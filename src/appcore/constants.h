@@ -29,6 +29,12 @@ extern const std::string STYLE;
 // What the trade confirmation dialog puts after STYLE.
 inline constexpr std::string_view DIALOG_BACKGROUND_RULE = "QDialog { background: #0b0e11; }";
 
+// Scripts whose letters join or stack (Arabic, Urdu, Devanagari): spacing put between their
+// letters pulls words apart, so their window texts get none.
+bool script_joins_letters(std::string_view lang);
+// `style` with every letter-spacing declaration taken out.
+std::string without_letter_spacing(std::string_view style);
+
 // Colour of the exchange badge for an exchange label ("OKX EU", "KRAKEN", "MEXC", ...).
 std::string_view exchange_badge_color(std::string_view label);
 

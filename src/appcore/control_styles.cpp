@@ -116,4 +116,18 @@ std::string_view pnl_color(double v) {
   return "#eaecef";
 }
 
+std::string slider_style_for(std::string_view style, bool right_to_left) {
+  std::string out(style);
+  if (!right_to_left) return out;
+  static constexpr std::string_view kSub = "::sub-page", kAdd = "::add-page", kMark = "::\x01-page";
+  auto swap_all = [&out](std::string_view from, std::string_view to) {
+    for (std::size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size()))
+      out.replace(at, from.size(), to);
+  };
+  swap_all(kSub, kMark);
+  swap_all(kAdd, kSub);
+  swap_all(kMark, kAdd);
+  return out;
+}
+
 }  // namespace appcore::styles

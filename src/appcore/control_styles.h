@@ -78,4 +78,8 @@ inline constexpr std::string_view kScanTimer = "color:#9ba3ae; font-size:11px;";
 // GREEN above 0, RED below 0, "#eaecef" at 0 (also -0.0).
 std::string_view pnl_color(double value);
 
+// A slider's style for its layout direction. Right to left, the minimum stands at the right
+// end, so the fill from the minimum to the handle is the add-page: the two pages swap.
+std::string slider_style_for(std::string_view style, bool right_to_left);
+
 }  // namespace appcore::styles

@@ -1,5 +1,6 @@
 #include "appcore/help_content.h"
 
+#include <algorithm>
 #include <set>
 
 #include "common/numbers.h"
@@ -356,6 +357,95 @@ std::vector<std::string> source_texts() {
     for (const auto& l : part.labels) add(l.text);
   }
   return out;
+}
+
+namespace {
+
+// Code points of a UTF-8 text.
+std::u32string decode(const std::string& s) {
+  std::u32string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = n == 1 ? c : c & (0x7F >> n);
+    for (int k = 1; k < n && i + static_cast<std::size_t>(k) < s.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
+    out.push_back(cp);
+    i += static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
+std::string encode(const std::u32string& s) {
+  std::string out;
+  for (char32_t c : s) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+constexpr char32_t kTopLeft = U'\u250C', kSide = U'\u2502', kBottomLeft = U'\u2514', kDash = U'\u2500';
+
+// Widens a box line to `width`: a top or bottom edge in its longest run of dashes, a side
+// line with spaces before its closing bar.
+void widen(std::u32string& line, std::size_t width) {
+  if (line.size() >= width || line.size() < 2) return;
+  const std::size_t add = width - line.size();
+  if (line.front() == kSide) {
+    line.insert(line.size() - 1, add, U' ');
+    return;
+  }
+  std::size_t best = line.size() - 1, best_len = 0;
+  for (std::size_t i = 0; i < line.size();) {
+    std::size_t j = i;
+    while (j < line.size() && line[j] == kDash) ++j;
+    if (j - i > best_len) {
+      best = i;
+      best_len = j - i;
+    }
+    i = j == i ? i + 1 : j;
+  }
+  line.insert(best, add, kDash);
+}
+
+}  // namespace
+
+std::string line_up_boxes(const std::string& text) {
+  std::vector<std::u32string> lines(1);
+  for (char32_t c : decode(text)) {
+    if (c == U'\n') lines.emplace_back();
+    else lines.back().push_back(c);
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].empty() || lines[i].front() != kTopLeft) continue;
+    std::size_t end = i;
+    while (end + 1 < lines.size() && !lines[end].empty() && lines[end].front() != kBottomLeft) ++end;
+    if (lines[end].empty() || lines[end].front() != kBottomLeft) continue;  // not a closed box
+    std::size_t width = 0;
+    for (std::size_t k = i; k <= end; ++k) width = std::max(width, lines[k].size());
+    for (std::size_t k = i; k <= end; ++k) widen(lines[k], width);
+    i = end;
+  }
+  std::u32string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out.push_back(U'\n');
+    out += lines[i];
+  }
+  return encode(out);
 }
 
 }  // namespace appcore::help

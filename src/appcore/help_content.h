@@ -35,5 +35,8 @@ std::string subheading();
 const std::vector<Part>& page();
 // Every source text the page passes through the translation, each once, in page order.
 std::vector<std::string> source_texts();
+// Pads the lines of each box drawn with ┌─┐ │ │ └─┘ to the box's widest line (in characters),
+// so that its right edge stands in one column of a fixed-width font, whatever the language.
+std::string line_up_boxes(const std::string& text);
 
 }  // namespace appcore::help

@@ -546,6 +546,18 @@ std::string money_text(double v) {
   return "$" + fixed(v, 0);
 }
 
+std::string compact_money(double v) {
+  if (!std::isfinite(v)) return "—";
+  static constexpr std::pair<double, const char*> kUnits[] = {{1e12, "T"}, {1e9, "B"}, {1e6, "M"}, {1e3, "K"}};
+  for (const auto& [unit, suffix] : kUnits) {
+    if (std::fabs(v) < unit) continue;
+    std::string t = fixed(v / unit, 1);
+    if (t.size() > 2 && t.compare(t.size() - 2, 2, ".0") == 0) t.resize(t.size() - 2);
+    return "$" + t + suffix;
+  }
+  return "$" + fixed(v, 0);
+}
+
 std::string time_text(int day) {
   const int years = day / 365;
   const int months = (day % 365) / 30;

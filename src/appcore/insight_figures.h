@@ -272,6 +272,8 @@ Forecast forecast(const ForecastInputs& in);
 
 // "$742", "$12,345", "$1.23M"; "—" for a value that is not finite.
 std::string money_text(double v);
+// Short money text for an axis: "$500", "$1K", "$2.5M", "$10B".
+std::string compact_money(double v);
 // "7 mnd", "1j 6m".
 std::string time_text(int day);
 // Whole number with "," between groups of three digits; "—" when not finite.

@@ -13,7 +13,7 @@ inline constexpr std::string_view kScroll =
     "QScrollBar::handle:vertical:hover { background:#1e80ff; }"
     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height:0px; }"
     "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background:none; }";
-inline constexpr std::string_view kTitle = "QLabel { color:#f0b90b; font-size:14px; font-weight:bold; letter-spacing:1px; }";
+inline constexpr std::string_view kTitle = "QLabel { background:transparent; color:#f0b90b; font-size:14px; font-weight:bold; letter-spacing:1px; }";
 
 // The group frame; %1 is the border colour.
 inline constexpr std::string_view kGroup =
@@ -22,25 +22,25 @@ inline constexpr std::string_view kHeader =
     "QWidget#maintHeader { background:#131920; border-bottom:1px solid #1e2329; border-top-left-radius:8px; "
     "border-top-right-radius:8px; }";
 inline constexpr std::string_view kHeaderTitle =
-    "QLabel { color:#eaecef; font-size:11px; font-weight:700; letter-spacing:2px; }";
+    "QLabel { background:transparent; color:#eaecef; font-size:11px; font-weight:700; letter-spacing:2px; }";
 inline constexpr std::string_view kCaption =
-    "QLabel { color:#eaecef; font-size:11px; font-weight:700; letter-spacing:2px; }";
+    "QLabel { background:transparent; color:#eaecef; font-size:11px; font-weight:700; letter-spacing:2px; }";
 inline constexpr std::string_view kSafeCaption =
-    "QLabel { color:#ff3b5c; font-size:12px; font-weight:700; letter-spacing:2px; }";
-inline constexpr std::string_view kExplain = "QLabel { color:#9ba3ae; font-size:12px; }";
-inline constexpr std::string_view kSmallMuted = "QLabel { color:#9ba3ae; font-size:11px; }";
-inline constexpr std::string_view kNote = "QLabel { color:#9ba3ae; font-size:11px; font-style:italic; }";
-inline constexpr std::string_view kRowLabel = "QLabel { color:#eaecef; }";
-inline constexpr std::string_view kRowLabelMuted = "QLabel { color:#9ba3ae; }";
+    "QLabel { background:transparent; color:#ff3b5c; font-size:12px; font-weight:700; letter-spacing:2px; }";
+inline constexpr std::string_view kExplain = "QLabel { background:transparent; color:#9ba3ae; font-size:12px; }";
+inline constexpr std::string_view kSmallMuted = "QLabel { background:transparent; color:#9ba3ae; font-size:11px; }";
+inline constexpr std::string_view kNote = "QLabel { background:transparent; color:#9ba3ae; font-size:11px; font-style:italic; }";
+inline constexpr std::string_view kRowLabel = "QLabel { background:transparent; color:#eaecef; }";
+inline constexpr std::string_view kRowLabelMuted = "QLabel { background:transparent; color:#9ba3ae; }";
 
 inline constexpr std::string_view kCheck =
-    "QCheckBox { color:#eaecef; font-size:13px; spacing:8px; }"
+    "QCheckBox { background:transparent; color:#eaecef; font-size:13px; spacing:8px; }"
     "QCheckBox::indicator { width:18px; height:18px; border:2px solid #eaecef; border-radius:4px; "
     "background:transparent; }"
     "QCheckBox::indicator:hover { border:2px solid #1e80ff; }"
     "QCheckBox::indicator:checked { border:2px solid #00ff9f; background:#00ff9f; }";
 inline constexpr std::string_view kRadio =
-    "QRadioButton { color:#eaecef; font-size:12px; spacing:8px; padding:2px; }"
+    "QRadioButton { background:transparent; color:#eaecef; font-size:12px; spacing:8px; padding:2px; }"
     "QRadioButton::indicator { width:16px; height:16px; border-radius:9px; border:2px solid #eaecef; "
     "background:transparent; }"
     "QRadioButton::indicator:hover { border:2px solid #1e80ff; }"
@@ -51,9 +51,9 @@ inline constexpr std::string_view kSafeSave =
     "QPushButton { background:#ff3b5c; color:#fff; font-weight:bold; border:none; border-radius:6px; "
     "padding:8px 20px; }QPushButton:hover { background:#ff5c72; }";
 // %1 is the colour (GREEN after a save, RED after a failure).
-inline constexpr std::string_view kStatus = "QLabel { color:%1; font-size:12px; font-weight:bold; }";
+inline constexpr std::string_view kStatus = "QLabel { background:transparent; color:%1; font-size:12px; font-weight:bold; }";
 // %1 is the colour of the state.
-inline constexpr std::string_view kStateLabel = "QLabel { color:%1; font-size:11px; }";
+inline constexpr std::string_view kStateLabel = "QLabel { background:transparent; color:%1; font-size:11px; }";
 
 // An exchange button; %1 is its colour.
 inline constexpr std::string_view kExchange =
@@ -95,7 +95,7 @@ inline constexpr std::string_view kWinRestore =
 inline constexpr std::string_view kLogsButton =
     "QPushButton { background:#161a1e; color:#eaecef; border:1px solid #1e2329; border-radius:4px; "
     "padding:8px 20px; font-size:13px; font-weight:bold; }QPushButton:hover { background:#1e2329; }";
-inline constexpr std::string_view kLiveDebug = "QLabel { color:#9ba3ae; font-size:11px; margin-top:6px; }";
+inline constexpr std::string_view kLiveDebug = "QLabel { background:transparent; color:#9ba3ae; font-size:11px; margin-top:6px; }";
 inline constexpr std::string_view kDebugView =
     "QTextEdit { background:#080a0d; color:#9ba3ae; font-family:'Consolas', monospace; font-size:11px; "
     "border:1px solid #1e2329; border-radius:6px; }"

@@ -5,8 +5,10 @@
 namespace appcore::wizard {
 
 std::string dialog_style(std::string_view dialog_name) {
-  return fmt::format("QDialog#{0} {{ background: {1}; color: {2}; }} QLabel {{ color: {2}; background: transparent; "
-                     "border: none; }}",
+  // The label rule stays on the wizard's own pages and bar: a message box the wizard opens
+  // keeps its own readable colours.
+  return fmt::format("QDialog#{0} {{ background: {1}; color: {2}; }} QDialog#{0} QStackedWidget QLabel, "
+                     "QDialog#{0} QWidget#wizard_nav QLabel {{ color: {2}; background: transparent; border: none; }}",
                      dialog_name, DARK, WHITE);
 }
 

@@ -10,6 +10,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include "appcore/control_styles.h"
 #include "appcore/onboarding_figures.h"
 #include "appcore/wizard_styles.h"
 #include "onboarding/wizard.h"
@@ -125,7 +126,8 @@ QWidget* OnboardingWizard::_page_balance() {
   slider_balance = new QSlider(Qt::Horizontal);
   slider_balance->setRange(appcore::kBalanceSliderMin, appcore::kBalanceSliderMax);
   slider_balance->setValue(appcore::kBalanceSliderStart);
-  slider_balance->setStyleSheet(q(w::balance_slider_style()));
+  slider_balance->setStyleSheet(
+      q(appcore::styles::slider_style_for(w::balance_slider_style(), slider_balance->isRightToLeft())));
   slider_balance->setAccessibleName(texts::kBalanceTitle);
   connect(slider_balance, &QSlider::valueChanged, this, [this](int val) { _on_balance_change(val); });
 

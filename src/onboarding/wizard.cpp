@@ -137,6 +137,18 @@ OnboardingWizard::OnboardingWizard(WizardServices services) : QDialog(nullptr), 
   bar->addWidget(btn_next);
   root->addWidget(nav);
 
+  // Pages whose wrapped texts need more than the frame's height make the frame taller.
+  ensurePolished();  // the labels' own fonts, before they are measured
+  const int need = root->totalHeightForWidth(width());
+  if (need > height()) {
+    setFixedSize(width(), need);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect area = screen->availableGeometry();
+      const auto [x, y] = centred_corner(area.left(), area.top(), area.width(), area.height(), width(), height());
+      move(x, y);
+    }
+  }
+
   connect(btn_back, &QPushButton::clicked, this, [this] { _go_back(); });
   connect(btn_next, &QPushButton::clicked, this, [this] { _go_next(); });
 }
@@ -168,9 +180,10 @@ void OnboardingWizard::_update_nav() {
   lbl_step->setText(QStringLiteral("Stap %1 van %2").arg(index + 1).arg(count));
   btn_back->setEnabled(index > 0);
   if (index == count - 1) {
+    const bool agreed = chk_agree && chk_agree->isChecked();
     btn_next->setText(texts::kFinish);
-    btn_next->setStyleSheet(q(w::finish_button_style()));
-    btn_next->setEnabled(chk_agree && chk_agree->isChecked());
+    btn_next->setStyleSheet(q(agreed ? w::finish_button_style() : w::finish_disabled_style()));
+    btn_next->setEnabled(agreed);
   } else {
     btn_next->setText(texts::kNext);
     btn_next->setStyleSheet(q(w::next_button_style()));

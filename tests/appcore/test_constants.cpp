@@ -47,6 +47,20 @@ TEST(AppConstants, YesNoCaptionsFallBackToEnglish) {
   }
 }
 
+TEST(AppConstants, LetterSpacingComesOutOfStylesWhereTheScriptJoins) {
+  for (const char* joins : {"ar", "ur", "hi"}) EXPECT_TRUE(appcore::script_joins_letters(joins)) << joins;
+  for (const char* apart : {"en", "nl", "ja", "ru", "de"}) EXPECT_FALSE(appcore::script_joins_letters(apart)) << apart;
+  const std::pair<const char*, const char*> cases[] = {
+      {"color:#fff; letter-spacing:1px; font-size:11px;", "color:#fff;  font-size:11px;"},
+      {"QLabel { color:#eaecef; letter-spacing:2px }", "QLabel { color:#eaecef; }"},
+      {"QGroupBox { font-weight: bold; letter-spacing: 1px; }\nQLabel { letter-spacing:0.5px; color:red; }",
+       "QGroupBox { font-weight: bold;  }\nQLabel {  color:red; }"},
+      {"color:#fff;", "color:#fff;"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(appcore::without_letter_spacing(in), out) << in;
+  EXPECT_EQ(appcore::without_letter_spacing(appcore::STYLE).find("letter-spacing"), std::string::npos);
+}
+
 TEST(AppConstants, ExchangeBadgeColour) {
   EXPECT_EQ(appcore::exchange_badge_color("OKX EU"), "#00ff9f");
   EXPECT_EQ(appcore::exchange_badge_color("OKX"), "#00ff9f");

@@ -487,6 +487,15 @@ TEST_F(InsightTest, ForecastWorkedExample) {
   EXPECT_DOUBLE_EQ(f.chart[1], ins::grow(in, 31));
 }
 
+// The forecast axis labels stay short however far the balance grows.
+TEST(InsightAxis, CompactMoneyKeepsAxisLabelsShort) {
+  const std::pair<double, const char*> cases[] = {{50, "$50"},         {999, "$999"},     {1000, "$1K"},
+                                                  {2500, "$2.5K"},     {100000, "$100K"}, {1e6, "$1M"},
+                                                  {12345678, "$12.3M"}, {1e9, "$1B"},      {3e13, "$30T"}};
+  for (const auto& [v, text] : cases) EXPECT_EQ(ins::compact_money(v), text) << v;
+  EXPECT_EQ(ins::compact_money(std::nan("")), "—");
+}
+
 TEST_F(InsightTest, ForecastWithoutWithdrawalAndAboveTheNeededCapital) {
   auto f = ins::forecast({600, 0.5, 0, 0});
   EXPECT_EQ(f.needed, 0.0);

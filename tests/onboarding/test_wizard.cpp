@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
@@ -77,7 +78,10 @@ TEST_F(WizardTest, StepLabelAndButtonsFollowThePage) {
   OnboardingWizard wz(test_services(boxes));
   wz.show();
   EXPECT_EQ(wz.windowTitle().toStdString(), "Halvo Demo — Welkom");
-  EXPECT_EQ(wz.size(), QSize(660, 560));
+  // 660 wide, at least 560 high, and on a 768-pixel screen with its title bar and a panel.
+  EXPECT_EQ(wz.width(), 660);
+  EXPECT_GE(wz.height(), 560);
+  EXPECT_LE(wz.height(), 680);
   EXPECT_EQ(wz.minimumSize(), wz.maximumSize()) << "fixed size";
   // A dialog with a title and no buttons of its own (the platform may add its system menu).
   EXPECT_EQ(wz.windowType(), Qt::Dialog);
@@ -106,7 +110,8 @@ TEST_F(WizardTest, StepLabelAndButtonsFollowThePage) {
   click(wz.btn_next);
   EXPECT_EQ(text_of(wz.lbl_step), "Stap 7 van 7");
   EXPECT_EQ(text_of(wz.btn_next), "🚀  Aan de slag!");
-  EXPECT_TRUE(wz.btn_next->styleSheet().contains("#02c076")) << "the finish look";
+  EXPECT_TRUE(wz.btn_next->styleSheet().contains("#4a5568")) << "the disabled look on arrival";
+  EXPECT_FALSE(wz.btn_next->styleSheet().contains("#02c076"));
   EXPECT_FALSE(wz.btn_next->isEnabled()) << "not before the terms are accepted";
   click(wz.btn_next);
   EXPECT_EQ(wz.stack->currentIndex(), 6);
@@ -174,6 +179,63 @@ TEST_F(WizardTest, EnterGoesNextAndFocusedControlsAreMarked) {
     ASSERT_TRUE(w->hasFocus());
     EXPECT_NE(w->grab().toImage(), plain) << w->metaObject()->className() << " shows no focus";
   }
+}
+
+// Every text of every page shown whole: wrapped texts get the height their lines need.
+TEST_F(WizardTest, EveryPageShowsItsTextsWhole) {
+  OnboardingWizard wz(test_services(boxes));
+  wz.show();
+  for (int page = 0; page < wz.stack->count(); ++page) {
+    wz.stack->setCurrentIndex(page);
+    QTest::qWait(20);
+    QWidget* shown = wz.stack->currentWidget();
+    for (QLabel* l : shown->findChildren<QLabel*>()) {
+      if (!l->isVisibleTo(&wz) || l->text().isEmpty()) continue;
+      // The terms text scrolls in its own area.
+      if (l->objectName() == "wizard_terms_text") continue;
+      const int need_h = l->wordWrap() ? l->heightForWidth(l->width()) : l->minimumSizeHint().height();
+      EXPECT_LE(need_h, l->height()) << "page " << page << ": " << text_of(l);
+      if (!l->wordWrap()) {
+        EXPECT_LE(l->minimumSizeHint().width(), l->width()) << "page " << page << ": " << text_of(l);
+      }
+    }
+  }
+}
+
+// The wizard's label colours stay on its pages: the boxes it opens show dark text on their
+// light face, readable.
+TEST_F(WizardTest, MessageBoxesKeepReadableColours) {
+  auto luminance = [](const QColor& c) {
+    auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
+  };
+  std::vector<double> contrasts;
+  auto s = test_services(boxes, &relaunches);
+  s.ask = [&](QMessageBox& box) {
+    box.show();
+    QTest::qWait(10);
+    auto* text = box.findChild<QLabel*>("qt_msgbox_label");
+    EXPECT_TRUE(text);
+    if (text) {
+      const double a = luminance(text->palette().color(text->foregroundRole()));
+      const double b = luminance(box.palette().color(box.backgroundRole()));
+      contrasts.push_back((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05));
+    }
+    box.hide();
+    return int(QMessageBox::No);
+  };
+  // The existing-account question, then the finish error.
+  write_text(data() / "demo_state.json", json{{"balance", 432.5}, {"trades", json::object()}}.dump());
+  bot::paper_account().unload();
+  bot::E().ACTIVE_BROKER.set("okx");
+  RefuseRenameOnto refuse("config.json");
+  OnboardingWizard wz(s);
+  wz.show();
+  go_to_last_page(wz);
+  wz.chk_agree->setChecked(true);
+  click(wz.btn_next);
+  ASSERT_EQ(contrasts.size(), 2u);
+  for (double c : contrasts) EXPECT_GE(c, 4.5) << "text to face contrast";
 }
 
 // A press anywhere on an exchange card picks it; the card's look and the settings page's

@@ -4,6 +4,8 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStringList>
+#include <algorithm>
 #include <cmath>
 
 namespace app {
@@ -68,8 +70,9 @@ void ChartNote::paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) {
   p->drawText(text_rect_, Qt::AlignLeft | Qt::AlignVCenter, text_);
 }
 
-HoverBox::HoverBox(QChart* chart, QAbstractSeries* series, QPointF anchor, const QString& text)
-    : QGraphicsItem(chart), chart_(chart), series_(series), anchor_(anchor), text_(text) {
+HoverBox::HoverBox(QChart* chart, QAbstractSeries* series, QPointF anchor, const QString& text,
+                   const QGraphicsItem* keep_clear)
+    : QGraphicsItem(chart), chart_(chart), series_(series), anchor_(anchor), text_(text), keep_clear_(keep_clear) {
   font_.setPixelSize(static_cast<int>(std::lround(8 * kPointPx)));
   setZValue(10);
   setOpacity(0.95);
@@ -82,9 +85,25 @@ void HoverBox::reposition() {
   QFontMetricsF fm(font_);
   const QRectF r = fm.boundingRect(QRectF(0, 0, 400, 200), Qt::AlignLeft, text_);
   const qreal pad = 0.4 * font_.pixelSize();
-  const QPointF corner = a + QPointF(15 * kPointPx, -15 * kPointPx);
-  setPos(corner);
   rect_ = QRectF(0, -(r.height() + 2 * pad), r.width() + 2 * pad, r.height() + 2 * pad);
+  // Right of and above the point; where that covers the legend or leaves the plot, the box
+  // turns to the other side of the point.
+  const qreal off = 15 * kPointPx;
+  const QRectF plot = chart_->plotArea();
+  const QRectF avoid = keep_clear_ && keep_clear_->isVisible()
+                           ? keep_clear_->mapRectToItem(chart_, keep_clear_->boundingRect())
+                           : QRectF();
+  const QPointF corners[] = {a + QPointF(off, -off), a + QPointF(-off - rect_.width(), -off),
+                             a + QPointF(off, off + rect_.height()), a + QPointF(-off - rect_.width(), off + rect_.height())};
+  QPointF best = corners[0];
+  for (const QPointF& c : corners) {
+    const QRectF at = rect_.translated(c);
+    if (!at.intersects(avoid) && plot.contains(at)) {
+      best = c;
+      break;
+    }
+  }
+  setPos(best);
 }
 
 QRectF HoverBox::boundingRect() const { return rect_.adjusted(-1, -1, 1, 1); }
@@ -98,6 +117,59 @@ void HoverBox::paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) {
   p->setFont(font_);
   const qreal pad = 0.4 * font_.pixelSize();
   p->drawText(rect_.adjusted(pad, pad, -pad, -pad), Qt::AlignLeft | Qt::AlignTop, text_);
+}
+
+ChartLegend::ChartLegend(QChart* chart, std::vector<Entry> entries, int font_px)
+    : QGraphicsItem(chart), chart_(chart), entries_(std::move(entries)) {
+  font_.setPixelSize(font_px);
+  setZValue(9);
+  reposition();
+}
+
+namespace {
+constexpr qreal kSwatch = 18, kGap = 5, kPad = 5;
+}  // namespace
+
+void ChartLegend::reposition() {
+  prepareGeometryChange();
+  QFontMetricsF fm(font_);
+  qreal text_w = 0;
+  for (const auto& e : entries_) text_w = std::max(text_w, fm.horizontalAdvance(e.text));
+  const qreal row = fm.height() + 2;
+  rect_ = QRectF(0, 0, kPad * 2 + kSwatch + kGap + text_w, kPad * 2 + row * static_cast<qreal>(entries_.size()));
+  setPos(chart_->plotArea().topLeft() + QPointF(6, 6));
+}
+
+void ChartLegend::paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) {
+  p->setRenderHint(QPainter::Antialiasing);
+  p->setPen(QPen(QColor("#2b3139"), 1));
+  p->setBrush(QColor("#1e2329"));
+  p->drawRoundedRect(rect_, 3, 3);
+  p->setFont(font_);
+  QFontMetricsF fm(font_);
+  const qreal row = fm.height() + 2;
+  qreal y = kPad;
+  for (const auto& e : entries_) {
+    const qreal mid = y + row / 2;
+    if (e.pen.style() == Qt::NoPen) {
+      p->setPen(Qt::NoPen);
+      p->setBrush(e.fill);
+      p->drawRect(QRectF(kPad, mid - 4, kSwatch, 8));
+    } else {
+      p->setPen(e.pen);
+      p->drawLine(QPointF(kPad, mid), QPointF(kPad + kSwatch, mid));
+    }
+    p->setPen(QColor("#9ba3ae"));
+    p->drawText(QRectF(kPad + kSwatch + kGap, y, rect_.width(), row), Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter,
+                e.text);
+    y += row;
+  }
+}
+
+QStringList ChartLegend::texts() const {
+  QStringList out;
+  for (const auto& e : entries_) out << e.text;
+  return out;
 }
 
 }  // namespace app

@@ -158,6 +158,8 @@ DashboardTab::DashboardTab(QWidget* parent) : QWidget(parent), clock_(common::cl
   _hdr_scan->setStyleSheet(q(st::section_header()));
   lbl_scan_timer = plain_label(tq("dash.scan_in", {{"sec", 30}}), scan_hdr);
   lbl_scan_timer->setStyleSheet(q(st::scan_timer()));
+  // A long translation takes a second line rather than losing its end on the narrow sidebar.
+  lbl_scan_timer->setWordWrap(true);
   sh->addWidget(dot);
   sh->addWidget(_hdr_scan);
   sh->addStretch();

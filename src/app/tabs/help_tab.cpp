@@ -15,34 +15,49 @@ namespace {
 QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 QString trq(const std::string& src) { return QString::fromStdString(i18n::tr(src)); }
 
+// Labels show their group or row through: the window-wide rule would give them the window's
+// colour.
+const QString kSeeThrough = QStringLiteral(" background:transparent;");
+
 QString label_style(appcore::help::LabelStyle s) {
   using appcore::help::LabelStyle;
   const QString muted = "color:" + q(appcore::MUTED);
   switch (s) {
     case LabelStyle::intro:
-      return "color:#eaecef; font-size:13px;";
+      return "color:#eaecef; font-size:13px;" + kSeeThrough;
     case LabelStyle::balance:
-      return muted + "; font-size:12px; font-family:Consolas;";
+      return muted + "; font-size:12px; font-family:Consolas;" + kSeeThrough;
     case LabelStyle::formula:
     case LabelStyle::stress:
-      return muted + "; font-size:11px; font-family:Consolas;";
+      return muted + "; font-size:11px; font-family:Consolas;" + kSeeThrough;
     case LabelStyle::why:
-      return muted + "; font-size:12px; font-style:italic;";
+      return muted + "; font-size:12px; font-style:italic;" + kSeeThrough;
     case LabelStyle::plain:
       break;
   }
-  return muted + "; font-size:12px; line-height:1.6;";
+  return muted + "; font-size:12px; line-height:1.6;" + kSeeThrough;
 }
 
+// A group title shows "&" as written, not as a keyboard shortcut.
+QString literal_title(QString title) { return title.replace('&', QStringLiteral("&&")); }
+
 QWidget* section(const appcore::help::Part& part) {
-  auto* grp = new QGroupBox(trq(part.title));
+  auto* grp = new QGroupBox(literal_title(trq(part.title)));
   auto* gl = new QVBoxLayout(grp);
   gl->setContentsMargins(16, 12, 16, 16);
   if (part.is_block()) {
     for (const auto& l : part.labels) {
-      auto* lbl = new QLabel(trq(l.text));
+      using appcore::help::LabelStyle;
+      const std::string text = i18n::tr(l.text);
+      QString shown = QString::fromStdString(l.style == LabelStyle::formula ? appcore::help::line_up_boxes(text) : text);
+      // Diagrams and formulas read left to right in every language: a label takes its text's
+      // direction from the first letter, so a left-to-right mark leads.
+      const bool diagram = l.style == LabelStyle::balance || l.style == LabelStyle::formula || l.style == LabelStyle::stress;
+      if (diagram) shown.prepend(QChar(0x200E));
+      auto* lbl = new QLabel(shown);
       lbl->setWordWrap(true);
       lbl->setStyleSheet(label_style(l.style));
+      if (diagram) lbl->setLayoutDirection(Qt::LeftToRight);
       gl->addWidget(lbl);
     }
     return grp;
@@ -59,16 +74,16 @@ QWidget* section(const appcore::help::Part& part) {
     rl->setSpacing(16);
     auto* lbl_name = new QLabel(trq(r.setting));
     lbl_name->setObjectName("help_name");
-    lbl_name->setStyleSheet("color:" + q(appcore::YELLOW) + "; font-weight:bold; font-size:13px;");
+    lbl_name->setStyleSheet("color:" + q(appcore::YELLOW) + "; font-weight:bold; font-size:13px;" + kSeeThrough);
     lbl_name->setFixedWidth(200);
     lbl_name->setWordWrap(true);
     auto* lbl_exp = new QLabel(trq(r.explanation));
     lbl_exp->setObjectName("help_explanation");
-    lbl_exp->setStyleSheet("color:#eaecef; font-size:13px;");
+    lbl_exp->setStyleSheet("color:#eaecef; font-size:13px;" + kSeeThrough);
     lbl_exp->setWordWrap(true);
     auto* lbl_ex = new QLabel("  " + trq(r.example));
     lbl_ex->setObjectName("help_example");
-    lbl_ex->setStyleSheet("color:" + q(appcore::MUTED) + "; font-size:12px; font-style:italic;");
+    lbl_ex->setStyleSheet("color:" + q(appcore::MUTED) + "; font-size:12px; font-style:italic;" + kSeeThrough);
     lbl_ex->setFixedWidth(260);
     lbl_ex->setWordWrap(true);
     rl->addWidget(lbl_name);

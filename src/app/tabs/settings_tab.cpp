@@ -54,9 +54,16 @@ QSpinBox* ispin(int lo, int hi, int value, bool guarded = true) {
   return sb;
 }
 
-QLabel* header_label(const char* key, int width) {
+// A column header as wide as the fields under it; `grow`: wider where its text needs it (the
+// last column, "Delete", has a long word in some languages).
+QLabel* header_label(const char* key, int width, bool grow = false) {
   auto* l = new QLabel(tq(key));
-  l->setFixedWidth(width);
+  if (grow) {
+    l->setMinimumWidth(width);
+    l->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  } else {
+    l->setFixedWidth(width);
+  }
   l->setStyleSheet(q(st::column_header()));
   return l;
 }
@@ -183,7 +190,7 @@ SettingsTab::SettingsTab(QWidget* parent) : QWidget(parent) {
   hdr_dca->addWidget(header_label("set.col.num", 30));
   hdr_dca->addWidget(header_label("set.dca_col.trigger", 140));
   hdr_dca->addWidget(header_label("set.dca_col.size", 160));
-  hdr_dca->addWidget(header_label("set.col.del", 42));
+  hdr_dca->addWidget(header_label("set.col.del", 42, true));
   hdr_dca->addStretch(1);
   dca_table->addLayout(hdr_dca);
   _dca_size_container = new QVBoxLayout();
@@ -217,7 +224,7 @@ SettingsTab::SettingsTab(QWidget* parent) : QWidget(parent) {
   hdr->addWidget(header_label("set.col.num", 30));
   hdr->addWidget(header_label("set.tp_col.activation", 220));
   hdr->addWidget(header_label("set.tp_col.trail", 110));
-  hdr->addWidget(header_label("set.col.del", 42));
+  hdr->addWidget(header_label("set.col.del", 42, true));
   hdr->addStretch(1);
   tp->addLayout(hdr);
   _tier_container = new QVBoxLayout();

@@ -10,7 +10,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLegendMarker>
-#include <QLogValueAxis>
+#include <QCategoryAxis>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -22,6 +22,7 @@
 #include <cmath>
 
 #include "appcore/constants.h"
+#include "appcore/control_styles.h"
 #include "common/numbers.h"
 #include "i18n/i18n.h"
 
@@ -156,6 +157,12 @@ void InsightNote::relayout() {
   bounds_ = box_.united(QRectF(a, QSizeF(1, 1))).adjusted(-4, -4, 4, 4);
 }
 
+void InsightNote::nudge(QPointF by) {
+  prepareGeometryChange();
+  box_.translate(by);
+  bounds_ = box_.united(QRectF(anchor_px_, QSizeF(1, 1))).adjusted(-4, -4, 4, 4);
+}
+
 void InsightNote::paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) {
   p->setRenderHint(QPainter::Antialiasing);
   if (arrow_) {
@@ -235,11 +242,13 @@ QHBoxLayout* SimulatorTab::make_slider_row(const QString& label, double min_val,
   slider->setRange(pos(min_val), pos(max_val));
   slider->setValue(pos(dflt));
   slider->setAccessibleName(label);
-  slider->setStyleSheet(
+  // The fill runs from the minimum to the handle, at the right end in a right-to-left language.
+  slider->setStyleSheet(q(appcore::styles::slider_style_for(
       "QSlider::groove:horizontal {height:6px; background:#1e2329; border-radius:3px;}"
       "QSlider::handle:horizontal {width:18px; height:18px; margin:-6px 0;"
       "background:#1e80ff; border-radius:9px; border:2px solid #0b0e11;}"
-      "QSlider::sub-page:horizontal {background:#1e80ff; border-radius:3px;}");
+      "QSlider::sub-page:horizontal {background:#1e80ff; border-radius:3px;}",
+      slider->isRightToLeft())));
   auto* val = new QLabel(fmt(slider->value() * step));
   val->setStyleSheet("color:#eaecef; font-size:13px; font-weight:bold;");
   val->setMinimumWidth(100);
@@ -395,6 +404,7 @@ SimulatorTab::SimulatorTab(BalanceSource balance, Timings timings, QWidget* pare
   connect(_canvas, &JourneyView::left, this, &SimulatorTab::_on_chart_leave);
   connect(_chart, &QChart::plotAreaChanged, this, [this] {
     for (auto* n : notes_) n->relayout();
+    spread_tp_notes();
   });
 
   lbl_conclusie = new QLabel;
@@ -464,10 +474,12 @@ SimulatorTab::SimulatorTab(BalanceSource balance, Timings timings, QWidget* pare
   milestones_row->setSpacing(0);
   fc_milestones = new QLabel;
   fc_milestones->setTextFormat(Qt::RichText);
-  fc_milestones->setWordWrap(false);
+  // Both wrap: on a narrow screen the row is wider than the page.
+  fc_milestones->setWordWrap(true);
   fc_milestones->setStyleSheet("font-size:11px;");
   fc_milestones_right = new QLabel;
   fc_milestones_right->setTextFormat(Qt::RichText);
+  fc_milestones_right->setWordWrap(true);
   fc_milestones_right->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   fc_milestones_right->setStyleSheet("font-size:11px;");
   milestones_row->addWidget(fc_milestones, 1);
@@ -714,6 +726,34 @@ void SimulatorTab::_draw_chart(const ins::Derived& d, const ins::Snapshot& s) {
   for (auto* m : _chart->legend()->markers())
     m->setVisible(m->series() == up || m->series() == down);
   for (auto* n : notes_) n->relayout();
+  spread_tp_notes();
+}
+
+void SimulatorTab::spread_tp_notes() {
+  // Tiers close in price would stack their labels into one block: a label that would cover
+  // one above it moves down below it, and the whole column moves up where it leaves the plot.
+  std::vector<InsightNote*> col;
+  for (auto& e : _tp_lines)
+    if (e.ann) col.push_back(e.ann);
+  std::sort(col.begin(), col.end(), [](auto* a, auto* b) { return a->box().top() < b->box().top(); });
+  std::vector<QRectF> placed;
+  qreal bottom = 0;
+  for (InsightNote* n : col) {
+    QRectF b = n->box();
+    for (bool moved = true; moved;) {
+      moved = false;
+      for (const QRectF& p : placed)
+        if (b.intersects(p.adjusted(-1, -1, 1, 1))) {
+          b.moveTop(p.bottom() + 2);
+          moved = true;
+        }
+    }
+    placed.push_back(b);
+    bottom = std::max(bottom, b.bottom());
+  }
+  const qreal up = std::max<qreal>(0, bottom - _chart->plotArea().bottom());
+  for (std::size_t i = 0; i < col.size(); ++i)
+    col[i]->nudge(placed[i].topLeft() - col[i]->box().topLeft() - QPointF(0, up));
 }
 
 ins::ViewLimits SimulatorTab::journey_view() const {
@@ -873,7 +913,9 @@ void SimulatorTab::draw_forecast(const ins::Forecast& f, const ins::ForecastInpu
   }
   _fc_chart->legend()->setVisible(false);
   auto* ax = new QValueAxis;
-  auto* ay = new QLogValueAxis;
+  // The balance axis is logarithmic: the chart plots log10 of each balance on a linear axis
+  // whose labels at the powers of ten are short money texts ("$10K", "$1B").
+  auto* ay = new QCategoryAxis;
   QFont small;
   small.setPointSizeF(8);
   ax->setLabelsColor(QColor("#4a5568"));
@@ -887,10 +929,12 @@ void SimulatorTab::draw_forecast(const ins::Forecast& f, const ins::ForecastInpu
   ay->setTitleText(tq("sim.chart.balance"));
   ay->setTitleBrush(QColor("#4a5568"));
   ay->setGridLineColor(with_alpha("#1e2329", 0.6));
-  ay->setLabelFormat("$%.0f");
-  ay->setBase(10);
+  ay->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+  ax->setTruncateLabels(false);
+  ay->setTruncateLabels(false);
   _fc_chart->addAxis(ax, Qt::AlignBottom);
   _fc_chart->addAxis(ay, Qt::AlignLeft);
+  auto ly = [](double v) { return std::log10(v); };
 
   // The logarithmic axis takes only values above 0.
   const double floor = ins::log_safe(in.start * 0.5);
@@ -898,35 +942,30 @@ void SimulatorTab::draw_forecast(const ins::Forecast& f, const ins::ForecastInpu
   double top = floor;
   for (std::size_t i = 0; i < f.chart.size(); ++i) {
     const double y = ins::log_safe(f.chart[i]);
-    curve.push_back({static_cast<double>(i) * 30.0 / ins::kDaysPerMonth, y});
+    curve.push_back({static_cast<double>(i) * 30.0 / ins::kDaysPerMonth, ly(y)});
     top = std::max(top, y);
   }
   const double needed = f.needed > 0 ? f.needed : 0.0;
   // Below the needed capital in blue, from it up in green; the two meet at the crossings.
-  auto band = [&](bool above) {
-    std::vector<ins::Pt> out;
-    for (const auto& p : ins::fill_boundary(curve, std::max(needed, floor), above))
-      out.push_back({p.x, above ? p.y : std::max(p.y, floor)});
-    return out;
-  };
   if (needed > floor) {
     std::vector<ins::Pt> below;
-    for (const auto& p : curve) below.push_back({p.x, std::min(p.y, needed)});
-    attach(_fc_chart, area(_fc_chart, below, floor, with_alpha("#1e80ff", 0.06)));
-    auto upper = band(true);
-    attach(_fc_chart, area(_fc_chart, upper, needed, with_alpha("#00ff9f", 0.1)));
+    for (const auto& p : curve) below.push_back({p.x, std::min(p.y, ly(needed))});
+    attach(_fc_chart, area(_fc_chart, below, ly(floor), with_alpha("#1e80ff", 0.06)));
+    std::vector<ins::Pt> upper;
+    for (const auto& p : ins::fill_boundary(curve, ly(needed), true)) upper.push_back(p);
+    attach(_fc_chart, area(_fc_chart, upper, ly(needed), with_alpha("#00ff9f", 0.1)));
   } else {
-    attach(_fc_chart, area(_fc_chart, curve, floor, with_alpha("#00ff9f", 0.1)));
+    attach(_fc_chart, area(_fc_chart, curve, ly(floor), with_alpha("#00ff9f", 0.1)));
   }
   std::vector<QPointF> line;
   for (const auto& p : curve) line.emplace_back(p.x, p.y);
   attach(_fc_chart, line_series(_fc_chart, line, "#1e80ff", 2.5, Qt::SolidLine, 1.0));
   const double last_x = curve.empty() ? 1 : curve.back().x;
   if (needed > 0 && needed < 1.5 * top) {
-    attach(_fc_chart, line_series(_fc_chart, {{0, needed}, {last_x, needed}}, "#f0b90b", 1.5, Qt::DashLine, 0.8));
-    auto* n = new InsightNote(_fc_chart, tq("sim.freedom_line", {{"v", ins::money_text(needed)}}), {0.5, needed * 1.5},
-                            {0.5, needed * 1.5}, InsightNote::Anchor::bottom_left, QColor("#f0b90b"), Qt::transparent, 8,
-                            false, false);
+    attach(_fc_chart, line_series(_fc_chart, {{0, ly(needed)}, {last_x, ly(needed)}}, "#f0b90b", 1.5, Qt::DashLine, 0.8));
+    auto* n = new InsightNote(_fc_chart, tq("sim.freedom_line", {{"v", ins::money_text(needed)}}),
+                              {0.5, ly(needed * 1.5)}, {0.5, ly(needed * 1.5)}, InsightNote::Anchor::bottom_left,
+                              QColor("#f0b90b"), Qt::transparent, 8, false, false);
     fc_items_.push_back(n);
   }
   for (const auto& m : f.milestones) {
@@ -941,13 +980,17 @@ void SimulatorTab::draw_forecast(const ins::Forecast& f, const ins::ForecastInpu
     dot->setBorderColor(QColor("#0b0e11"));
     _fc_chart->addSeries(dot);
     attach(_fc_chart, dot);
-    auto* n = new InsightNote(_fc_chart, q(ins::short_label(i18n::t(m.key))), {p.x + 1, p.y * 2}, {p.x + 1, p.y * 2},
-                            InsightNote::Anchor::bottom_left, QColor(q(m.colour)), Qt::transparent, 7, false, false);
+    const double label_y = p.y + std::log10(2.0);  // twice the balance
+    auto* n = new InsightNote(_fc_chart, q(ins::short_label(i18n::t(m.key))), {p.x + 1, label_y}, {p.x + 1, label_y},
+                              InsightNote::Anchor::bottom_left, QColor(q(m.colour)), Qt::transparent, 7, false, false);
     n->setOpacity(0.8);
     fc_items_.push_back(n);
   }
   ax->setRange(0, last_x);
-  ay->setRange(floor, std::max(top * 3, floor * 10));
+  const double y_lo = ly(floor), y_hi = ly(std::max(top * 3, floor * 10));
+  ay->setStartValue(y_lo);
+  for (double e = std::ceil(y_lo); e <= y_hi; e += 1) ay->append(q(ins::compact_money(std::pow(10.0, e))), e);
+  ay->setRange(y_lo, y_hi);
   _fc_chart->setTitle(tq("sim.chart.compound_title", {{"r", common::fixed(in.rate_pct, 1)},
                                                       {"s", ins::grouped(in.start, 0)},
                                                       {"e", common::fixed(in.extra, 0)}}));

@@ -35,6 +35,10 @@ class InsightNote : public QGraphicsItem {
             double font_pt, bool bold, bool arrow);
   const QString& text() const { return text_; }
   void relayout();
+  // Moves the text box by `by` pixels; the arrow keeps pointing at the anchor. Undone by relayout.
+  void nudge(QPointF by);
+  // The text box in the chart's coordinates.
+  QRectF box() const { return box_; }
   QRectF boundingRect() const override { return bounds_; }
   void paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) override;
 
@@ -97,6 +101,8 @@ class SimulatorTab : public QWidget {
   // Pointer at `value` (data coordinates) inside the journey's plot area; leaving it.
   void _on_chart_hover(QPointF value);
   void _on_chart_leave();
+  // Moves take-profit labels that would cover each other apart.
+  void spread_tp_notes();
   appcore::insight::ViewLimits journey_view() const;
 
   static QWidget* _make_kpi(const QString& label, const QString& value);

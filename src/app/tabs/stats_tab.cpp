@@ -5,11 +5,11 @@
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QFrame>
+#include <QGraphicsLayout>
 #include <QGraphicsSimpleTextItem>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QLegendMarker>
 #include <QLineSeries>
 #include <QMetaObject>
 #include <QMouseEvent>
@@ -18,10 +18,13 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
+#include "app/shared_widgets.h"
 #include "app/tabs/chart_items.h"
 #include "appcore/constants.h"
+#include "appcore/position_rows.h"
 #include "appcore/wall_time.h"
 #include "bot/core/log.h"
 #include "common/numbers.h"
@@ -75,6 +78,7 @@ void style_axis(QAbstractAxis* a, const char* colour, int label_px) {
   a->setLabelsColor(QColor(colour));
   a->setLinePenColor(QColor("#2b3139"));
   a->setGridLineColor(QColor("#1a1d21"));
+  a->setTruncateLabels(false);  // the chart is made tall and wide enough for them
 }
 
 void attach(QChart* c, QAbstractSeries* s, QAbstractAxis* x, QAbstractAxis* y) {
@@ -236,7 +240,11 @@ void StatsTab::build_table() {
   table->setSelectionMode(QAbstractItemView::NoSelection);
   // One stop of the Tab chain as a whole; the arrow keys move inside.
   table->setTabKeyNavigation(false);
-  table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  // Columns sized to their texts; headers wrap where a column needs the room.
+  table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  table->horizontalHeader()->setMinimumSectionSize(24);
+  table->horizontalHeader()->setDefaultAlignment(Qt::Alignment(Qt::AlignCenter) | Qt::Alignment(Qt::TextWordWrap));
+  table->viewport()->installEventFilter(this);
   table->setStyleSheet(fill(
       "QTableWidget {background:{CARD};color:#eaecef;gridline-color:{BORDER};\n"
       "border:1px solid {BORDER};border-radius:6px;font-size:13px;}\n"
@@ -246,6 +254,51 @@ void StatsTab::build_table() {
       "QTableWidget::item {padding:10px 8px;border-bottom:1px solid {BORDER};}"));
   table->setFixedHeight(290);
   table->setAccessibleName(tq("stats.title"));
+}
+
+bool StatsTab::eventFilter(QObject* watched, QEvent* event) {
+  if (table && watched == table->viewport() && event->type() == QEvent::Resize) fit_columns();
+  return QWidget::eventFilter(watched, event);
+}
+
+void StatsTab::fit_columns() {
+  table->ensurePolished();
+  QHeaderView* h = table->horizontalHeader();
+  h->ensurePolished();
+  const QFontMetrics head_fm(h->font());
+  const int grid = table->showGrid() ? 1 : 0;
+  const int n = table->columnCount();
+  std::vector<int> need(static_cast<std::size_t>(n)), least(static_cast<std::size_t>(n));
+  int lines = 1;
+  for (int c = 0; c < n; ++c) {
+    // Two pixels over the header's own hint: its text's ink may reach past its advance.
+    int want = h->sectionSizeHint(c) + 2, low = want;
+    if (const QTableWidgetItem* head = table->horizontalHeaderItem(c))
+      low = want - head_fm.horizontalAdvance(head->text()) + narrowest_wrap_width(head_fm, head->text(), 2);
+    // Figures stay on one line.
+    for (int r = 0; r < table->rowCount(); ++r) {
+      const QTableWidgetItem* it = table->item(r, c);
+      if (!it || it->text().isEmpty()) continue;
+      const int one_line = table->sizeHintForIndex(table->model()->index(r, c)).width() + grid;
+      want = std::max(want, one_line);
+      low = std::max(low, one_line);
+    }
+    need[static_cast<std::size_t>(c)] = want;
+    least[static_cast<std::size_t>(c)] = low;
+  }
+  const std::vector<int> widths = appcore::fit_column_widths(need, least, table->viewport()->width());
+  for (int c = 0; c < n; ++c) {
+    const int w = widths[static_cast<std::size_t>(c)];
+    if (h->sectionSize(c) != w) h->resizeSection(c, w);
+    if (const QTableWidgetItem* head = table->horizontalHeaderItem(c)) {
+      const int pad = h->sectionSizeHint(c) - head_fm.horizontalAdvance(head->text());
+      const QRect b = head_fm.boundingRect(QRect(0, 0, std::max(1, w - pad), 1000), Qt::TextWordWrap, head->text());
+      lines = std::max(lines, (b.height() + head_fm.lineSpacing() - 1) / head_fm.lineSpacing());
+    }
+  }
+  // The header grows by the lines its widest-wrapped text takes (padding 10 above and below).
+  const int head_h = lines * head_fm.lineSpacing() + 22;
+  if (h->height() != head_h) h->setFixedHeight(head_h);
 }
 
 void StatsTab::build_charts() {
@@ -282,21 +335,18 @@ void StatsTab::build_charts() {
   equity_line->setName(QStringLiteral("Equity"));
   attach(_ax, equity_line, ax_x, ax_y);
 
-  QLegend* legend = _ax->legend();
-  legend->setAlignment(Qt::AlignTop);
-  QFont lf;
-  lf.setPixelSize(9);
-  legend->setFont(lf);
-  legend->setLabelColor(QColor(kTick));
-  legend->setBackgroundVisible(true);
-  legend->setBrush(QColor("#1e2329"));
-  legend->setPen(QPen(QColor("#2b3139")));
-  // Legend order: Equity, Peak, Under peak; the other series have no entry.
-  for (QLegendMarker* m : legend->markers()) {
-    QAbstractSeries* s = m->series();
-    m->setVisible(s == equity_line || s == peak_line || s == under_water);
-  }
-  legend->show();
+  // Legend: Equity, Peak, Under peak, in the plot's upper left corner.
+  QPen peak_pen(QColor("#f5c842"), 1, Qt::DashLine);
+  QColor peak_col("#f5c842");
+  peak_col.setAlphaF(0.6f);
+  peak_pen.setColor(peak_col);
+  QColor under("#f6465d");
+  under.setAlphaF(0.25f);
+  legend = new ChartLegend(_ax,
+                           {{QStringLiteral("Equity"), QPen(QColor("#00ff9f"), 2), {}},
+                            {QStringLiteral("Peak"), peak_pen, {}},
+                            {QStringLiteral("Under peak"), QPen(Qt::NoPen), QBrush(under)}},
+                           9);
 
   // Drawdown panel.
   _ax_dd = make_chart();
@@ -324,8 +374,10 @@ void StatsTab::build_charts() {
     v->setRenderHint(QPainter::Antialiasing);
     v->setMouseTracking(true);
     v->setStyleSheet(QStringLiteral("background:%1; border:none;").arg(kFigureBg));
-    v->setMinimumHeight(130);
   }
+  // Tall enough for every axis label and title whole; the page scrolls.
+  eq_view->setMinimumHeight(300);
+  dd_view->setMinimumHeight(190);
   QSizePolicy keep = dd_view->sizePolicy();
   keep.setRetainSizeWhenHidden(true);  // hiding the drawdown panel leaves its half empty
   dd_view->setSizePolicy(keep);
@@ -335,7 +387,7 @@ void StatsTab::build_charts() {
   cl->setSpacing(6);
   cl->addWidget(eq_view, 1);
   cl->addWidget(dd_view, 1);
-  _canvas->setMinimumHeight(260);
+  _canvas->setMinimumHeight(300 + 6 + 190);
   _canvas->setStyleSheet(QStringLiteral("background:%1;").arg(kFigureBg));
   connect(eq_view, &HoverChartView::pointer_moved, this, &StatsTab::_on_hover);
 
@@ -369,18 +421,60 @@ void StatsTab::build_charts() {
   attach(_exp_ax, bars_zero_line, exp_x, exp_y);
   _exp_canvas = new QChartView(_exp_ax);
   _exp_canvas->setRenderHint(QPainter::Antialiasing);
-  _exp_canvas->setMinimumHeight(180);
+  _exp_canvas->setMinimumHeight(260);
 
   connect(_ax, &QChart::plotAreaChanged, this, [this](const QRectF& r) {
     for (ChartNote* n : notes)
       if (n->parentItem() == _ax) n->reposition();
+    legend->reposition();
     if (_hover_ann) _hover_ann->reposition();
     not_enough->setPos(r.center() - not_enough->boundingRect().center());
+    line_up_soon();
   });
   connect(_ax_dd, &QChart::plotAreaChanged, this, [this] {
     for (ChartNote* n : notes)
       if (n->parentItem() == _ax_dd) n->reposition();
+    line_up_soon();
   });
+}
+
+void StatsTab::line_up_soon() {
+  // Once both panels have laid themselves out; a change of margins lays them out again and
+  // comes back here until they agree.
+  if (line_up_pending_) return;
+  line_up_pending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        line_up_pending_ = false;
+        line_up_plots();
+      },
+      Qt::QueuedConnection);
+}
+
+void StatsTab::line_up_plots() {
+  // The panels share the time axis: both plots start and end at the same x, whatever room
+  // each one's axis labels take beside it.
+  auto side = [](QChart* c, bool left) {
+    const QRectF p = c->plotArea();
+    return left ? p.left() - c->margins().left() : c->size().width() - p.right() - c->margins().right();
+  };
+  // Each pass reads both panels freshly laid out; a margin change takes a pass to show.
+  for (int pass = 0; pass < 4; ++pass) {
+    for (QChart* c : {_ax, _ax_dd})
+      if (c->layout()) c->layout()->activate();
+    const qreal left = std::max(side(_ax, true), side(_ax_dd, true));
+    const qreal right = std::max(side(_ax, false), side(_ax_dd, false));
+    bool changed = false;
+    for (QChart* c : {_ax, _ax_dd}) {
+      const QMargins m(4 + static_cast<int>(std::lround(left - side(c, true))), 4,
+                       4 + static_cast<int>(std::lround(right - side(c, false))), 4);
+      if (c->margins() == m) continue;
+      c->setMargins(m);
+      changed = true;
+    }
+    if (!changed) break;
+  }
 }
 
 // ---- refresh ----
@@ -603,8 +697,14 @@ void StatsTab::draw_bars(const Figures& f) {
     lo = std::min(lo, b.pnl);
     hi = std::max(hi, b.pnl);
   }
-  const double x0 = to_msecs(f.bars.front().day * 86400) - 86400000.0;
-  const double x1 = to_msecs(f.bars.back().day * 86400) + 86400000.0;
+  // A day of room on either side, widened so that the ticks fall on whole days.
+  const long long first = f.bars.front().day - 1;
+  const long long span = f.bars.back().day + 1 - first;
+  const long long step = std::max<long long>(1, (span + kMaxDayTicks - 2) / (kMaxDayTicks - 1));
+  const long long days = (span + step - 1) / step * step;
+  const double x0 = to_msecs(first * 86400);
+  const double x1 = to_msecs((first + days) * 86400);
+  exp_x->setTickCount(static_cast<int>(days / step) + 1);
   auto base = [&](const QList<QPointF>& pts) {
     return pts.isEmpty() ? QList<QPointF>{} : QList<QPointF>{{pts.front().x(), 0}, {pts.back().x(), 0}};
   };
@@ -637,7 +737,7 @@ void StatsTab::_on_hover(QPointF pos) {
     const size_t i = appcore::nearest_point(_eq_x, x);
     delete _hover_ann;
     _hover_ann = new HoverBox(_ax, equity_line, {_eq_x[i], _eq_equity[i]},
-                              q(appcore::hover_text(_eq_dates[i], _eq_equity[i], _eq_dd_pct[i])));
+                              q(appcore::hover_text(_eq_dates[i], _eq_equity[i], _eq_dd_pct[i])), legend);
     eq_view->viewport()->update();  // one deferred repaint for a burst of moves
   } catch (...) {
   }

@@ -30,6 +30,7 @@ class QGraphicsSimpleTextItem;
 
 namespace app {
 
+class ChartLegend;
 class ChartNote;
 class HoverBox;
 
@@ -91,6 +92,7 @@ class StatsTab : public QWidget {
   QChartView* _exp_canvas = nullptr;
   QChart* _exp_ax = nullptr;
   HoverBox* _hover_ann = nullptr;
+  ChartLegend* legend = nullptr;  // the equity panel's legend
   QGraphicsSimpleTextItem* not_enough = nullptr;
 
   // The curve last drawn: every point, for the hover.
@@ -107,13 +109,21 @@ class StatsTab : public QWidget {
   std::vector<ChartNote*> notes;
 
   bool busy() const { return busy_; }
+  // Most labelled ticks on the daily chart's time axis.
+  static constexpr int kMaxDayTicks = 12;
 
  signals:
   // A refresh has been placed.
   void refreshed();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void build_table();
+  void fit_columns();
+  void line_up_plots();
+  void line_up_soon();
   void build_charts();
   void start_job();
   void draw_curve(const Figures& f);
@@ -122,6 +132,7 @@ class StatsTab : public QWidget {
 
   appcore::StatsSources sources_;
   bool busy_ = false;
+  bool line_up_pending_ = false;
   struct Pending {
     common::json cache;
     double balance = 0.0;
