@@ -565,7 +565,10 @@ TEST_F(SettingsTabTest, TheLanguageBoxChangesOnlyByAChoiceInItsList) {
   auto tab = make_tab();
   std::vector<std::string> calls;
   tab->set_hooks({nullptr, [&] { calls.push_back("shell"); },
-                  [&](const std::string& code) { calls.push_back("switch:" + code); }});
+                  [&](const std::string& code) {
+                    calls.push_back("switch:" + code);
+                    return true;
+                  }});
   tab->resize(700, 500);
   tab->show();
   tab->activateWindow();

@@ -302,6 +302,8 @@ TEST_F(Language, ASwitchThatCannotBeStoredSaysWhyAndStays) {
             QString::fromStdString(i18n::t("set.save_readonly_msg", {{"path", appcore::config_file_path().string()}})));
   EXPECT_EQ(appcore::_config_load()["language"], "en");
   EXPECT_TRUE(w->isVisible());
+}
+
 TEST_F(Language, AChoiceThatCannotBeStoredSaysSoAndDoesNotRestart) {
   relaunch_ok = true;
   auto w = make_window();
