@@ -11,6 +11,7 @@
 
 #include "app/tabs/history_tab.h"
 #include "app/tabs/stats_tab.h"
+#include "appcore/equity_cache.h"
 #include "appcore/equity_curve.h"
 #include "appcore/history_calendar.h"
 #include "appcore/period_stats.h"
@@ -42,6 +43,12 @@ class HistoryRefresh : public WindowFixture {
     WindowFixture::SetUp();
     appcore::forget_starting_capital();
     services.balance = [this] { return balance; };
+    use_snapshots(json::array());
+  }
+  // The window's one equity cache outlives a test: it is made to read this test's file now.
+  void use_snapshots(const json& list) {
+    write("equity_history.json", list);
+    (void)appcore::_load_equity_history_cached(0.0);
   }
   void TearDown() override {
     appcore::forget_starting_capital();
@@ -120,7 +127,7 @@ TEST_F(HistoryRefresh, FiguresOffTheThreadEqualTheReferenceAcrossAClose) {
                      {"balance", 1000.0 + i},
                      {"unrealized", 0.0},
                      {"equity", 1000.0 + (i % 37) * 3 - (i == 250 ? 200 : 0)}});
-  write("equity_history.json", snaps);
+  use_snapshots(snaps);
   write("cash_flow_events.json", json::array({{{"ts", day(-20) + "T08:00:00"}, {"amount", 250.0}}}));
   json trades = json::array();
   for (int i = 0; i < 300; ++i)
@@ -210,6 +217,7 @@ TEST_F(HistoryRefresh, StartingCapitalIsDerivedFromTheReadHistoryOnly) {
     std::filesystem::remove(env->data() / "config.json");
     if (c.stored_before) ASSERT_TRUE(appcore::_config_save({{"starting_capital", *c.stored_before}}));
     write_pnl(json::array({closed("1", day(-3) + "T10:00:00", c.booked)}));
+    use_snapshots(json::array());
     balance = c.wallet;
     auto w = make_window();
     if (c.early == 1) w->_refresh_pnl_ui();
