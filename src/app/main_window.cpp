@@ -47,6 +47,7 @@
 #include "appcore/status_text.h"
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
+#include "bot/core/pnl_files.h"
 #include "bot/exchange/blacklist.h"
 #include "bot/exchange/contract_cache.h"
 #include "bot/paper/balance.h"
@@ -261,9 +262,14 @@ void MainWindow::seed_starting_capital(const common::json& cfg) {
     (void)QtConcurrent::run([balance, st = jobs_stop_.get_token()] {
       common::StopScope scope(st);
       try {
-        common::json cache = appcore::_pnl_cache_load();
-        auto trades = cache.find("trades");
-        if (trades != cache.end() && trades->is_array() && !trades->empty()) return;
+        // Only a history read as holding no closed trade lets the balance be the capital.
+        const common::JsonRead history = bot::read_pnl_history();
+        if (history.status != common::ReadStatus::ok && history.status != common::ReadStatus::missing) return;
+        if (history.status == common::ReadStatus::ok) {
+          if (!history.value.is_object()) return;
+          auto trades = history.value.find("trades");
+          if (trades != history.value.end() && (!trades->is_array() || !trades->empty())) return;
+        }
         double b = balance();
         if (b > 0) appcore::record_starting_capital(b);
       } catch (...) {
@@ -1007,48 +1013,53 @@ void MainWindow::_refresh() {
   _load_state();
 }
 
+const common::json& MainWindow::_pnl_cache() const {
+  static const common::json kEmpty = common::json{{"trades", common::json::array()}, {"last_sync", nullptr}};
+  return pnl_book_ ? pnl_book_->cache : kEmpty;
+}
+
 void MainWindow::_load_pnl_cache() {
-  // Inputs taken here; the job touches nothing of the window.
+  if (pnl_sync_busy_) {
+    pnl_sync_again_ = true;
+    return;
+  }
+  pnl_sync_busy_ = true;
+  pnl_sync_again_ = false;
+  // Inputs taken here; the job touches nothing of the window. The book is shared, not copied.
   const bool want_balance = _last_balance == 0.0;
   auto balance = services_.balance;
-  // Only an exchange sync works on a copy; the paper sync reads the file afresh.
-  const bool paper = !bot::engine_loaded() || bot::E().PAPER_MODE.get();
-  common::json copy = paper ? common::json::object() : _pnl_cache;
-  (void)QtConcurrent::run(&jobs_, [this, want_balance, copy = std::move(copy), balance,
-                                   st = jobs_stop_.get_token()]() mutable {
+  (void)QtConcurrent::run(&jobs_, [this, want_balance, held = pnl_book_, balance, st = jobs_stop_.get_token()] {
     common::StopScope scope(st);
-    appcore::PnlSyncOutcome r = appcore::pnl_sync(want_balance, std::move(copy), balance);
+    appcore::PnlSyncOutcome r = appcore::pnl_sync(want_balance, held, balance);
     QMetaObject::invokeMethod(this, [this, r = std::move(r)] { apply_pnl_sync(r); }, Qt::QueuedConnection);
   });
-  try {
-    _refresh_pnl_ui();
-  } catch (...) {
-    _handle_exception(std::current_exception());
-  }
 }
 
 void MainWindow::apply_pnl_sync(const appcore::PnlSyncOutcome& r) {
+  pnl_sync_busy_ = false;
   try {
     if (r.balance && _last_balance == 0.0) _last_balance = *r.balance;
     int added = r.added.value_or(0);
-    if (r.cache) {
-      // The first read only brings the history the window starts without: nothing new.
-      if (!r.added && pnl_loaded_) added = appcore::pnl_records_added(_pnl_cache, *r.cache);
-      _pnl_cache = *r.cache;
-      pnl_loaded_ = true;
-    }
+    // The first read only brings the history the window starts without: nothing new.
+    if (r.book && !r.added && pnl_book_) added = appcore::pnl_records_added(pnl_book_, r.book);
+    if (r.book) pnl_book_ = r.book;
     if (added > 0) tab_log->append(q(fmt::format("PNL sync: {} new trade(s) added to cache", added)));
+    // Views follow a history that was read; an unchanged one still moves on with the date and
+    // the balance.
     _refresh_pnl_ui();
   } catch (...) {
     _handle_exception(std::current_exception());
   }
+  if (pnl_sync_again_) _load_pnl_cache();
 }
 
 void MainWindow::_refresh_pnl_ui() {
-  const appcore::PnlSummary s = appcore::_pnl_calc(_pnl_cache);
-  _trades_per_day = s.trades_per_day;
-  tab_dashboard->update_pnl(s.daily_pnl, s.overall);
-  tab_dashboard->update_recent_trades(_pnl_cache);
+  // Nothing is shown, nor derived, from a history not read yet.
+  if (!pnl_book_) return;
+  const appcore::PnlBookPtr book = pnl_book_;
+  _trades_per_day = book->summary.trades_per_day;
+  tab_dashboard->update_pnl(book->summary.daily_pnl, book->summary.overall);
+  tab_dashboard->update_recent_rows(book->recent);
   show_trade_counts();
   // The settled wallet for a first derivation of the starting capital, from what the window
   // knows; it runs on the tabs' worker threads. Its price request ends when the window
@@ -1060,8 +1071,8 @@ void MainWindow::_refresh_pnl_ui() {
     common::StopScope scope(st);
     return bot::get_wallet_balance(b > 0.0 ? std::optional<double>(b) : std::nullopt, known);
   };
-  tab_history->update(s.daily_pnl, s.trades_per_day, _last_balance, wallet);
-  tab_stats->update(_pnl_cache, _last_balance, wallet);
+  tab_history->update(book, _last_balance, wallet);
+  tab_stats->update(book, _last_balance, wallet);
 }
 
 void MainWindow::_load_state(std::function<void()> then) {

@@ -146,14 +146,16 @@ class MainWindow : public QMainWindow {
   void _on_scan(const common::json& gainers);
   void _on_stats(const common::json& stats);
 
-  // P&L history and trade state, refreshed every minute and on demand.
-  common::json _pnl_cache = common::json{{"trades", common::json::array()}, {"last_sync", nullptr}};
+  // P&L history and trade state, refreshed every minute and on demand. The history's book is
+  // shared read-only with the tabs; none until the history was read.
+  appcore::PnlBookPtr pnl_book_;
+  const common::json& _pnl_cache() const;
   common::json _trades_per_day = common::json::object();
   QTimer* timer = nullptr;
   void _start_refresh_timer();
   void _refresh();
-  // Syncs the closed trades off the window's thread; the views are rebuilt at once from the
-  // cache held and again when the sync's result arrives.
+  // Syncs the closed trades off the window's thread; the views are rebuilt when the sync's
+  // result arrives. Calls while a sync runs share the next one.
   void _load_pnl_cache();
   void _refresh_pnl_ui();
   // Reloads `_state` off the window's thread. `then` runs on the window's thread after a load
@@ -265,7 +267,8 @@ class MainWindow : public QMainWindow {
   // The P&L sync and trade-state loads (file reads; the first sync may read the balance, which
   // can refresh prices): waited for when the window goes, since their hand-overs name it.
   QThreadPool jobs_;
-  bool pnl_loaded_ = false;  // false until the first sync brought the file's records
+  bool pnl_sync_busy_ = false;
+  bool pnl_sync_again_ = false;
   bool state_load_busy_ = false;
   bool state_load_again_ = false;
   std::vector<std::function<void()>> state_waiters_;

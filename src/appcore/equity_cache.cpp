@@ -1,10 +1,36 @@
 #include "appcore/equity_cache.h"
 
+#include <optional>
+#include <string>
+
 #include "bot/core/engine.h"
 #include "common/clock.h"
 #include "common/data_file.h"
 
 namespace appcore {
+
+namespace {
+
+// The snapshots of the file, each with only the two keys the views read (`ts`, `equity`): the
+// others are dropped while parsing, which halves the memory of a long history. Nullopt when
+// the file cannot be read as JSON.
+std::optional<json> read_snapshots(const std::filesystem::path& p) {
+  const common::TextRead t = common::read_text_file(p);
+  if (t.status != common::ReadStatus::ok) return std::nullopt;
+  const std::string& text = t.text;
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF) return std::nullopt;  // byte-order mark
+  if (!common::json_depth_within(text)) return std::nullopt;
+  json::parser_callback_t keep = [](int depth, json::parse_event_t event, json& parsed) {
+    if (event != json::parse_event_t::key || depth != 2 || !parsed.is_string()) return true;
+    const auto& key = parsed.get_ref<const std::string&>();
+    return key == "ts" || key == "equity";
+  };
+  json j = json::parse(text.begin(), text.end(), keep, false);
+  if (j.is_discarded()) return std::nullopt;
+  return j;
+}
+
+}  // namespace
 
 EquityHistoryCache::EquityHistoryCache(std::function<std::filesystem::path()> path)
     : path_(std::move(path)) {}
@@ -14,10 +40,21 @@ EquityList EquityHistoryCache::load(double max_age_sec) {
   const double now = common::clock().epoch();
   if (data_ && now - loaded_at_ < max_age_sec) return data_;
   try {
-    auto r = common::read_json_file(path_());
-    if (r.status == common::ReadStatus::ok && r.value.is_array()) {
-      data_ = std::make_shared<const json>(std::move(r.value));
+    const std::filesystem::path p = path_();
+    std::error_code e1, e2;
+    const auto size = std::filesystem::file_size(p, e1);
+    const auto mtime = std::filesystem::last_write_time(p, e2);
+    const bool stamped = !e1 && !e2;
+    if (data_ && stamped && size == size_ && mtime == mtime_) {
       loaded_at_ = now;
+      return data_;
+    }
+    auto r = read_snapshots(p);
+    if (r && r->is_array()) {
+      data_ = std::make_shared<const json>(std::move(*r));
+      loaded_at_ = now;
+      size_ = stamped ? size : 0;
+      mtime_ = stamped ? mtime : std::filesystem::file_time_type{};
       return data_;
     }
   } catch (...) {

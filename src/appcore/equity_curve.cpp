@@ -186,31 +186,35 @@ std::vector<DayBar> daily_bars(const json& trades) {
   return out;
 }
 
-std::vector<size_t> thin_indices(const std::vector<double>& values, size_t max_points) {
-  const size_t n = values.size();
+std::vector<size_t> thin_by_column(const std::vector<long long>& t, const std::vector<double>& values, size_t columns) {
+  const size_t n = std::min(t.size(), values.size());
   std::vector<size_t> out;
-  if (n <= max_points || max_points < 4) {
+  if (columns == 0) columns = 1;
+  if (n <= 2 * columns + 2) {
     out.resize(n);
     for (size_t i = 0; i < n; ++i) out[i] = i;
     return out;
   }
-  // Two points (low and high) per bucket, the end points kept as they are.
-  const size_t buckets = (max_points - 2) / 2;
-  out.reserve(buckets * 2 + 2);
+  const auto [tmin, tmax] = std::minmax_element(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(n));
+  const double t0 = static_cast<double>(*tmin), span = std::max(1.0, static_cast<double>(*tmax - *tmin));
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  std::vector<size_t> lo(columns, kNone), hi(columns, kNone);
+  for (size_t i = 1; i + 1 < n; ++i) {
+    auto col = static_cast<size_t>((static_cast<double>(t[i]) - t0) / span * static_cast<double>(columns));
+    if (col >= columns) col = columns - 1;
+    if (lo[col] == kNone || values[i] < values[lo[col]]) lo[col] = i;
+    if (hi[col] == kNone || values[i] > values[hi[col]]) hi[col] = i;
+  }
+  out.reserve(2 * columns + 2);
   out.push_back(0);
-  const size_t inner = n - 2;
-  for (size_t b = 0; b < buckets; ++b) {
-    const size_t lo = 1 + inner * b / buckets, hi = 1 + inner * (b + 1) / buckets;
-    if (lo >= hi) continue;
-    size_t imin = lo, imax = lo;
-    for (size_t i = lo; i < hi; ++i) {
-      if (values[i] < values[imin]) imin = i;
-      if (values[i] > values[imax]) imax = i;
-    }
-    out.push_back(std::min(imin, imax));
-    if (imin != imax) out.push_back(std::max(imin, imax));
+  for (size_t c = 0; c < columns; ++c) {
+    if (lo[c] == kNone) continue;
+    out.push_back(lo[c]);
+    if (hi[c] != lo[c]) out.push_back(hi[c]);
   }
   out.push_back(n - 1);
+  // Drawn in the series' own order.
+  std::sort(out.begin(), out.end());
   return out;
 }
 

@@ -79,10 +79,11 @@ struct DayBar {
 };
 std::vector<DayBar> daily_bars(const json& trades);
 
-// Indices of the points to draw: at most about `max_points`, keeping the first and last point
-// and, per bucket of neighbouring points, the lowest and highest value, so peaks and troughs
-// survive. All indices when the series is short enough.
-std::vector<size_t> thin_indices(const std::vector<double>& values, size_t max_points);
+// Indices of the points to draw across `columns` pixel columns of the time axis `t`: per
+// column the lowest and the highest value, so the shape and every extreme (the deepest
+// drawdown too) survive; the first and the last point always. At most 2 x `columns` + 2
+// indices, ascending; all of them when the series is no longer than that.
+std::vector<size_t> thin_by_column(const std::vector<long long>& t, const std::vector<double>& values, size_t columns);
 
 // The point nearest to `x` on an ascending axis `xs`; on a tie the earlier one. xs not empty.
 size_t nearest_point(const std::vector<double>& xs, double x);

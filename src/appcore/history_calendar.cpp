@@ -27,9 +27,12 @@ CountMap count_map(const json& trades_per_day) {
 
 BeginBalanceContext calendar_context(const DayMap& daily, const StatsSources& src) {
   // The day map stands in for the trade list: one record per day.
-  json trades = json::array();
+  json cache = {{"trades", json::array()}};
+  json& trades = cache["trades"];
   for (const auto& [day, pnl] : daily) trades.push_back({{"closed_at", day}, {"pnl", pnl}});
-  return build_begin_context(json{{"trades", std::move(trades)}}, src);
+  BeginBalanceContext ctx = build_begin_context(cache, src);
+  ctx.trades = std::move(trades);  // its own: `cache` goes now
+  return ctx;
 }
 
 namespace {

@@ -53,10 +53,45 @@ std::string record_day(const json& rec, std::string_view key) {
   return it->get_ref<const std::string&>().substr(0, 10);
 }
 
+json readable_cash_flows(json events, std::string* why) {
+  json kept = json::array();
+  size_t bad = 0;
+  for (json& ev : events) {
+    std::string reason;
+    if (!ev.is_object()) {
+      reason = "not an object";
+    } else if (auto ts = ev.find("ts"); ts != ev.end() && !ts->is_null() && !ts->is_string()) {
+      reason = "ts is not text";
+    } else if (auto a = ev.find("amount"); a != ev.end()) {
+      try {
+        const double v = figure_number(*a);
+        if (!a->is_number()) *a = v;
+      } catch (const std::invalid_argument&) {
+        reason = "amount is not a number";
+      }
+    }
+    if (reason.empty()) {
+      kept.push_back(std::move(ev));
+    } else if (bad++ == 0 && why) {
+      *why = reason;
+    }
+  }
+  if (why && bad > 0) *why = std::to_string(bad) + " event(s) cannot be read (" + *why + ")";
+  return kept;
+}
+
 json load_cash_flow_events(const std::filesystem::path& p) {
   auto r = common::read_json_file(p);
-  if (r.status == common::ReadStatus::ok && r.value.is_array()) return std::move(r.value);
-  return json::array();
+  if (r.status != common::ReadStatus::ok || !r.value.is_array()) return json::array();
+  std::string why;
+  json events = readable_cash_flows(std::move(r.value), &why);
+  // One warning per content that holds unreadable events, not one per refresh.
+  static std::mutex mu;
+  static std::string warned;
+  std::lock_guard lk(mu);
+  if (!why.empty() && why != warned) bot::log("⚠️  cash_flow_events.json: " + why + " and are left out", "warning");
+  warned = why;
+  return events;
 }
 
 json load_cash_flow_events() {
@@ -65,6 +100,57 @@ json load_cash_flow_events() {
     return load_cash_flow_events(bot::E().CASH_FLOW_FILE);
   } catch (...) {
     return json::array();
+  }
+}
+
+RecordList::RecordList(const json& list) {
+  if (!list.is_array()) return;
+  refs_.reserve(list.size());
+  for (const json& rec : list) refs_.push_back(&rec);
+}
+
+RecordList& RecordList::operator=(json list) {
+  own_ = std::make_shared<json>(list.is_array() ? std::move(list) : json::array());
+  own();
+  return *this;
+}
+
+void RecordList::push_back(json rec) {
+  if (!own_) {
+    // Borrowed records become a list of its own first.
+    auto mine = std::make_shared<json>(json::array());
+    for (const json* r : refs_) mine->push_back(*r);
+    own_ = std::move(mine);
+  }
+  own_->push_back(std::move(rec));
+  own();
+}
+
+void RecordList::own() {
+  refs_.clear();
+  refs_.reserve(own_->size());
+  for (const json& rec : *own_) refs_.push_back(&rec);
+}
+
+RecordList sorted_snapshot_refs(const json& snaps) {
+  RecordList out;
+  try {
+    if (!snaps.is_array()) return out;
+    std::vector<std::pair<std::string_view, const json*>> keys;
+    keys.reserve(snaps.size());
+    for (const json& s : snaps) {
+      if (!s.is_object()) return RecordList();
+      std::string_view ts;
+      auto it = s.find("ts");
+      if (it != s.end() && it->is_string()) ts = it->get_ref<const std::string&>();
+      else if (it != s.end() && !it->is_null()) return RecordList();  // a ts that is no text
+      keys.emplace_back(ts, &s);
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& k : keys) out.add(*k.second);
+    return out;
+  } catch (...) {
+    return RecordList();
   }
 }
 
@@ -106,6 +192,10 @@ double& capital_in_memory() {
   static double v = 0.0;
   return v;
 }
+bool& capital_rechecked() {
+  static bool done = false;
+  return done;
+}
 
 bool truthy(const json& v) {
   if (v.is_null()) return false;
@@ -120,6 +210,34 @@ bool truthy(const json& v) {
 void forget_starting_capital() {
   std::lock_guard lk(capital_mutex());
   capital_in_memory() = 0.0;
+  capital_rechecked() = false;
+}
+
+double recheck_starting_capital(double stored, double realised, double cash_flows,
+                                const std::function<double()>& wallet) {
+  std::lock_guard lk(capital_mutex());
+  if (capital_rechecked() || !wallet) return stored;
+  capital_rechecked() = true;
+  // A capital derived from a history not yet read is the whole wallet of that moment. Still
+  // equal to the wallet now, while the booked P&L and the cash flows do not net to zero, it
+  // cannot be the capital those trades grew from.
+  try {
+    const double w = round_to(wallet(), 2);
+    if (!(w > 0.0) || w != stored || round_to(realised + cash_flows, 2) == 0.0) return stored;
+    const ConfigRead cfg = _config_read();
+    if (cfg.status != common::ReadStatus::ok) return stored;
+    auto it = cfg.map.find("starting_capital");
+    if (it == cfg.map.end() || !it->is_number() || it->get<double>() != stored) return stored;
+    const double derived = round_to(w - realised, 2);
+    const double keep = derived > 0.0 ? derived : 0.0;  // none known when it is not positive
+    if (!_config_save(json{{"starting_capital", keep}})) return stored;
+    bot::log("ℹ️  Starting capital " + common::fixed(stored, 2) + " was the whole wallet; derived again from the "
+                 "trade history: " + common::fixed(keep, 2),
+             "info");
+    return keep;
+  } catch (...) {
+    return stored;
+  }
 }
 
 double resolve_starting_capital(double realised, const std::function<double()>& wallet) {
@@ -177,12 +295,13 @@ std::optional<double> BeginBalanceContext::_stable_begin_balance(std::string_vie
   return manual_start_capital + before + _cash_flow_before(start);
 }
 
-double BeginBalanceContext::_real_begin_balance(std::string_view start, const json& all_trades_for_gap,
+double BeginBalanceContext::_real_begin_balance(std::string_view start, const RecordList& all_trades_for_gap,
                                                 double fallback) const {
   return snapshot_begin(start, all_trades_for_gap).value_or(fallback);
 }
 
-std::optional<double> BeginBalanceContext::snapshot_begin(std::string_view start, const json& all_trades_for_gap) const {
+std::optional<double> BeginBalanceContext::snapshot_begin(std::string_view start,
+                                                          const RecordList& all_trades_for_gap) const {
   const json* candidate = nullptr;
   bool have = false;
   for (const json& s : eq_snapshots) {
@@ -239,7 +358,7 @@ const json& trades_of(const json& cache) {
 
 BeginBalanceContext build_begin_context(const json& cache, const StatsSources& src) {
   BeginBalanceContext ctx;
-  ctx.trades = trades_of(cache);
+  ctx.trades = RecordList(trades_of(cache));  // borrowed: `cache` outlives the context
   double realised = 0.0;
   bool realised_ok = true;
   try {
@@ -247,20 +366,30 @@ BeginBalanceContext build_begin_context(const json& cache, const StatsSources& s
   } catch (...) {
     realised_ok = false;
   }
-  // A history that cannot be summed gives no derivation.
+  // Only a history that was read, and can be summed, gives a derivation: a stand-in for one
+  // not read yet would make the whole wallet the capital.
+  const bool may_derive = src.history_read && realised_ok;
   ctx.manual_start_capital =
-      resolve_starting_capital(realised, realised_ok ? src.wallet : std::function<double()>([] { return 0.0; }));
+      resolve_starting_capital(realised, may_derive ? src.wallet : std::function<double()>([] { return 0.0; }));
   try {
     json ev = src.cash_flow_events ? src.cash_flow_events() : json::array();
     ctx.cash_flow_events = ev.is_array() ? std::move(ev) : json::array();
   } catch (...) {
     ctx.cash_flow_events = json::array();
   }
+  if (may_derive && !ctx.trades.empty() && ctx.manual_start_capital > 0.0) {
+    try {
+      ctx.manual_start_capital = recheck_starting_capital(ctx.manual_start_capital, realised,
+                                                          ctx._cash_flow_before("9999-12-31"), src.wallet);
+    } catch (...) {
+    }
+  }
   try {
     EquityList eq = src.equity_history ? src.equity_history() : nullptr;
-    ctx.eq_snapshots = eq ? sorted_snapshots(*eq) : json::array();
+    ctx.keep_snapshots = eq;
+    ctx.eq_snapshots = eq ? sorted_snapshot_refs(*eq) : RecordList();
   } catch (...) {
-    ctx.eq_snapshots = json::array();
+    ctx.eq_snapshots = RecordList();
   }
   return ctx;
 }
@@ -271,8 +400,8 @@ namespace {
 
 // The longest time under water over the snapshots within the trades' days; throws on a
 // time stamp or equity it cannot read.
-double days_under_water(const json& trades, const json& snapshots) {
-  if (!snapshots.is_array() || snapshots.empty()) return 0.0;
+double days_under_water(const RecordList& trades, const RecordList& snapshots) {
+  if (snapshots.empty()) return 0.0;
   std::string min_date, max_date;
   bool any = false;
   for (const json& t : trades) {
@@ -326,9 +455,9 @@ double days_under_water(const json& trades, const json& snapshots) {
 
 }  // namespace
 
-TradeMetrics _sf(const json& trades, const json& snapshots) {
+TradeMetrics _sf(const RecordList& trades, const RecordList& snapshots) {
   TradeMetrics r;
-  if (!trades.is_array() || trades.empty()) return r;
+  if (trades.empty()) return r;
   std::vector<double> pnls;
   pnls.reserve(trades.size());
   for (const json& t : trades) pnls.push_back(field_number(t, "pnl"));
@@ -398,7 +527,7 @@ TradeMetrics _sf(const json& trades, const json& snapshots) {
 // ---- period rows ----
 
 std::vector<StatsRow> _calc_stats(const json& cache, double balance, const BeginBalanceContext& ctx,
-                                  std::string_view today_text, const json& snapshots,
+                                  std::string_view today_text, const RecordList& snapshots,
                                   const std::array<std::string, 5>& labels) {
   const std::string today(today_text.substr(0, 10));
   const auto wd = weekday(today);
@@ -406,21 +535,21 @@ std::vector<StatsRow> _calc_stats(const json& cache, double balance, const Begin
   const std::string week_start = *add_days(today, -*wd);
   const std::string month = today.substr(0, 7), year = today.substr(0, 4);
 
-  const json& all = trades_of(cache);
-  json t_today = json::array(), t_week = json::array(), t_month = json::array(), t_year = json::array();
+  const RecordList all(trades_of(cache));
+  RecordList t_today, t_week, t_month, t_year;
   std::string earliest;
   for (const json& t : all) {
     const std::string d = record_day(t, "closed_at");
     if (d.empty()) continue;
     if (earliest.empty() || d < earliest) earliest = d;
-    if (d == today) t_today.push_back(t);
-    if (d >= week_start) t_week.push_back(t);
-    if (d.substr(0, 7) == month) t_month.push_back(t);
-    if (d.substr(0, 4) == year) t_year.push_back(t);
+    if (d == today) t_today.add(t);
+    if (d >= week_start) t_week.add(t);
+    if (d.compare(0, 7, month) == 0 && d.size() >= 7) t_month.add(t);
+    if (d.compare(0, 4, year) == 0 && d.size() >= 4) t_year.add(t);
   }
   if (earliest.empty()) earliest = "2000-01-01";
 
-  const std::array<std::pair<const json*, std::string>, 5> periods{{{&t_today, today},
+  const std::array<std::pair<const RecordList*, std::string>, 5> periods{{{&t_today, today},
                                                                     {&t_week, week_start},
                                                                     {&t_month, month + "-01"},
                                                                     {&t_year, year + "-01-01"},
@@ -442,12 +571,13 @@ std::vector<StatsRow> _calc_stats(const json& cache, double balance, const Begin
 std::vector<StatsRow> _calc_stats(const json& cache, double balance, const StatsSources& src) {
   const BeginBalanceContext ctx = build_begin_context(cache, src);
   // _sf reads the equity history in its stored order.
-  json snaps = json::array();
+  EquityList eq;
   try {
-    EquityList eq = src.equity_history ? src.equity_history() : nullptr;
-    if (eq && eq->is_array()) snaps = *eq;
+    eq = src.equity_history ? src.equity_history() : nullptr;
   } catch (...) {
+    eq = nullptr;
   }
+  const RecordList snaps = eq ? RecordList(*eq) : RecordList();
   const std::array<std::string, 5> labels{i18n::t("stats.period.today"), i18n::t("stats.period.week"),
                                           i18n::t("stats.period.month"), i18n::t("stats.period.year"),
                                           i18n::t("stats.period.overall")};

@@ -6,6 +6,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,28 +31,85 @@ double field_number(const json& rec, std::string_view key, double fallback = 0.0
 // Throws when `rec` is no object or the value is not text.
 std::string record_day(const json& rec, std::string_view key);
 
-// "cash_flow_events.json": its list, or an empty list when the file is missing, unreadable,
-// not JSON or no list.
+// The cash-flow events every view can read, each `amount` a number: an event that is no
+// object, whose `ts` is not text or whose `amount` is no finite number is left out, and `why`
+// then tells how many and the first reason.
+json readable_cash_flows(json events, std::string* why = nullptr);
+// "cash_flow_events.json": its readable events (one warning per content that holds others), or
+// an empty list when the file is missing, unreadable, not JSON or no list.
 json load_cash_flow_events(const std::filesystem::path& p);
 json load_cash_flow_events();  // the engine's file in the data folder
 
+// A list of records read in place: borrowed from a list that outlives it (a call argument,
+// the shared equity history), or a list of its own. Long histories are filtered and sorted as
+// lists of references, never copied.
+class RecordList {
+ public:
+  RecordList() = default;
+  // Borrows every element of `list` (nothing when it is no list).
+  RecordList(const json& list);  // NOLINT: implicit, so a JSON list can be handed in
+  // Takes a list of its own.
+  RecordList& operator=(json list);
+  void push_back(json rec);
+  // Borrows one record.
+  void add(const json& rec) { refs_.push_back(&rec); }
+
+  class iterator {
+   public:
+    using value_type = json;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    explicit iterator(const json* const* p) : p_(p) {}
+    const json& operator*() const { return **p_; }
+    const json* operator->() const { return *p_; }
+    iterator& operator++() {
+      ++p_;
+      return *this;
+    }
+    bool operator==(const iterator&) const = default;
+
+   private:
+    const json* const* p_ = nullptr;
+  };
+  iterator begin() const { return iterator(refs_.data()); }
+  iterator end() const { return iterator(refs_.data() + refs_.size()); }
+  size_t size() const { return refs_.size(); }
+  bool empty() const { return refs_.empty(); }
+  const json& front() const { return *refs_.front(); }
+  const json& operator[](size_t i) const { return *refs_[i]; }
+
+ private:
+  void own();
+  std::shared_ptr<json> own_;  // a list of its own
+  std::vector<const json*> refs_;
+};
+
 // Snapshots ascending by the text of `ts`, equal texts in their order; empty on any failure.
 json sorted_snapshots(const json& snaps);
+// The same as references into `snaps`, which must outlive the result.
+RecordList sorted_snapshot_refs(const json& snaps);
 
 // The starting capital: "starting_capital" of config.json, else derived once as wallet minus
 // the realised P&L (rounded to cents) and stored. A config.json that cannot be read or is
 // damaged is never written: the derived value is then kept in memory (with a warning) and
 // serves every later call of this process. 0.0 when none is known.
 double resolve_starting_capital(double realised, const std::function<double()>& wallet);
-// Forgets the value kept in memory (tests).
+// Forgets the value kept in memory and the once-per-process recheck below (tests).
 void forget_starting_capital();
+// The stored capital `stored`, or, once per process, a capital derived again when the stored
+// one is the whole wallet of a history that was not read (it equals the wallet now although
+// `realised` plus `cash_flows` is not zero); the new value (0.0 when it would not be positive)
+// is stored.
+double recheck_starting_capital(double stored, double realised, double cash_flows,
+                                const std::function<double()>& wallet);
 
 // The sources of one balance reconstruction.
 struct BeginBalanceContext {
   double manual_start_capital = 0.0;
-  json cash_flow_events = json::array();
-  json eq_snapshots = json::array();  // ascending by ts
-  json trades = json::array();        // every closed trade record
+  RecordList cash_flow_events;
+  RecordList eq_snapshots;  // ascending by ts
+  RecordList trades;        // every closed trade record
+  EquityList keep_snapshots;  // what eq_snapshots points into
 
   // Deposits and withdrawals dated before `start`.
   double _cash_flow_before(std::string_view start) const;
@@ -59,9 +117,9 @@ struct BeginBalanceContext {
   std::optional<double> _stable_begin_balance(std::string_view start) const;
   // The equity of the last snapshot on or before `start`, or counted back from the earliest
   // snapshot over the trades of the gap; `fallback` otherwise.
-  double _real_begin_balance(std::string_view start, const json& all_trades_for_gap, double fallback) const;
+  double _real_begin_balance(std::string_view start, const RecordList& all_trades_for_gap, double fallback) const;
   // The same without the fallback: nullopt when the snapshots give no positive value.
-  std::optional<double> snapshot_begin(std::string_view start, const json& all_trades_for_gap) const;
+  std::optional<double> snapshot_begin(std::string_view start, const RecordList& all_trades_for_gap) const;
   // The stable value when > 0, else the snapshot method with `balance` - `period_pnl` last.
   double begin_balance(std::string_view start, double period_pnl, double balance) const;
 };
@@ -72,6 +130,9 @@ struct StatsSources {
   std::function<double()> wallet;  // settled wallet balance; absent: 0
   std::function<EquityList()> equity_history = [] { return _load_equity_history_cached(); };
   std::function<json()> cash_flow_events = [] { return load_cash_flow_events(); };
+  // The trades handed in were read from the history: only then may a missing starting capital
+  // be derived from them.
+  bool history_read = true;
 };
 
 // The context of one computation (starting capital, cash flows, sorted snapshots).
@@ -96,7 +157,7 @@ struct TradeMetrics {
   bool operator==(const TradeMetrics&) const = default;
 };
 // Throws when a P&L is no number. `snapshots`: the equity history in stored order.
-TradeMetrics _sf(const json& trades, const json& snapshots);
+TradeMetrics _sf(const RecordList& trades, const RecordList& snapshots);
 
 struct StatsRow {
   TradeMetrics m;
@@ -107,7 +168,7 @@ struct StatsRow {
 };
 // The five rows, today to overall. `labels`: the translated period names in that order.
 std::vector<StatsRow> _calc_stats(const json& cache, double balance, const BeginBalanceContext& ctx,
-                                  std::string_view today, const json& snapshots,
+                                  std::string_view today, const RecordList& snapshots,
                                   const std::array<std::string, 5>& labels);
 // The same with the translation layer's labels and the sources' data.
 std::vector<StatsRow> _calc_stats(const json& cache, double balance, const StatsSources& src);

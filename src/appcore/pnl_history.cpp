@@ -6,6 +6,9 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
@@ -263,22 +266,30 @@ PnlSummary _pnl_calc(const json& cache) {
   if (!cache.is_object()) return s;
   auto it = cache.find("trades");
   if (it == cache.end() || !it->is_array()) return s;
+  // Summed in a hash map: an ordered JSON map looks its keys up one by one.
+  std::vector<std::string> order;
+  std::unordered_map<std::string, std::pair<double, long long>> days;
   for (const json& rec : *it) {
     if (!rec.is_object()) continue;
     auto at = rec.find("closed_at");
     if (at == rec.end() || !at->is_string()) continue;
-    std::string day = at->get<std::string>().substr(0, 10);
+    std::string day = at->get_ref<const std::string&>().substr(0, 10);
     if (day.empty()) continue;
     double pnl = 0.0;
     if (auto p = rec.find("pnl"); p != rec.end()) {
       if (!p->is_number()) continue;  // not a number: counts nowhere
       pnl = p->get<double>();
     }
-    double sum = s.daily_pnl.contains(day) ? s.daily_pnl[day].get<double>() : 0.0;
-    s.daily_pnl[day] = sum + pnl;
+    auto [d, fresh] = days.try_emplace(day, 0.0, 0);
+    if (fresh) order.push_back(std::move(day));
+    d->second.first += pnl;
+    d->second.second += 1;
     s.overall += pnl;
-    long long n = s.trades_per_day.contains(day) ? s.trades_per_day[day].get<long long>() : 0;
-    s.trades_per_day[day] = n + 1;
+  }
+  for (const auto& day : order) {
+    const auto& [pnl, n] = days[day];
+    s.daily_pnl[day] = pnl;
+    s.trades_per_day[day] = n;
   }
   return s;
 }

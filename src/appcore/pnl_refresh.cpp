@@ -15,7 +15,7 @@ std::size_t record_count(const common::json& cache) {
 
 }  // namespace
 
-PnlSyncOutcome pnl_sync(bool want_balance, common::json cache_copy, const std::function<double()>& balance) {
+PnlSyncOutcome pnl_sync(bool want_balance, const PnlBookPtr& held, const std::function<double()>& balance) {
   PnlSyncOutcome out;
   if (want_balance && balance) {
     try {
@@ -31,19 +31,20 @@ PnlSyncOutcome pnl_sync(bool want_balance, common::json cache_copy, const std::f
       broker = bot::E().ACTIVE_BROKER.get();
     }
     if (paper) {
-      common::json cache = _pnl_cache_load();
-      if (cache.is_object()) out.cache = std::move(cache);
+      out.book = read_pnl_book(held);
+      if (out.book && !out.book->read) out.book = nullptr;  // not read: nothing to show from it
     } else if (broker == "okx") {
       PnlSyncResult r = pnl_refresh_from_exchange();
       out.added = r.added;
-      out.cache = std::move(r.cache);
+      out.book = make_pnl_book(std::move(r.cache), true, held);
     } else {
-      const int added = _pnl_sync_from_mexc(cache_copy);
+      json copy = held ? held->cache : json{{"trades", json::array()}, {"last_sync", nullptr}};
+      const int added = _pnl_sync_from_mexc(copy);
       out.added = added;
-      out.cache = std::move(cache_copy);
+      out.book = make_pnl_book(std::move(copy), true, held);
     }
   } catch (...) {
-    out.cache.reset();
+    out.book = nullptr;
     out.added.reset();
   }
   return out;
@@ -51,6 +52,15 @@ PnlSyncOutcome pnl_sync(bool want_balance, common::json cache_copy, const std::f
 
 int pnl_records_added(const common::json& held, const common::json& reread) {
   const std::size_t a = record_count(held), b = record_count(reread);
+  return b > a ? static_cast<int>(b - a) : 0;
+}
+
+}  // namespace appcore
+
+namespace appcore {
+
+int pnl_records_added(const PnlBookPtr& held, const PnlBookPtr& reread) {
+  const std::size_t a = held ? held->raw_count : 0, b = reread ? reread->raw_count : 0;
   return b > a ? static_cast<int>(b - a) : 0;
 }
 

@@ -63,6 +63,20 @@ TEST_F(EquityCacheTest, FileIsParsedOncePerAgeLimit) {
   EXPECT_EQ(first->size(), 3u) << "a list handed out is never changed";
 }
 
+TEST_F(EquityCacheTest, AnUnchangedFileIsNotParsedAgainAfterTheLimit) {
+  write_snapshots(3);
+  auto first = cache.load();
+  // Only what the views read is kept of a snapshot.
+  EXPECT_EQ((*first)[2], (json{{"ts", "2025-01-01T00:00:12"}, {"equity", 102.0}}));
+  clk->advance(30s);
+  EXPECT_EQ(cache.load().get(), first.get()) << "the same file: the same list";
+  clk->advance(30s);
+  EXPECT_EQ(cache.load().get(), first.get());
+  write_snapshots(4);
+  clk->advance(30s);
+  EXPECT_EQ(cache.load()->size(), 4u);
+}
+
 TEST_F(EquityCacheTest, BadReadAfterTheLimitServesTheLastGoodListAndRetriesNextCall) {
   write_snapshots(2);
   auto good = cache.load();

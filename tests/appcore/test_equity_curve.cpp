@@ -134,19 +134,41 @@ TEST(EquityCurve, DailyBars) {
   EXPECT_TRUE(appcore::daily_bars(json::array({trade(2, "2026-04-02T10:00:00")})).empty());
 }
 
-TEST(EquityCurve, ThinningKeepsEndsAndExtremes) {
-  std::vector<double> v(15000);
-  for (size_t i = 0; i < v.size(); ++i) v[i] = std::sin(static_cast<double>(i) / 50.0);
-  v[7777] = 50;
-  v[9001] = -50;
-  auto idx = appcore::thin_indices(v, 2000);
-  EXPECT_LE(idx.size(), 2000u);
+TEST(EquityCurve, ThinningKeepsEachPixelColumnsExtremes) {
+  // An hourly tier, then snapshots every 30 seconds: most points crowd the last columns.
+  std::vector<long long> t;
+  std::vector<double> v;
+  for (int i = 0; i < 2000; ++i) t.push_back(3600LL * i);
+  for (int i = 1; i <= 20000; ++i) t.push_back(t[1999] + 30LL * i);
+  for (size_t i = 0; i < t.size(); ++i) v.push_back(std::sin(static_cast<double>(i) / 50.0));
+  v[777] = 50;
+  v[19001] = -50;  // the deepest point
+  const size_t columns = 300;
+  const auto idx = appcore::thin_by_column(t, v, columns);
+  EXPECT_LE(idx.size(), 2 * columns + 2);
   EXPECT_EQ(idx.front(), 0u);
-  EXPECT_EQ(idx.back(), v.size() - 1);
+  EXPECT_EQ(idx.back(), t.size() - 1);
   EXPECT_TRUE(std::is_sorted(idx.begin(), idx.end()));
-  EXPECT_NE(std::find(idx.begin(), idx.end(), 7777u), idx.end());
-  EXPECT_NE(std::find(idx.begin(), idx.end(), 9001u), idx.end());
-  EXPECT_EQ(appcore::thin_indices({1, 2, 3}, 2000), (std::vector<size_t>{0, 1, 2}));
+  EXPECT_TRUE(std::adjacent_find(idx.begin(), idx.end()) == idx.end()) << "no point twice";
+  // Every column keeps its own lowest and highest value.
+  const double span = static_cast<double>(t.back() - t.front());
+  std::vector<double> lo(columns, 1e9), hi(columns, -1e9), kept_lo(columns, 1e9), kept_hi(columns, -1e9);
+  auto column = [&](size_t i) {
+    return std::min(columns - 1, static_cast<size_t>(static_cast<double>(t[i] - t.front()) / span * columns));
+  };
+  for (size_t i = 1; i + 1 < t.size(); ++i) {
+    lo[column(i)] = std::min(lo[column(i)], v[i]);
+    hi[column(i)] = std::max(hi[column(i)], v[i]);
+  }
+  for (size_t i : idx) {
+    if (i == 0 || i + 1 == t.size()) continue;
+    kept_lo[column(i)] = std::min(kept_lo[column(i)], v[i]);
+    kept_hi[column(i)] = std::max(kept_hi[column(i)], v[i]);
+  }
+  EXPECT_EQ(kept_lo, lo);
+  EXPECT_EQ(kept_hi, hi);
+  EXPECT_NE(std::find(idx.begin(), idx.end(), 19001u), idx.end());
+  EXPECT_EQ(appcore::thin_by_column({1, 2, 3}, {1, 2, 3}, 300), (std::vector<size_t>{0, 1, 2}));
 }
 
 TEST(EquityCurve, NearestPointTiesToTheEarlier) {

@@ -267,27 +267,31 @@ TEST(PnlSync, PaperRereadsTheFileAndReadsTheBalanceOnlyWhenAsked) {
     return 987.5;
   };
 
-  // The copy handed in is not what a paper sync returns.
-  auto r = appcore::pnl_sync(true, json{{"trades", json::array()}}, balance);
-  ASSERT_TRUE(r.cache);
-  EXPECT_EQ(*r.cache, stored);
+  // The book held is not what a paper sync of a changed file returns.
+  const appcore::PnlBookPtr held = appcore::make_pnl_book(json{{"trades", json::array()}}, true);
+  auto r = appcore::pnl_sync(true, held, balance);
+  ASSERT_TRUE(r.book);
+  EXPECT_EQ(r.book->cache, stored);
+  EXPECT_TRUE(r.book->read);
   EXPECT_FALSE(r.added);
   ASSERT_TRUE(r.balance);
   EXPECT_DOUBLE_EQ(*r.balance, 987.5);
 
-  r = appcore::pnl_sync(false, json::object(), balance);
+  // An unchanged file is not read again: the same book.
+  const appcore::PnlBookPtr first = r.book;
+  r = appcore::pnl_sync(false, first, balance);
   EXPECT_FALSE(r.balance);
   EXPECT_EQ(balance_reads, 1);
+  EXPECT_EQ(r.book, first);
 
-  r = appcore::pnl_sync(true, json::object(), [] () -> double { throw std::runtime_error("no prices"); });
+  r = appcore::pnl_sync(true, nullptr, [] () -> double { throw std::runtime_error("no prices"); });
   EXPECT_FALSE(r.balance);
-  ASSERT_TRUE(r.cache);
+  ASSERT_TRUE(r.book);
 
-  // A damaged file reads as an empty history (and is left where it is).
+  // A damaged file is no history read: no book (the views keep theirs), the file left alone.
   appcore_test::write_text(file, "{not json");
-  r = appcore::pnl_sync(false, json::object(), balance);
-  ASSERT_TRUE(r.cache);
-  EXPECT_EQ((*r.cache)["trades"], json::array());
+  r = appcore::pnl_sync(false, nullptr, balance);
+  EXPECT_FALSE(r.book);
   EXPECT_EQ(appcore_test::slurp(file), "{not json");
 }
 

@@ -108,7 +108,7 @@ class LiveRefresh : public WindowFixture {
   }
   // The window's P&L view has caught up with the file.
   static void wait_for_records(app::MainWindow& w, std::size_t n) {
-    ASSERT_TRUE(eventually([&] { return w._pnl_cache["trades"].size() == n; })) << w._pnl_cache.dump();
+    ASSERT_TRUE(eventually([&] { return w._pnl_cache()["trades"].size() == n; })) << w._pnl_cache().dump();
   }
 
   std::shared_ptr<support::FakeBeeper> beeper;
@@ -228,7 +228,7 @@ TEST_F(LiveRefresh, TradeCountersAndPnlCardsFollowTheHistoryFile) {
   for (const auto& [card, text] : counters) EXPECT_EQ(card_text(card), text);
 
   // Three more closes: one line, the counters follow.
-  json more = w->_pnl_cache["trades"];
+  json more = w->_pnl_cache()["trades"];
   for (const char* id : {"8", "9", "10"}) more.push_back(closed(id, "2025-03-12T11:30:00", 1.0));
   write_pnl(more);
   w->_last_balance = 598.0;
@@ -280,7 +280,7 @@ TEST_F(LiveRefresh, TheMinuteTimerRefreshesHistoryAndTradeState) {
   const json trades_now = {{"B_USDT", {{"total_vol", 5.0}}}};
   set_store(trades_now);
   write_pnl(json::array({closed("1", "2025-03-12T08:00:00", 1.0)}));
-  EXPECT_TRUE(eventually([&] { return w->_pnl_cache["trades"].size() == std::size_t{1}; }));
+  EXPECT_TRUE(eventually([&] { return w->_pnl_cache()["trades"].size() == std::size_t{1}; }));
   EXPECT_TRUE(eventually([&] { return w->_state["trades"] == trades_now; }));
   EXPECT_EQ(card_text(w->tab_dashboard->kpi_t_today), "1");
 
@@ -302,7 +302,7 @@ TEST_F(LiveRefresh, PaperClosesAreBookedInLocalTimeAndCountToday) {
   ASSERT_TRUE(bot::place_order("A_USDT", 10, 2).value("success", false));
   w->_refresh();
   wait_for_records(*w, 1);
-  EXPECT_EQ(w->_pnl_cache["trades"][0]["closed_at"], "2025-03-12T06:30:00");
+  EXPECT_EQ(w->_pnl_cache()["trades"][0]["closed_at"], "2025-03-12T06:30:00");
   EXPECT_EQ(card_text(w->tab_dashboard->kpi_t_today), "1");
 }
 

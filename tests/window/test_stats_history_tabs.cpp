@@ -124,11 +124,17 @@ TEST_F(StatsHistoryTabs, LongHistoryIsThinnedForDrawingAndHoverFindsEveryPoint) 
   auto t = stats_tab();
   ASSERT_TRUE(refresh(*t, {{"trades", json::array()}}));
   EXPECT_EQ(t->_eq_equity.size(), 15000u);
-  EXPECT_LE(static_cast<size_t>(t->equity_line->count()), app::StatsTab::kMaxDrawnPoints);
-  // The deepest point survives the thinning.
-  double lowest = 1e9;
+  // No line gets more points than the plot has pixels across.
+  const int columns = static_cast<int>(t->_ax->plotArea().width());
+  ASSERT_GT(columns, 100);
+  EXPECT_LE(t->equity_line->count(), columns);
+  EXPECT_LE(t->dd_line->count(), columns);
+  // The deepest point survives the thinning, in the curve and in the drawdown.
+  double lowest = 1e9, deepest = 0;
   for (const QPointF& p : t->equity_line->points()) lowest = std::min(lowest, p.y());
+  for (const QPointF& p : t->dd_line->points()) deepest = std::min(deepest, p.y());
   EXPECT_EQ(lowest, 1000.0 + (9000 % 700) - 1000);
+  EXPECT_EQ(deepest, *std::min_element(t->_eq_dd_pct.begin(), t->_eq_dd_pct.end()));
   EXPECT_EQ(t->lbl_eq_peak->text(), "Peak: $1699.00");
   EXPECT_TRUE(t->lbl_eq_maxdd->text().startsWith("Max DD: -"));
 

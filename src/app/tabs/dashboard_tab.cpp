@@ -641,8 +641,9 @@ void DashboardTab::resizeEvent(QResizeEvent* event) {
   if (_toast && _toast->isVisible()) place_toast();
 }
 
-void DashboardTab::update_recent_trades(const json& cache) {
-  const auto rows = appcore::recent_trade_rows(cache);
+void DashboardTab::update_recent_trades(const json& cache) { update_recent_rows(appcore::recent_trade_rows(cache)); }
+
+void DashboardTab::update_recent_rows(const std::vector<std::array<appcore::ViewCell, 4>>& rows) {
   recent_table->setRowCount(static_cast<int>(rows.size()));
   for (std::size_t r = 0; r < rows.size(); ++r) {
     for (std::size_t c = 0; c < rows[r].size(); ++c)

@@ -3,6 +3,7 @@
 // countdown, the open positions, the live log with its toast and the recent closed trades.
 // A passive view: the main window pushes every figure in; the figures themselves come from
 // appcore's plain functions, this class only places them.
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <QWidget>
 
 #include "common/clock.h"
+#include "appcore/view_cell.h"
 #include "common/json.h"
 
 namespace app {
@@ -56,6 +58,8 @@ class DashboardTab : public QWidget {
   void add_log_line(const QString& msg, const QString& colour = {});
   void show_toast(const QString& title, const QString& body, const QString& colour = {});
   void update_recent_trades(const common::json& cache);
+  // The same with rows worked out already (off the window's thread).
+  void update_recent_rows(const std::vector<std::array<appcore::ViewCell, 4>>& rows);
   void update_safe_banner(const common::json& status, const common::json& events);
   void _safe_blink();
 

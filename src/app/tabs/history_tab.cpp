@@ -144,9 +144,20 @@ void HistoryTab::update(const common::json& daily_pnl, const common::json& trade
                         std::function<double()> wallet) {
   _daily_pnl = appcore::day_map(daily_pnl);
   _trades_per_day = appcore::count_map(trades_per_day);
+  refresh(cur_bal, std::move(wallet), true);
+}
+
+void HistoryTab::update(const appcore::PnlBookPtr& book, double cur_bal, std::function<double()> wallet) {
+  if (!book) return;
+  _daily_pnl = book->daily;
+  _trades_per_day = book->counts;
+  refresh(cur_bal, std::move(wallet), book->read);
+}
+
+void HistoryTab::refresh(double cur_bal, std::function<double()> wallet, bool history_read) {
   appcore::apply_default_collapse(_month_collapsed, _daily_pnl);
   _render_day_table();
-  pending_ = Pending{_daily_pnl, cur_bal > 0 ? cur_bal : 0.0, std::move(wallet)};
+  pending_ = Pending{_daily_pnl, cur_bal > 0 ? cur_bal : 0.0, std::move(wallet), history_read};
   if (!busy_) start_job();
 }
 
@@ -157,6 +168,7 @@ void HistoryTab::start_job() {
   busy_ = true;
   appcore::StatsSources src = sources_;
   if (p.wallet) src.wallet = std::move(p.wallet);
+  src.history_read = src.history_read && p.history_read;
   (void)QtConcurrent::run(&jobs_, [this, p = std::move(p), src = std::move(src)]() {
     auto rows = std::make_shared<std::vector<appcore::CalendarRow>>();
     auto error = std::make_shared<std::string>();

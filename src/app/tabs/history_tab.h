@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include "appcore/history_calendar.h"
+#include "appcore/pnl_book.h"
 #include "common/json.h"
 
 namespace app {
@@ -31,6 +32,9 @@ class HistoryTab : public QWidget {
   // as for the statistics tab.
   void update(const common::json& daily_pnl, const common::json& trades_per_day = common::json::object(),
               double cur_bal = 0.0, std::function<double()> wallet = {});
+  // The same from the history's book (its day maps, shared); only a book read from the history
+  // lets the starting capital be derived.
+  void update(const appcore::PnlBookPtr& book, double cur_bal, std::function<double()> wallet = {});
 
   static QTableWidgetItem* _cal_item(const std::optional<appcore::CalValue>& v, bool bold = false);
   void _render_day_table();
@@ -60,10 +64,12 @@ class HistoryTab : public QWidget {
   void start_job();
   appcore::StatsSources sources_;
   bool busy_ = false;
+  void refresh(double cur_bal, std::function<double()> wallet, bool history_read);
   struct Pending {
     appcore::DayMap daily;
     double cur_bal = 0.0;
     std::function<double()> wallet;
+    bool history_read = true;
   };
   std::optional<Pending> pending_;
   QThreadPool jobs_;  // last: waits for a running job before the rest goes

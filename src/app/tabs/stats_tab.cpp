@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 #include "app/shared_widgets.h"
 #include "app/tabs/chart_items.h"
@@ -479,7 +480,8 @@ void StatsTab::line_up_plots() {
 
 // ---- refresh ----
 
-StatsTab::Figures StatsTab::compute(const common::json& cache, double balance, const appcore::StatsSources& src) {
+StatsTab::Figures StatsTab::compute(const common::json& cache, double balance, const appcore::StatsSources& src,
+                                    int columns) {
   Figures f;
   try {
     f.rows = appcore::_calc_stats(cache, balance, src);
@@ -499,7 +501,16 @@ StatsTab::Figures StatsTab::compute(const common::json& cache, double balance, c
     snaps = nullptr;
   }
   f.curve = appcore::build_equity_curve(snaps ? *snaps : empty, *trades, balance);
-  if (f.curve.source == appcore::CurveSource::curve) f.headline = appcore::curve_headline(f.curve.curve);
+  if (f.curve.source == appcore::CurveSource::curve) {
+    const appcore::EquityCurve& c = f.curve.curve;
+    f.headline = appcore::curve_headline(c);
+    f.xs.resize(c.t.size());
+    for (size_t i = 0; i < c.t.size(); ++i) f.xs[i] = to_msecs(c.t[i]);
+    // Two points (lowest, highest) per column pair: no more points than pixels across.
+    const size_t pairs = static_cast<size_t>(std::max(columns, 4) - 2) / 2;
+    f.eq_idx = appcore::thin_by_column(c.t, c.equity, pairs);
+    f.dd_idx = appcore::thin_by_column(c.t, c.dd_pct, pairs);
+  }
   try {
     f.bars = appcore::daily_bars(*trades);
     f.bars_ok = true;
@@ -509,9 +520,20 @@ StatsTab::Figures StatsTab::compute(const common::json& cache, double balance, c
   return f;
 }
 
-void StatsTab::update(const common::json& cache, double balance, std::function<double()> wallet) {
-  pending_ = Pending{cache, balance, std::move(wallet)};
+void StatsTab::update(appcore::PnlBookPtr book, double balance, std::function<double()> wallet) {
+  if (!book) return;
+  pending_ = Pending{std::move(book), balance, std::move(wallet)};
   if (!busy_) start_job();
+}
+
+void StatsTab::update(const common::json& cache, double balance, std::function<double()> wallet) {
+  update(appcore::make_pnl_book(cache, true), balance, std::move(wallet));
+}
+
+int StatsTab::plot_columns() const {
+  // A tenth to spare: the value axis takes its labels' width only once the range is set.
+  const int w = static_cast<int>(_ax->plotArea().width()) * 9 / 10;
+  return w >= 50 ? w : 1200;
 }
 
 void StatsTab::start_job() {
@@ -521,10 +543,12 @@ void StatsTab::start_job() {
   busy_ = true;
   appcore::StatsSources src = sources_;
   if (p.wallet) src.wallet = std::move(p.wallet);
-  (void)QtConcurrent::run(&jobs_, [this, p = std::move(p), src = std::move(src)]() {
+  src.history_read = src.history_read && p.book->read;
+  const int columns = plot_columns();
+  (void)QtConcurrent::run(&jobs_, [this, p = std::move(p), src = std::move(src), columns]() {
     auto f = std::make_shared<Figures>();
     try {
-      *f = compute(p.cache, p.balance, src);
+      *f = compute(p.book->cache, p.balance, src, columns);
     } catch (const std::exception& ex) {
       f->rows_error = ex.what();
     } catch (...) {
@@ -604,9 +628,8 @@ void StatsTab::draw_curve(const Figures& f) {
   }
   const appcore::EquityCurve& c = f.curve.curve;
   const appcore::CurveHeadline& h = f.headline;
-  const size_t n = c.equity.size();
-  std::vector<double> xs(n);
-  for (size_t i = 0; i < n; ++i) xs[i] = to_msecs(c.t[i]);
+  const std::vector<double>& xs = f.xs;
+  if (xs.size() != c.equity.size() || xs.empty()) throw std::runtime_error("curve without time axis");
   _eq_x = xs;
   _eq_dates = c.t;
   _eq_equity = c.equity;
@@ -630,8 +653,8 @@ void StatsTab::draw_curve(const Figures& f) {
   set(lbl_eq_recovery, faces.recovery);
 
   // Thinned series: every point stays in the model above.
-  const auto eq_idx = appcore::thin_indices(c.equity, kMaxDrawnPoints);
-  const auto dd_idx = appcore::thin_indices(c.dd_pct, kMaxDrawnPoints);
+  const auto& eq_idx = f.eq_idx;
+  const auto& dd_idx = f.dd_idx;
   const double lo = *std::min_element(c.equity.begin(), c.equity.end());
   const double hi = *std::max_element(c.peaks.begin(), c.peaks.end());
   QList<QPointF> eq, pk, low;

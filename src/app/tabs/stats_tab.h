@@ -19,6 +19,7 @@
 
 #include "appcore/equity_curve.h"
 #include "appcore/period_stats.h"
+#include "appcore/pnl_book.h"
 #include "common/json.h"
 
 class QChart;
@@ -49,8 +50,6 @@ class HoverChartView : public QChartView {
 class StatsTab : public QWidget {
   Q_OBJECT
  public:
-  // Most points drawn per line; the model keeps every point.
-  static constexpr size_t kMaxDrawnPoints = 3000;
 
   explicit StatsTab(QWidget* parent = nullptr);
   ~StatsTab() override;
@@ -58,9 +57,12 @@ class StatsTab : public QWidget {
   // Where the figures come from (tests hand in their own).
   void set_sources(appcore::StatsSources src) { sources_ = std::move(src); }
 
-  // Starts a refresh with the PnL cache and the last known balance; `wallet` gives the
-  // settled wallet balance for a first derivation of the starting capital (run off the
-  // window's thread). A refresh asked for while one runs follows it with the latest inputs.
+  // Starts a refresh with the history's book (shared, never copied) and the last known
+  // balance; `wallet` gives the settled wallet balance for a first derivation of the starting
+  // capital (run off the window's thread), which only a book read from the history allows. A
+  // refresh asked for while one runs follows it with the latest inputs.
+  void update(appcore::PnlBookPtr book, double balance = 0.0, std::function<double()> wallet = {});
+  // The same with a PnL cache, read as the history's records are.
   void update(const common::json& cache, double balance = 0.0, std::function<double()> wallet = {});
 
   // The figures of one refresh, computed off the window's thread.
@@ -69,10 +71,17 @@ class StatsTab : public QWidget {
     std::string rows_error;  // the period rows could not be made
     appcore::CurveBuild curve;
     appcore::CurveHeadline headline;
+    std::vector<double> xs;              // every curve point on the time axis (msecs)
+    std::vector<size_t> eq_idx, dd_idx;  // the points drawn of the equity and the drawdown
     std::vector<appcore::DayBar> bars;
     bool bars_ok = false;
   };
-  static Figures compute(const common::json& cache, double balance, const appcore::StatsSources& src);
+  // `columns`: the pixels across the charts; no line is handed more points.
+  static Figures compute(const common::json& cache, double balance, const appcore::StatsSources& src,
+                         int columns = 1200);
+  // Pixels across the equity panel's plot area, less a tenth (a default before it is laid
+  // out).
+  int plot_columns() const;
   // Places computed figures (window thread).
   void apply(const Figures& f);
 
@@ -134,7 +143,7 @@ class StatsTab : public QWidget {
   bool busy_ = false;
   bool line_up_pending_ = false;
   struct Pending {
-    common::json cache;
+    appcore::PnlBookPtr book;
     double balance = 0.0;
     std::function<double()> wallet;
   };
