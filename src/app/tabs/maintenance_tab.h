@@ -45,6 +45,8 @@ struct MaintenanceHooks {
   std::function<std::size_t()> monitors_running;
   // Starts the program anew and closes this window (it says so itself when that fails).
   std::function<void()> relaunch;
+  // The paper account was replaced: the window shows the new one at once.
+  std::function<void()> account_changed;
 };
 
 class MaintenanceTab : public QWidget, public MaintenanceFields {
