@@ -473,6 +473,12 @@ void MainWindow::_build_ui() {
       services_.monitors_running ? services_.monitors_running : [] { return bot::monitor_threads().alive_count(); };
   maint.relaunch = [this] { _relaunch_app(); };
   maint.open_positions = [this] { return open_trade_symbols(); };
+  maint.account_changed = [this] {
+    _refresh_account_stats();
+    _refresh_positions_fast();
+    _load_state();
+    _load_pnl_cache();
+  };
   tab_maintenance = new MaintenanceTab(std::move(maint));
   tab_settings->set_maintenance(tab_maintenance);
   tab_help = new HelpTab();

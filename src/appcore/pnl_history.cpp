@@ -135,6 +135,13 @@ bool PnlWriteLock::held_by_this_thread() { return t_lock_depth > 0; }
 json _pnl_cache_load() {
   try {
     auto r = bot::read_pnl_history();
+    std::error_code ec;
+    // Lost or damaged under a writer of the window: brought back before it books onto an
+    // empty history. (A holder of the raw lock has its own repair; readers get the flush's.)
+    if (PnlWriteLock::held_by_this_thread() &&
+        (r.status != common::ReadStatus::ok || !std::filesystem::exists(pnl_cache_file(), ec)) &&
+        bot::repair_pnl_history_locked())
+      r = bot::read_pnl_history();
     if (r.status == common::ReadStatus::ok && r.value.is_object()) return std::move(r.value);
   } catch (...) {
   }

@@ -2,6 +2,7 @@
 
 #include "appcore/pnl_history.h"
 #include "bot/core/engine.h"
+#include "bot/paper/bookings.h"
 
 namespace appcore {
 
@@ -31,6 +32,9 @@ PnlSyncOutcome pnl_sync(bool want_balance, const PnlBookPtr& held, const std::fu
       broker = bot::E().ACTIVE_BROKER.get();
     }
     if (paper) {
+      // Closes credited before a crash but not yet booked are booked once the account is
+      // loaded, so the history shows what the balance holds; a lost history comes back.
+      if (bot::engine_loaded()) bot::flush_demo_bookings();
       out.book = read_pnl_book(held);
       if (out.book && !out.book->read) out.book = nullptr;  // not read: nothing to show from it
     } else if (broker == "okx") {

@@ -6,6 +6,7 @@
 #include "bot/core/credentials.h"
 #include "bot/core/data_paths.h"
 #include "bot/core/log.h"
+#include "bot/core/pnl_files.h"
 #include "bot/exchange/active_exchange.h"
 #include "bot/exchange/contract_cache.h"
 #include "bot/exchange/exchange_select.h"
@@ -34,6 +35,7 @@ void reset_module_state() {
   gui_hooks().reset();
   safe_mode_state().reset();
   active_exchange().reset();
+  forget_known_pnl_history();
 }
 
 // Engines replaced by a reload stay reachable here for the rest of the process.

@@ -12,6 +12,7 @@
 #include "appcore/pnl_refresh.h"
 #include "appcore/stats_figures.h"
 #include "appcore_test_util.h"
+#include "common/data_file.h"
 #include "bot/core/engine.h"
 #include "echo_translator.h"
 #include "i18n/i18n.h"
@@ -288,11 +289,13 @@ TEST(PnlSync, PaperRereadsTheFileAndReadsTheBalanceOnlyWhenAsked) {
   EXPECT_FALSE(r.balance);
   ASSERT_TRUE(r.book);
 
-  // A damaged file is no history read: no book (the views keep theirs), the file left alone.
+  // A history damaged while the program runs is set aside and written again from what this
+  // run read of it: the sync never shows, nor lets anyone book onto, an empty history.
   appcore_test::write_text(file, "{not json");
-  r = appcore::pnl_sync(false, nullptr, balance);
-  EXPECT_FALSE(r.book);
-  EXPECT_EQ(appcore_test::slurp(file), "{not json");
+  r = appcore::pnl_sync(false, first, balance);
+  ASSERT_TRUE(r.book);
+  EXPECT_EQ(r.book->trades(), stored["trades"]);
+  EXPECT_EQ(common::read_json_file(file).value["trades"], stored["trades"]);
 }
 
 }  // namespace

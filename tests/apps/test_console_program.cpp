@@ -245,6 +245,35 @@ class ConsoleProgram : public ::testing::Test {
   fakes::FakeExchange fx_;
 };
 
+// Every file under `dir` with its bytes, the log folder left out.
+std::map<std::string, std::string> files_under(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string rel = fs::relative(it->path(), dir).generic_string();
+    if (rel == "logs" || rel.rfind("logs/", 0) == 0) continue;
+    out[rel] = it->is_directory() ? "<folder>" : common::read_file(it->path()).value_or("<unreadable>");
+  }
+  return out;
+}
+
+// A run that stops at once for want of keys leaves the data folder as it found it: no default
+// account and no backup of one, with or without an account of the user's there.
+TEST_F(ConsoleProgram, WithoutKeysTheDataFolderIsLeftAsFound) {
+  fs::remove(data() / "mexc_keys.json");
+  for (const bool with_account : {false, true}) {
+    SCOPED_TRACE(with_account ? "the user's account" : "a new installation");
+    if (with_account) std::ofstream(data() / "demo_state.json") << R"({"balance": 3000.0, "trades": {}})";
+    const auto before = files_under(data());
+    auto p = start();
+    auto status = p->wait_exit();
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << p->output();
+    EXPECT_TRUE(p->output_has("niet gevonden — stoppen.")) << p->output();
+    EXPECT_EQ(files_under(data()), before);
+  }
+}
+
 TEST_F(ConsoleProgram, OpensTheAcceptedProposalDeclinesTheOtherAndStopsOnSigint) {
   auto p = start();
   // The fixture market proposes NEBU_USDT (+127 %) and then KIMO_USDT (+80 %).

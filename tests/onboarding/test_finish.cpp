@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bot/core/engine.h"
+#include "bot/paper/account_store.h"
 #include "onboarding/finish.h"
 #include "onboarding_support.h"
 #include "support/temp_env.h"
@@ -216,6 +217,38 @@ TEST(FinishFailure, AFailedWriteStopsBeforeTheMarker) {
     EXPECT_FALSE(fs::exists(data / ".onboarding_done"));
     EXPECT_FALSE(relaunch_asked);
     EXPECT_EQ(read_json(data / "config.json").value("broker", "") == "okx", c.config_written);
+  }
+}
+
+// The wizard's account is the user's first: it is backed up, no backup ever holds an account
+// the user never had, and a damaged file at the next start comes back with the chosen balance.
+TEST(FinishAccount, TheChosenBalanceIsWhatTheRepairBringsBack) {
+  for (const bool over_old : {false, true}) {
+    SCOPED_TRACE(over_old ? "started fresh over an existing account" : "first start");
+    support::EngineEnv env;
+    bot::E().ACTIVE_BROKER.set("mexc");
+    const fs::path data = bot::E().BASE_DIR;
+    if (over_old) write_text(data / "demo_state.json", kOldAccount.dump(2));
+    onboarding::FinishHooks hooks;
+    hooks.existing_account = [](double, double) { return AccountChoice::start_fresh; };
+    ASSERT_EQ(onboarding::finish_onboarding({3000.0, "mexc", "eea"}, hooks).status, Status::accepted);
+
+    const json chosen = onboarding::first_demo_state(3000.0);
+    auto backed_up = [&] {
+      std::vector<json> out;
+      for (const auto& name : names_starting(data / "demo_backups", "demo_state_"))
+        out.push_back(read_json(data / "demo_backups" / name));
+      return out;
+    };
+    const std::vector<json> users = over_old ? std::vector<json>{kOldAccount, chosen} : std::vector<json>{chosen};
+    EXPECT_EQ(backed_up(), users) << "only the user's accounts, oldest first";
+
+    // The next start finds the account damaged.
+    write_text(data / "demo_state.json", "{\"balance\": 30");
+    bot::paper_account().unload();
+    EXPECT_EQ(bot::paper_account().snapshot(), chosen);
+    EXPECT_EQ(read_json(data / "demo_state.json"), chosen);
+    EXPECT_EQ(backed_up(), users);
   }
 }
 

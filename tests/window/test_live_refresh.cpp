@@ -18,6 +18,7 @@
 #include "bot/core/engine.h"
 #include "bot/exchange/active_exchange.h"
 #include "bot/exchange/market.h"
+#include "bot/paper/account_store.h"
 #include "bot/paper/orders.h"
 #include "bot/paper/positions.h"
 #include "bot/trading/safe_mode.h"
@@ -304,6 +305,28 @@ TEST_F(LiveRefresh, PaperClosesAreBookedInLocalTimeAndCountToday) {
   wait_for_records(*w, 1);
   EXPECT_EQ(w->_pnl_cache()["trades"][0]["closed_at"], "2025-03-12T06:30:00");
   EXPECT_EQ(card_text(w->tab_dashboard->kpi_t_today), "1");
+}
+
+// A close credited before a crash but not yet booked is booked when the window loads the
+// account, not at the first Start: the history shows what the balance holds.
+TEST_F(LiveRefresh, ACloseCreditedButNotBookedIsBookedWhenTheAccountIsLoaded) {
+  const json leftover = {{"order_id", "demo_A_USDT_1741760000000"}, {"symbol", "A_USDT"}, {"pnl", 12.5},
+                         {"closed_at", "2025-03-12T06:30:00"}, {"source", "demo"}};
+  write_pnl(json::array({closed("1", "2025-03-12T05:00:00", 1.0)}));
+  std::filesystem::create_directories(env->data());
+  ASSERT_FALSE(common::write_file_atomic(
+      env->data() / "demo_state.json",
+      json{{"balance", 1013.5}, {"trades", json::object()}, {bot::kUnbookedClosesKey, json::array({leftover})}}.dump(2)));
+
+  auto w = make_window();  // never started
+  wait_for_records(*w, 2);
+  EXPECT_EQ(w->_pnl_cache["trades"][1], leftover);
+  EXPECT_EQ(workers->made, 0);
+  const json file = common::read_json_file(pnl_file()).value;
+  ASSERT_EQ(file["trades"].size(), 2u);
+  EXPECT_EQ(file["trades"][1], leftover);
+  EXPECT_FALSE(common::read_json_file(env->data() / "demo_state.json").value.contains(bot::kUnbookedClosesKey))
+      << "booked once: the account's list is done";
 }
 
 // ---- liquidation watch ----

@@ -3,6 +3,7 @@
 // Windows, and the fields the settings tab reads and fills.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -17,6 +18,7 @@
 #include "bot/core/engine.h"
 #include "bot/notify/telegram.h"
 #include "bot/notify/telegram_credentials.h"
+#include "bot/paper/account_store.h"
 #include "common/data_file.h"
 #include "common/json.h"
 #include "fakes/fake_exchange.h"
@@ -365,10 +367,12 @@ TEST_F(MaintenanceTabTest, RestoreTable) {
     QString final_text;  // the last box
     bool warned_of_closes;
     double balance_after;
+    bool backup_is_current = false;
   };
   const Case cases[] = {
       {"scan loop runs", Engine::scanning, false, false, true, "", false, 1200.0},
       {"a monitor runs", Engine::monitoring, false, false, true, "", false, 1200.0},
+      {"the backup is the account", Engine::stopped, false, false, true, "", false, 1200.0, true},
       {"older than the last close", Engine::stopped, true, false, true, tq("maint.demo_restore.ok"), true, 1003.0},
       {"newer than the last close", Engine::stopped, false, false, true, tq("maint.demo_restore.ok"), false, 1003.0},
       {"write fails", Engine::stopped, false, true, true,
@@ -382,10 +386,11 @@ TEST_F(MaintenanceTabTest, RestoreTable) {
     env = std::make_unique<support::EngineEnv>();
     const bot::Engine& e = bot::E();
     write(e.DEMO_FILE, {{"balance", 1200.0}, {"trades", json::object()}});
-    // The backup agrees with the booked closes (1000 + 3), so it is taken before any newer
-    // copy of the current account that the window's first read may write.
+    // The backup agrees with the booked closes (1000 + 3), so it is the one offered.
     write(e.DEMO_BACKUP_DIR / "demo_state_20260302_140500.json",
-          {{"balance", 1003.0}, {"trades", {{"AAA_USDT", {{"vol", 5}}}, {"BBB_USDT", {{"vol", 1}}}}}});
+          c.backup_is_current
+              ? json{{"balance", 1200.0}, {"trades", json::object()}}
+              : json{{"balance", 1003.0}, {"trades", {{"AAA_USDT", {{"vol", 5}}}, {"BBB_USDT", {{"vol", 1}}}}}});
     const json closes =
         c.backup_older_than_last_close
             ? json::array({{{"source", "demo"}, {"pnl", 1.0}, {"closed_at", "2026-03-01T09:00:00"}},
@@ -404,8 +409,17 @@ TEST_F(MaintenanceTabTest, RestoreTable) {
     asker->box_titles.clear();
     asker->box_texts.clear();
     asker->on_box = [&c](QMessageBox&) { return int(c.answer_yes ? QMessageBox::Yes : QMessageBox::No); };
+    // The dashboard's figures come from the paper account itself.
+    services.account_stats = [](bool) -> std::optional<json> {
+      return window_test::worker_stats(bot::demo_balance(bot::paper_account().snapshot()));
+    };
     auto w = make_window();
     if (c.engine == Engine::scanning) w->_start_bot();
+    QLabel* balance_card = nullptr;
+    for (QLabel* l : w->tab_dashboard->kpi_balance->findChildren<QLabel*>())
+      if (l->objectName().startsWith("kpi_")) balance_card = l;
+    ASSERT_TRUE(balance_card);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return balance_card->text() == "$1200.00"; }, 5000));
     asker->box_titles.clear();
     asker->box_texts.clear();
 
@@ -413,9 +427,13 @@ TEST_F(MaintenanceTabTest, RestoreTable) {
     common::set_rename_hook({});
 
     if (c.engine != Engine::stopped) {
+      // Stopped with monitors still at work, the user is told what ends their watch.
+      const char* key = c.engine == Engine::scanning ? "maint.demo_restore.stop_first" : "maint.demo_restore.still_watched";
       ASSERT_EQ(asker->box_texts.size(), 1u) << "refused before any question";
-      EXPECT_EQ(asker->box_texts[0], QString::fromStdString(i18n::t("maint.demo_restore.stop_first",
-                                                                      {{"n", static_cast<long long>(monitors)}})));
+      EXPECT_EQ(asker->box_texts[0], QString::fromStdString(i18n::t(key, {{"n", static_cast<long long>(monitors)}})));
+    } else if (c.backup_is_current) {
+      ASSERT_EQ(asker->box_texts.size(), 1u) << "nothing to ask";
+      EXPECT_EQ(asker->box_texts[0], tq("maint.demo_restore.same"));
     } else {
       ASSERT_GE(asker->box_texts.size(), 1u);
       const QString question = asker->box_texts[0];
@@ -437,6 +455,11 @@ TEST_F(MaintenanceTabTest, RestoreTable) {
     for (const auto& entry : fs::directory_iterator(e.DEMO_BACKUP_DIR))
       if (entry.path().filename().string().rfind("pre_restore_demo_state_", 0) == 0) kept_copy = true;
     EXPECT_EQ(kept_copy, restored || c.write_fails) << "the copy is made before the account is replaced";
+    // Stopped, the dashboard shows the restored account at once, not at the next Start.
+    if (restored) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return balance_card->text() == "$1003.00"; }, 5000));
+    }
+    EXPECT_EQ(balance_card->text(), restored ? "$1003.00" : "$1200.00");
     w.reset();
   }
 }

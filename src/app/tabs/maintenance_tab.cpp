@@ -525,17 +525,24 @@ void MaintenanceTab::_do_demo_restore() {
     monitors = hooks_.monitors_running ? hooks_.monitors_running() : 0;
   } catch (...) {
   }
-  if (running || monitors > 0) {
+  if (running) {
     inform(tq("common.error"), tq("maint.demo_restore.stop_first", {{"n", static_cast<long long>(monitors)}}), true);
     return;
   }
-  std::optional<bot::AccountRestorePlan> plan;
+  // Stopped, yet monitors go on watching their positions until those close.
+  if (monitors > 0) {
+    inform(tq("common.error"), tq("maint.demo_restore.still_watched", {{"n", static_cast<long long>(monitors)}}), true);
+    return;
+  }
+  bot::AccountRestoreOffer offer;
   try {
-    plan = bot::plan_account_restore();
+    offer = bot::offer_account_restore();
   } catch (...) {
   }
+  const std::optional<bot::AccountRestorePlan>& plan = offer.plan;
   if (!plan) {
-    inform(tq("common.error"), tq("maint.demo_restore.none"), true);
+    inform(tq("common.error"), tq(offer.newest_equals_current ? "maint.demo_restore.same" : "maint.demo_restore.none"),
+           true);
     return;
   }
   QString question = tq("maint.demo_restore.confirm", {{"when", plan->when},
@@ -557,6 +564,7 @@ void MaintenanceTab::_do_demo_restore() {
     inform(tq("common.error"), tq("maint.demo_restore.failed", {{"e", r.error}}), true);
     return;
   }
+  if (hooks_.account_changed) hooks_.account_changed();
   inform(tq("maint.saved_title"), tq("maint.demo_restore.ok"), false);
 }
 

@@ -47,6 +47,8 @@ struct MaintenanceHooks {
   std::function<void()> relaunch;
   // The symbols of the open paper positions the window knows of.
   std::function<std::vector<std::string>()> open_positions;
+  // The paper account was replaced: the window shows the new one at once.
+  std::function<void()> account_changed;
 };
 
 class MaintenanceTab : public QWidget, public MaintenanceFields {

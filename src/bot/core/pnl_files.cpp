@@ -8,6 +8,7 @@
 
 #include "bot/core/engine.h"
 #include "bot/core/log.h"
+#include "bot/core/pnl_writer.h"
 
 namespace bot {
 
@@ -80,6 +81,63 @@ json empty_history() {
   content["last_sync"] = "";
   content["excluded_order_ids"] = json::array();
   return content;
+}
+
+// The recent part as this process last read or wrote it under the writer lock, with the file
+// it belongs to (an unlocked read could remember a version older than a write that raced it).
+struct KnownHistory {
+  std::mutex mu;
+  fs::path file;
+  std::optional<json> recent;
+};
+KnownHistory& known_history() {
+  static auto* k = new KnownHistory();
+  return *k;
+}
+
+void remember(const json& recent) {
+  KnownHistory& k = known_history();
+  std::lock_guard lk(k.mu);
+  k.file = E().PNL_HISTORY_FILE;
+  k.recent = recent;
+}
+
+std::optional<json> remembered() {
+  KnownHistory& k = known_history();
+  std::lock_guard lk(k.mu);
+  if (!k.recent || k.file != E().PNL_HISTORY_FILE) return std::nullopt;
+  return k.recent;
+}
+
+std::string history_shape_problem(const json& v) {
+  auto it = v.find("trades");  // end() for anything but an object
+  return v.is_object() && it != v.end() && it->is_array() ? "" : "pnl_history.json has no list of trades";
+}
+
+// The newest "pnl_history.json" of the automatic backups that reads as a history.
+std::optional<std::pair<fs::path, json>> newest_backed_up_history() {
+  std::vector<std::pair<fs::file_time_type, fs::path>> copies;
+  std::error_code ec;
+  const fs::path root = E().AUTO_BACKUP_DIR;
+  for (fs::directory_iterator day(root, ec), end; !ec && day != end; day.increment(ec)) {
+    std::error_code ec2;
+    if (!day->is_directory(ec2)) continue;
+    for (fs::directory_iterator run(day->path(), ec2); !ec2 && run != end; run.increment(ec2)) {
+      const fs::path copy = run->path() / "pnl_history.json";
+      std::error_code ec3;
+      const auto t = fs::last_write_time(copy, ec3);
+      if (!ec3) copies.emplace_back(t, copy);
+    }
+  }
+  std::sort(copies.begin(), copies.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second > b.second;
+  });
+  for (const auto& [t, copy] : copies) {
+    auto read = common::read_json_file(copy);
+    if (read.status == common::ReadStatus::ok && history_shape_problem(read.value).empty())
+      return std::make_pair(copy, std::move(read.value));
+  }
+  return std::nullopt;
 }
 
 fs::path archive_path(unsigned long long number) {
@@ -157,6 +215,50 @@ std::shared_ptr<const std::set<std::string>> archived_pnl_ids() {
     index.all = std::move(all);
   }
   return index.all;
+}
+
+bool repair_pnl_history() {
+  std::lock_guard writer(pnl_history_writer_lock());
+  return repair_pnl_history_locked();
+}
+
+bool repair_pnl_history_locked() {
+  const fs::path file = E().PNL_HISTORY_FILE;
+  auto read = common::read_data_file(file, history_shape_problem);
+  if (read.value) {
+    remember(*read.value);
+    return false;
+  }
+  if (read.stuck) {
+    log("⚠️  pnl_history.json is damaged and could not be moved aside; not overwritten", "warning");
+    return false;
+  }
+  if (read.kept_as) log("⚠️  pnl_history.json was damaged; kept as " + read.kept_as->filename().string(), "warning");
+  std::optional<json> source = remembered();
+  std::string from = "het geheugen";
+  if (!source) {
+    if (auto backup = newest_backed_up_history()) {
+      source = std::move(backup->second);
+      from = "backup " + backup->first.parent_path().filename().string();
+    }
+  }
+  if (!source) return false;  // nothing was ever booked here
+  const std::size_t n = source->at("trades").size();
+  if (auto ec = write_pnl_history(*source)) {
+    log("⚠️  pnl_history.json herstellen mislukt: " + ec.message(), "warning");
+    return false;
+  }
+  log("⚠️  pnl_history.json " + std::string(read.kept_as ? "was beschadigd" : "ontbrak") + " — hersteld vanuit " +
+          from + " (" + std::to_string(n) + " trade(s))",
+      "warning");
+  return true;
+}
+
+void forget_known_pnl_history() {
+  KnownHistory& k = known_history();
+  std::lock_guard lk(k.mu);
+  k.recent.reset();
+  k.file.clear();
 }
 
 common::JsonRead read_pnl_history() {
@@ -252,7 +354,9 @@ std::error_code write_pnl_history(json recent) {
   }
 
   recent["trades"] = std::move(trades);
-  return common::write_json_atomic(E().PNL_HISTORY_FILE, recent, true, history_write_options());
+  auto ec = common::write_json_atomic(E().PNL_HISTORY_FILE, recent, true, history_write_options());
+  if (!ec) remember(recent);
+  return ec;
 }
 
 }  // namespace bot

@@ -44,6 +44,16 @@ std::shared_ptr<const std::set<std::string>> archived_pnl_ids();
 // archive file that cannot be read is left out (and left alone on disk).
 common::JsonRead read_pnl_history();
 
+// Brings back a lost or damaged "pnl_history.json": while the program runs from what this
+// process last read or wrote of it, at a start from the newest automatic backup that holds a
+// readable history. A damaged file is set aside first (its copy is kept), with a warning; the
+// repair is logged. True when it wrote the file. Takes the writer lock; the _locked form is
+// for a caller that holds it.
+bool repair_pnl_history();
+bool repair_pnl_history_locked();
+// Forgets what this process read or wrote of the history (a new engine, a new data folder).
+void forget_known_pnl_history();
+
 // Replaces "pnl_history.json" with `recent` (an object with a trades list), leaving out the
 // records archived already: archived records are settled and no save changes them. When the
 // recent part has grown past the limits, its oldest records move to new archive files first;

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <regex>
 #include <string>
+#include <tuple>
 #include <system_error>
 #include <vector>
 
@@ -30,37 +32,30 @@ constexpr double kCorruptLogQuiet = 60.0;
 
 std::string stamp_now() { return common::format_local(common::clock().now(), "%Y%m%d_%H%M%S"); }
 
-bool is_backup_name(const std::string& name) {
-  static const std::string pre = "demo_state_", suf = ".json";
-  return name.size() >= pre.size() + suf.size() && name.compare(0, pre.size(), pre) == 0 &&
-         name.compare(name.size() - suf.size(), suf.size(), suf) == 0;
-}
-
-// Names of the backup files, ascending (name order is time order). Throws when the folder
-// exists but cannot be listed.
+// Names of the automatic backups with a stamp that reads as a time, oldest first. Throws when
+// the folder exists but cannot be listed.
 std::vector<std::string> backup_names(const fs::path& dir) {
   std::vector<std::string> out;
-  std::error_code ec;
-  if (!fs::exists(dir, ec)) return out;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    std::string n = entry.path().filename().string();
-    if (is_backup_name(n)) out.push_back(std::move(n));
-  }
-  std::sort(out.begin(), out.end());
+  for (const auto& b : list_account_backups(dir, false)) out.push_back(b.file.filename().string());
+  std::reverse(out.begin(), out.end());
   return out;
 }
 
-// The symbols of the account's open trades, to tell an open or close from other writes.
-std::vector<std::string> open_symbols(const json& account) {
-  std::vector<std::string> out;
+// The open trades with their sizes, to tell an open, a DCA add or a close from other writes.
+std::vector<std::pair<std::string, std::string>> open_volumes(const json& account) {
+  std::vector<std::pair<std::string, std::string>> out;
   auto it = account.find("trades");
   if (it == account.end() || !it->is_object()) return out;
-  for (const auto& [symbol, trade] : it->items())
-    if (is_open_demo_trade(trade)) out.push_back(symbol);
+  for (const auto& [symbol, trade] : it->items()) {
+    if (!is_open_demo_trade(trade)) continue;
+    auto vol = trade.is_object() ? trade.find("total_vol") : trade.end();
+    out.emplace_back(symbol, trade.is_object() && vol != trade.end() ? vol->dump() : std::string());
+  }
   return out;
 }
 
-// The P&L of the paper closes booked in the history; empty when there is no readable history.
+}  // namespace
+
 std::optional<double> booked_demo_pnl() {
   auto read = read_pnl_history();
   if (read.status != common::ReadStatus::ok || !read.value.is_object()) return std::nullopt;
@@ -74,6 +69,8 @@ std::optional<double> booked_demo_pnl() {
   }
   return sum;
 }
+
+namespace {
 
 // A missing account file is a new installation only while no other trace of trading exists.
 bool account_expected(const fs::path& account_file) {
@@ -101,15 +98,17 @@ bool backup_agrees_with_history(const json& account, double booked_pnl) {
 std::optional<json> PaperAccount::repair_source() { return latest_backup(booked_demo_pnl()); }
 
 struct PaperAccount::DiskRead {
+  enum class Source { file, backup, none };  // none: the default account, no one's yet
   json state;
   bool damaged_in_place = false;  // the damaged file could not be moved aside
+  Source source = Source::file;
 };
 
 PaperAccount::DiskRead PaperAccount::read_disk_locked() {
   const fs::path& file = file_;
   std::error_code ec;
   if (!fs::exists(file, ec) && !ec) {
-    if (!account_expected(file)) return {_demo_default_state(), false};
+    if (!account_expected(file)) return {_demo_default_state(), false, DiskRead::Source::none};
     // Trades or bookings without their account: the file was lost, not never made.
     auto backup = repair_source();
     log(backup ? "⚠️  demo_state.json ontbreekt naast state.json/pnl_history.json — hersteld vanaf de laatste "
@@ -117,12 +116,13 @@ PaperAccount::DiskRead PaperAccount::read_disk_locked() {
                : "⚠️  demo_state.json ontbreekt naast state.json/pnl_history.json en er is geen backup — "
                  "teruggezet op start-saldo.",
         "warning");
-    return {backup ? std::move(*backup) : _demo_default_state(), false};
+    if (!backup) return {_demo_default_state(), false, DiskRead::Source::none};
+    return {std::move(*backup), false, DiskRead::Source::backup};
   }
   // Unreadable, a byte-order mark, not JSON or not an object: all count as damaged.
   auto read = common::read_data_file(file, json::value_t::object);
   if (read.value) return {std::move(*read.value), false};
-  if (!read.kept_as && !read.stuck) return {_demo_default_state(), false};  // removed in between
+  if (!read.kept_as && !read.stuck) return {_demo_default_state(), false, DiskRead::Source::none};  // removed in between
   DiskRead out;
   out.damaged_in_place = read.stuck;
   auto backup = repair_source();
@@ -133,6 +133,7 @@ PaperAccount::DiskRead PaperAccount::read_disk_locked() {
                : "⚠️  demo_state.json was beschadigd en er was geen backup — teruggezet op start-saldo.",
         "warning");
   }
+  out.source = backup ? DiskRead::Source::backup : DiskRead::Source::none;
   out.state = backup ? std::move(*backup) : _demo_default_state();
   return out;
 }
@@ -190,6 +191,46 @@ json _demo_default_state() {
   return s;
 }
 
+std::string account_problem(const json& account) {
+  if (!account.is_object()) return "not a JSON object";
+  auto balance = account.find("balance");
+  if (balance == account.end() || balance->is_null()) return "no balance";
+  try {
+    demo_balance(account);
+  } catch (const std::exception&) {
+    return "balance is not a number: " + balance->dump();
+  }
+  auto trades = account.find("trades");
+  if (trades == account.end() || !trades->is_object()) return "trades is not an object";
+  return {};
+}
+
+std::vector<AccountBackupFile> list_account_backups(const fs::path& dir, bool with_pre_restore) {
+  // [pre_restore_]demo_state_YYYYmmdd_HHMMSS[_n].json
+  static const std::regex form(R"(^(pre_restore_)?demo_state_([0-9]{8}_[0-9]{6})(?:_([0-9]{1,4}))?\.json$)");
+  std::vector<AccountBackupFile> out;
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return out;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    std::smatch m;
+    if (!std::regex_match(name, m, form)) continue;
+    AccountBackupFile f{entry.path(), m[2].str(), m[3].matched ? std::stoi(m[3].str()) : 0, m[1].matched};
+    if (f.pre_restore && !with_pre_restore) continue;
+    // A stamp is a time only when it reads back as itself (no month 13, no second 99).
+    const std::string& st = f.stamp;
+    auto t = common::parse_iso_local(st.substr(0, 4) + "-" + st.substr(4, 2) + "-" + st.substr(6, 2) + "T" +
+                                     st.substr(9, 2) + ":" + st.substr(11, 2) + ":" + st.substr(13, 2));
+    if (!t || common::format_local(*t, "%Y%m%d_%H%M%S") != st) continue;
+    out.push_back(std::move(f));
+  }
+  std::sort(out.begin(), out.end(), [](const AccountBackupFile& a, const AccountBackupFile& b) {
+    // Within one second the restore's copy of the replaced account came first.
+    return std::make_tuple(a.stamp, !a.pre_restore, a.seq) > std::make_tuple(b.stamp, !b.pre_restore, b.seq);
+  });
+  return out;
+}
+
 json PaperAccount::read_disk() {
   std::lock_guard lk(mu_);
   DiskRead r = read_disk_locked();
@@ -207,15 +248,12 @@ std::optional<PaperAccount::BackupEntry> PaperAccount::latest_backup_entry(std::
   std::lock_guard lk(mu_);
   std::optional<BackupEntry> newest;
   try {
-    const fs::path dir = backup_dir_;
-    auto names = backup_names(dir);
-    for (auto it = names.rbegin(); it != names.rend(); ++it) {
-      auto text = common::read_file(dir / *it);
-      if (!text) continue;
-      auto j = common::parse_json(*text);
-      if (!j || !j->is_object() || !j->contains("balance")) continue;
-      if (!booked_pnl || backup_agrees_with_history(*j, *booked_pnl)) return BackupEntry{dir / *it, std::move(*j)};
-      if (!newest) newest = BackupEntry{dir / *it, std::move(*j)};
+    for (const auto& b : list_account_backups(backup_dir_, false)) {
+      auto read = common::read_json_file(b.file);
+      if (read.status != common::ReadStatus::ok || !account_problem(read.value).empty()) continue;
+      if (!booked_pnl || backup_agrees_with_history(read.value, *booked_pnl))
+        return BackupEntry{b.file, std::move(read.value)};
+      if (!newest) newest = BackupEntry{b.file, std::move(read.value)};
     }
   } catch (const std::exception&) {
   }
@@ -225,20 +263,27 @@ std::optional<PaperAccount::BackupEntry> PaperAccount::latest_backup_entry(std::
 void PaperAccount::write_backup(const json& data) noexcept {
   try {
     const fs::path dir = backup_dir_;
-    if (auto ec = common::write_json_atomic(dir / ("demo_state_" + stamp_now() + ".json"), data, true))
-      return;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    // A copy of the same second (the wizard's copy of the account it replaced) stays.
+    common::WriteOptions opt;
+    opt.create_only = true;
+    const std::string stamp = stamp_now();
+    for (int n = 0; n < 100; ++n) {
+      ec = common::write_json_atomic(dir / ("demo_state_" + stamp + (n ? "_" + std::to_string(n) : "") + ".json"), data,
+                                     true, opt);
+      if (ec != std::errc::file_exists) break;
+    }
+    if (ec) return;
     auto names = backup_names(dir);
     if (names.size() > kMaxBackups) {
-      for (size_t i = 0; i + kMaxBackups < names.size(); ++i) {
-        std::error_code ec;
-        fs::remove(dir / names[i], ec);
-      }
+      for (size_t i = 0; i + kMaxBackups < names.size(); ++i) fs::remove(dir / names[i], ec);
     }
   } catch (...) {
   }
 }
 
-void PaperAccount::persist(const json& data) {
+void PaperAccount::persist(const json& data, Backup backup) {
   const fs::path& file = file_;
   // The user's damaged file is never overwritten before it is set aside.
   if (file_damaged_) {
@@ -251,9 +296,12 @@ void PaperAccount::persist(const json& data) {
   opt.temp_name = ".demo_state." + std::to_string(platform::process_id()) + "." +
                   std::to_string(platform::thread_id()) + "." + std::to_string(n) + ".tmp";
   if (auto ec = common::write_json_atomic(file, data, true, opt)) throw std::system_error(ec, file.filename().string());
-  // A backup at the first write, at each open and close, and at least every 25th write.
-  const bool trades_changed = !mem_ || open_symbols(*mem_) != open_symbols(data);
-  if (last_backup_write_ == 0 || trades_changed || n - last_backup_write_ >= kBackupEvery) {
+  default_only_ = false;
+  // A backup at the first write of a change, at each open, DCA add and close, and at least
+  // every 25th write.
+  const bool trades_changed = !mem_ || open_volumes(*mem_) != open_volumes(data);
+  if (backup == Backup::never) return;
+  if (backup == Backup::always || last_backup_write_ == 0 || trades_changed || n - last_backup_write_ >= kBackupEvery) {
     last_backup_write_ = n;
     write_backup(data);
   }
@@ -262,24 +310,26 @@ void PaperAccount::persist(const json& data) {
 json PaperAccount::load() {
   if (!mem_) {
     DiskRead r = read_disk_locked();
-    json state = std::move(r.state);
     file_damaged_ = r.damaged_in_place;
-    unsaved_ = true;
-    if (!r.damaged_in_place) {
+    default_only_ = r.source == DiskRead::Source::none;
+    // Only a repair is written back: it is the user's account from a backup, and that
+    // backup exists already.
+    unsaved_ = r.source == DiskRead::Source::backup;
+    if (unsaved_ && !r.damaged_in_place) {
       try {
-        persist(state);
+        persist(r.state, Backup::never);
         unsaved_ = false;
       } catch (...) {
       }
     }
-    mem_ = std::move(state);
+    mem_ = std::move(r.state);
   }
   return *mem_;
 }
 
-void PaperAccount::store(const json& data) {
+void PaperAccount::store(const json& data, bool back_up) {
   try {
-    persist(data);
+    persist(data, back_up ? Backup::always : Backup::as_due);
   } catch (const std::exception& ex) {
     log(std::string("⚠️  Demo-status opslaan mislukt: ") + ex.what(), "warning");
     throw AccountSaveError(std::string("demo_state.json not saved: ") + ex.what());
@@ -290,7 +340,7 @@ void PaperAccount::store(const json& data) {
 
 bool PaperAccount::save_unsaved() {
   std::lock_guard lk(mu_);
-  if (!mem_) return true;
+  if (!mem_ || default_only_) return true;
   if (!unsaved_) {
     // Deleted or damaged behind our back: the memory is the good copy.
     auto read = common::read_json_file(file_);
@@ -300,7 +350,7 @@ bool PaperAccount::save_unsaved() {
     log("⚠️  demo_state.json ontbrak of klopte niet meer — opnieuw geschreven vanuit het geheugen.", "warning");
   }
   try {
-    persist(*mem_);
+    persist(*mem_, Backup::as_due);
     unsaved_ = false;
     return true;
   } catch (const std::exception& ex) {
@@ -320,10 +370,10 @@ json PaperAccount::snapshot() {
   return load();
 }
 
-bool PaperAccount::replace(const json& data) {
+bool PaperAccount::replace(const json& data, bool back_up) {
   std::lock_guard lk(mu_);
   try {
-    store(data);
+    store(data, back_up);
     return true;
   } catch (const AccountSaveError&) {
     return false;
@@ -333,6 +383,8 @@ bool PaperAccount::replace(const json& data) {
 void PaperAccount::unload() {
   std::lock_guard lk(mu_);
   mem_.reset();
+  default_only_ = false;
+  last_backup_write_ = 0;  // a new start backs up its first change again
 }
 
 long PaperAccount::writes() {

@@ -8,9 +8,11 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "common/json.h"
 
@@ -41,6 +43,24 @@ bool is_open_demo_trade(const json& entry);
 // {"balance": 1000.0, "trades": {}}, a new object on each call.
 json _demo_default_state();
 
+// Why `account` does not read as a paper account (not an object, no balance or one that is no
+// number, trades that are no object); empty when it does.
+std::string account_problem(const json& account);
+
+// A copy of the account in the backup folder: "demo_state_<stamp>[_<n>].json", or with
+// `pre_restore` the copy a restore keeps of the account it replaced
+// ("pre_restore_demo_state_<stamp>.json"). <stamp> is "%Y%m%d_%H%M%S" local time.
+struct AccountBackupFile {
+  std::filesystem::path file;
+  std::string stamp;  // "YYYYmmdd_HHMMSS", a time that exists
+  int seq = 0;        // the <n> of a second copy within one second
+  bool pre_restore = false;
+};
+// The copies in `dir` whose stamp reads as a time, newest first (a pre-restore copy after a
+// backup of the same second); names with an impossible stamp are left out. Throws when the
+// folder exists but cannot be listed.
+std::vector<AccountBackupFile> list_account_backups(const std::filesystem::path& dir, bool with_pre_restore);
+
 // A change of the account that could not be written: nothing of it was kept.
 class AccountSaveError : public std::runtime_error {
  public:
@@ -51,6 +71,9 @@ class AccountSaveError : public std::runtime_error {
 // "pnl_history.json": each record as it will be booked, with its order id. The credit and
 // this record reach the disk in one write, so a crash can never leave one without the other.
 inline constexpr const char* kUnbookedClosesKey = "unbooked_closes";
+
+// The P&L of the paper closes booked in the history; empty when there is no readable history.
+std::optional<double> booked_demo_pnl();
 
 // Whether a backup of the account agrees with the booked history: its balance, less the
 // funding its open trades already received, is the start balance plus the booked P&L.
@@ -80,8 +103,9 @@ class PaperAccount {
   PaperAccount(const PaperAccount&) = delete;
   PaperAccount& operator=(const PaperAccount&) = delete;
 
-  // A private copy of the master copy; the first use in the process reads (and repairs) the
-  // file and writes it back. Takes the lock for the copy only.
+  // A private copy of the master copy; the first use in the process reads the file. Loading
+  // writes nothing, but a repair from a backup: a missing file stays missing (the default
+  // account lives in memory until the first real change) and nothing is backed up.
   json snapshot();
 
   // One change of the account: loads it, lets `change` edit the PaperBook and stores the
@@ -106,9 +130,12 @@ class PaperAccount {
 
   // Makes a copy of `data` the account and writes it, without loading first (a restore, a
   // test's starting account); a failed write is logged, not thrown, and changes nothing.
-  bool replace(const json& data);
+  // With `back_up`, the written account is backed up as well.
+  bool replace(const json& data, bool back_up = false);
   // Writes the master copy again when the file does not hold it: a first write that failed,
-  // or a file deleted or damaged while the program runs. True when the file holds it now.
+  // a repair that could not be written, or a file deleted or damaged while the program runs.
+  // A default account that no change has touched yet is not written. True when the file holds
+  // what it should.
   bool save_unsaved();
   // Whether the master copy is known to differ from the file (a write of it failed).
   bool unsaved();
@@ -138,8 +165,9 @@ class PaperAccount {
   struct DiskRead;
   DiskRead read_disk_locked();
   json load();                     // the master copy, read at first use; lock held
-  void store(const json& data);    // new master copy, written through; lock held
-  void persist(const json& data);  // throws on failure
+  void store(const json& data, bool back_up = false);  // new master copy, written through; lock held
+  enum class Backup { as_due, always, never };
+  void persist(const json& data, Backup backup);  // throws on failure
   void write_backup(const json& data) noexcept;
   std::optional<json> repair_source();
 
@@ -149,6 +177,7 @@ class PaperAccount {
   std::optional<json> mem_;
   bool file_damaged_ = false;  // a damaged file not yet moved aside
   bool unsaved_ = false;       // the file does not hold mem_
+  bool default_only_ = false;  // mem_ is the default account, no one's yet: never written
   long write_counter_ = 0;
   long last_backup_write_ = 0;
 

@@ -30,10 +30,12 @@ json empty_history() {
   return content;
 }
 
-// The history as stored, ready to append to. A file that cannot be read, or that reads as
-// something other than an object with a trades list, is set aside first: never overwrite the
-// user's only copy.
+// The history as stored, ready to append to. A lost or damaged file is brought back first
+// (from what this process wrote, else from the newest backup): a close never writes a history
+// without the records before it. A damaged file is set aside, never overwritten. Writer lock
+// held.
 json load_history(const fs::path& file) {
+  repair_pnl_history_locked();
   auto read = common::read_data_file(file, [](const json& v) -> std::string {
     auto it = v.find("trades");  // end() for anything but an object
     return v.is_object() && it != v.end() && it->is_array() ? "" : "pnl_history.json has no list of trades";
@@ -204,8 +206,10 @@ json PaperBooks::book(const std::string& symbol, double pnl) {
 std::size_t PaperBooks::flush() {
   std::lock_guard books(mu_);
   try {
-    // An account whose write failed, or whose file went missing, is written whole first.
+    // An account whose write failed, or whose file went missing, is written whole first; so
+    // is a history lost or damaged meanwhile.
     paper_account().save_unsaved();
+    repair_pnl_history();
     adopt_unbooked();
   } catch (...) {
   }
@@ -249,6 +253,7 @@ double PaperBooks::waiting_pnl() {
 void PaperBooks::unload() {
   std::lock_guard books(mu_);
   waiting_.clear();
+  forget_known_pnl_history();
 }
 
 std::recursive_mutex& paper_books_lock() { return paper_books().lock(); }

@@ -41,7 +41,8 @@ class PaperBooks {
   // their P&L.
   std::vector<json> waiting();
   double waiting_pnl();
-  // Forgets the records waiting in memory, as at a start: the account's list brings them back.
+  // Forgets the records waiting in memory and what was known of the history, as at a start:
+  // the account's list brings the records back.
   void unload();
 
  private:

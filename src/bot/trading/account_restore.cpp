@@ -21,16 +21,10 @@ namespace bot {
 
 namespace {
 
-// "demo_state_20260302_140500.json" -> the local time it names.
-std::optional<common::SysTime> stamp_of(const std::filesystem::path& file) {
-  const std::string name = file.filename().string();
-  static constexpr std::string_view pre = "demo_state_";
-  if (name.size() < pre.size() + 15 || name.compare(0, pre.size(), pre) != 0) return std::nullopt;
-  const std::string s = name.substr(pre.size(), 15);  // YYYYmmdd_HHMMSS
-  if (s[8] != '_') return std::nullopt;
-  const std::string iso = s.substr(0, 4) + "-" + s.substr(4, 2) + "-" + s.substr(6, 2) + "T" + s.substr(9, 2) + ":" +
-                          s.substr(11, 2) + ":" + s.substr(13, 2);
-  return common::parse_iso_local(iso);
+// "20260302_140500" -> the local time it names.
+std::optional<common::SysTime> stamp_time(const std::string& s) {
+  return common::parse_iso_local(s.substr(0, 4) + "-" + s.substr(4, 2) + "-" + s.substr(6, 2) + "T" + s.substr(9, 2) +
+                                 ":" + s.substr(11, 2) + ":" + s.substr(13, 2));
 }
 
 std::set<std::string> open_positions(const json& account) {
@@ -61,23 +55,52 @@ int closes_after(common::SysTime t) {
 
 }  // namespace
 
-std::optional<AccountRestorePlan> plan_account_restore() {
-  auto entry = paper_account().restore_candidate();
-  if (!entry) return std::nullopt;
-  AccountRestorePlan plan;
-  plan.backup = entry->file;
-  plan.account = std::move(entry->account);
-  try {
-    plan.balance = demo_balance(plan.account);
-  } catch (const std::exception&) {
-    plan.balance = 0.0;
+AccountRestoreOffer offer_account_restore() {
+  AccountRestoreOffer out;
+  const json current = paper_account().snapshot();
+  const std::optional<double> booked = booked_demo_pnl();
+  std::optional<AccountBackupFile> newest, agreeing;
+  json newest_account, agreeing_account;
+  bool valid_seen = false;
+  for (const auto& b : list_account_backups(E().DEMO_BACKUP_DIR, true)) {
+    auto read = common::read_json_file(b.file);
+    std::string problem = read.status == common::ReadStatus::ok
+                              ? account_problem(read.value)
+                              : "cannot be read" + (read.error.empty() ? std::string() : ": " + read.error);
+    if (!problem.empty()) {
+      log("⚠️  Backup " + b.file.filename().string() + " overgeslagen: " + problem, "warning");
+      continue;
+    }
+    const bool first_valid = !valid_seen;
+    valid_seen = true;
+    if (read.value == current) {
+      if (first_valid) out.newest_equals_current = true;
+      continue;
+    }
+    const bool agrees = !booked || backup_agrees_with_history(read.value, *booked);
+    if (!newest) {
+      newest = b;
+      newest_account = read.value;
+    }
+    if (agrees) {
+      agreeing = b;
+      agreeing_account = std::move(read.value);
+      break;
+    }
   }
+  if (!newest) return out;
+  const AccountBackupFile& chosen = agreeing ? *agreeing : *newest;
+  AccountRestorePlan plan;
+  plan.backup = chosen.file;
+  plan.account = agreeing ? std::move(agreeing_account) : std::move(newest_account);
+  plan.balance = demo_balance(plan.account);  // it reads as an account: the balance is a number
   plan.open_positions = static_cast<int>(open_positions(plan.account).size());
-  if (auto t = stamp_of(plan.backup)) {
+  if (auto t = stamp_time(chosen.stamp)) {
     plan.when = common::format_local(*t, "%Y-%m-%d %H:%M:%S");
     plan.later_closes = closes_after(*t);
   }
-  return plan;
+  out.plan = std::move(plan);
+  return out;
 }
 
 AccountRestoreResult restore_account(const AccountRestorePlan& plan) {
@@ -105,7 +128,7 @@ AccountRestoreResult restore_account(const AccountRestorePlan& plan) {
       }
       out.previous_copy = copy;
     }
-    if (!paper_account().replace(plan.account)) {
+    if (!paper_account().replace(plan.account, /*back_up=*/true)) {
       out.error = "demo_state.json could not be written";
       return out;
     }

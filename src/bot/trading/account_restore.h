@@ -22,8 +22,17 @@ struct AccountRestorePlan {
   common::json account;
 };
 
-// The backup a restore would take now; nullopt when there is none.
-std::optional<AccountRestorePlan> plan_account_restore();
+struct AccountRestoreOffer {
+  std::optional<AccountRestorePlan> plan;  // none: nothing to restore
+  // The newest backup that reads as an account holds the account as it is now.
+  bool newest_equals_current = false;
+};
+
+// The backup a restore would take now: of the copies in "demo_backups" (the restore's own
+// "pre_restore_" copies included) whose stamp is a time, newest first, the first that reads as
+// an account and differs from the current one, preferring one that agrees with the booked
+// history. Copies that do not read as an account are skipped with a log line saying why.
+AccountRestoreOffer offer_account_restore();
 
 struct AccountRestoreResult {
   bool restored = false;
@@ -32,8 +41,8 @@ struct AccountRestoreResult {
   int records_dropped = 0;              // trade records without a position in the restored account
 };
 
-// Restores `plan`'s account. Refused while a position monitor runs (it would act on the old
-// account). The current "demo_state.json" is first copied into "demo_backups" under a name the
+// Restores `plan`'s account, and backs it up so a later self-repair does not undo it. Refused
+// while a position monitor runs (it would act on the old account). The current "demo_state.json" is first copied into "demo_backups" under a name the
 // automatic restore never picks ("pre_restore_..."); a failed copy or a failed write of the
 // account restores nothing. Afterwards the trade records whose position the restored account
 // does not hold are dropped; positions without a record are adopted by the crash recovery at

@@ -27,6 +27,19 @@ bool record_bool(const json& obj, const char* key, bool fallback) {
   return !it->empty();
 }
 
+std::vector<DcaLevel> dca_levels_of(const json& record, std::vector<DcaLevel> fallback) {
+  auto it = record.find("dca_levels");
+  if (it == record.end() || it->is_null()) return fallback;
+  if (!it->is_array()) throw std::invalid_argument("dca_levels is not a list: " + it->dump());
+  std::vector<DcaLevel> levels;
+  for (const auto& entry : *it) {
+    if (!entry.is_array() || entry.size() < 2 || !entry[0].is_number() || !entry[1].is_number())
+      throw std::invalid_argument("dca_levels entry is not a [trigger, size] pair: " + entry.dump());
+    levels.push_back(DcaLevel{entry[0].get<double>(), entry[1].get<double>()});
+  }
+  return levels;
+}
+
 Cycle cycle_values(const json& position) {
   Cycle c;
   c.position = position;

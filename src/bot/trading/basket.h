@@ -66,6 +66,9 @@ struct Cycle {
 // missing or null gives `fallback`.
 int record_int(const json& obj, const char* key, int fallback);
 bool record_bool(const json& obj, const char* key, bool fallback);
+// A record's DCA plan ([trigger, size] pairs); missing or null gives `fallback`. Throws
+// std::invalid_argument for anything else that is not such a list.
+std::vector<DcaLevel> dca_levels_of(const json& record, std::vector<DcaLevel> fallback);
 
 // The values of one cycle from a position record (missing numbers read as 0); be_distance
 // is left to the caller, which knows the current average entry.

@@ -12,6 +12,8 @@
 #include "bot/exchange/active_exchange.h"
 #include "bot/paper/balance.h"
 #include "bot/paper/position_read.h"
+#include "bot/trading/basket.h"
+#include "bot/trading/dca.h"
 #include "bot/trading/monitor.h"
 #include "bot/trading/safety_orders.h"
 #include "bot/exchange/adapter.h"
@@ -124,7 +126,31 @@ void align_with_position(StateManager& sm, const std::string& symbol, json& reco
           common::num_text(hold) + " | VWAP: $" + fixed(common::json_number(record, "vwap_entry"), 6) + " → $" +
           fixed(entry, 6),
       "warning");
-  const json fields{{"total_vol", vol}, {"vwap_entry", entry}};
+  json fields{{"total_vol", vol}, {"vwap_entry", entry}};
+  // Contracts gone (the account came back from a backup older than a DCA step): the steps
+  // whose contracts are gone are not used either, so the count follows the account's margin.
+  if (hold < stored_vol && margin_is_committed()) {
+    try {
+      const Engine& e = E();
+      const double im = common::json_number(position, "im");
+      const double initial_margin = common::json_number(record, "initial_margin");
+      const int stored_count = record_int(record, "dca_count", 0);
+      const int count = dca_count_from_margin(im, initial_margin,
+                                              record_bool(record, "use_advanced_dca", e.USE_ADVANCED_DCA.get()),
+                                              dca_levels_of(record, e.DCA_LEVELS.get()),
+                                              record_int(record, "max_dca", e.MAX_DCA.get()));
+      if (im > 0.0 && initial_margin > 0.0 && count < stored_count) {
+        log("[" + symbol + "] 🔧 DCA-stappen gecorrigeerd: state " + std::to_string(stored_count) + " → positie " +
+                std::to_string(count) + " | Margin: $" + fixed(common::json_number(record, "total_margin"), 2) +
+                " → $" + fixed(im, 2),
+            "warning");
+        fields["dca_count"] = count;
+        fields["total_margin"] = common::round_to(im, 4);
+      }
+    } catch (const std::exception&) {
+      // An unreadable plan leaves the count as stored.
+    }
+  }
   if (!sm.update_existing_trade(symbol, fields)) return;
   for (auto it = fields.begin(); it != fields.end(); ++it) record[it.key()] = it.value();
 }

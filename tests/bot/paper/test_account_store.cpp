@@ -27,14 +27,37 @@ class AccountStore : public PaperTest {
   std::string now_stamp() const { return common::format_local(clock_->now(), "%Y%m%d_%H%M%S"); }
 };
 
-TEST_F(AccountStore, FirstLoadWithoutFileCreatesDefaultAccountAndFirstBackup) {
-  json a = bot::paper_account().snapshot();
-  EXPECT_EQ(a, json::parse(R"({"balance": 1000.0, "trades": {}})"));
-  EXPECT_EQ(read_text(demo_file()), "{\n  \"balance\": 1000.0,\n  \"trades\": {}\n}");
-  auto backups = names_in(backup_dir());
-  ASSERT_EQ(backups.size(), 1u);
-  EXPECT_EQ(backups[0], "demo_state_" + now_stamp() + ".json");
-  EXPECT_EQ(read_json(backup_dir() / backups[0]), a);
+// Loading writes nothing: a default account lives in memory until the first real change, and
+// only an account that was the user's is ever backed up.
+TEST_F(AccountStore, LoadingWritesNothingAndTheFirstChangeIsBackedUp) {
+  const std::string users = "{\"balance\": 2500.0, \"trades\": {}}";
+  struct Row {
+    const char* name;
+    const char* file;  // nullptr: none
+  };
+  const Row rows[] = {{"a new installation", nullptr}, {"the user's account", users.c_str()}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(backup_dir());
+    fs::remove(demo_file());
+    if (row.file) write_text(demo_file(), row.file);
+    bot::paper_account().unload();
+
+    json a = bot::paper_account().snapshot();
+    EXPECT_EQ(a, row.file ? json::parse(row.file) : bot::_demo_default_state());
+    EXPECT_EQ(read_text(demo_file()), row.file ? row.file : "<missing>");
+    EXPECT_FALSE(fs::exists(backup_dir()));
+    EXPECT_TRUE(bot::flush_demo_bookings() == 0 && !fs::exists(demo_file()) == !row.file);
+
+    clock_->advance(1s);
+    a["balance"] = a["balance"].get<double>() - 10.0;
+    ASSERT_TRUE(bot::paper_account().replace(a));
+    EXPECT_EQ(read_json(demo_file()), a);
+    auto backups = names_in(backup_dir());
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(backups[0], "demo_state_" + now_stamp() + ".json");
+    EXPECT_EQ(read_json(backup_dir() / backups[0]), a);
+  }
   EXPECT_TRUE(logs_.lines().empty());
 }
 
@@ -57,7 +80,7 @@ TEST_F(AccountStore, FileKeysAndOrderSurviveAndNonAsciiIsEscaped) {
             "  \"note\": \"caf\\u00e9\"\n}");
 }
 
-// Every damaged form is moved aside byte for byte and replaced by the default account.
+// Every damaged form is moved aside byte for byte; the default account takes its place in memory.
 TEST_F(AccountStore, DamagedFileWithoutBackupIsMovedAsideAndReset) {
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"array", "[]"},
@@ -73,14 +96,14 @@ TEST_F(AccountStore, DamagedFileWithoutBackupIsMovedAsideAndReset) {
     market_.bind();
     install_adapter();
     clock_->advance(2min);  // a new stamp, and past the quiet time of the damage line
-    fs::remove_all(backup_dir());  // the previous round's first write made one
     write_text(demo_file(), bytes);
     size_t warnings_before = logs_.count("teruggezet op start-saldo");
 
     json a = bot::paper_account().snapshot();
 
     EXPECT_EQ(a, bot::_demo_default_state());
-    EXPECT_EQ(read_json(demo_file()), a);
+    EXPECT_FALSE(fs::exists(demo_file()));  // the default is no one's account: not written
+    EXPECT_FALSE(fs::exists(backup_dir()));
     fs::path aside = data() / ("demo_state.corrupt_" + now_stamp() + ".json");
     EXPECT_EQ(read_text(aside), bytes);
     EXPECT_EQ(logs_.count("WARNING|⚠️  demo_state.json was beschadigd en er was geen backup — teruggezet op start-saldo."),
@@ -95,12 +118,17 @@ TEST_F(AccountStore, SelfRepairTakesNewestValidBackup) {
   write_text(backup_dir() / backup_name(t0 + 300), R"({"balance": 1234.5, "trades": {"A_USDT": {}}})");  // valid
   write_text(backup_dir() / backup_name(t0 + 600), R"({"balance": 99.0, "trades": {)");               // truncated
   write_text(backup_dir() / backup_name(t0 + 900), R"({"trades": {}})");                              // no balance
+  write_text(backup_dir() / backup_name(t0 + 1000), R"({"balance": "abc", "trades": {}})");           // no number
+  write_text(backup_dir() / backup_name(t0 + 1100), R"({"balance": 98.0, "trades": []})");            // no object
+  write_text(backup_dir() / "demo_state_99999999_999999.json", R"({"balance": 97.0, "trades": {}})");  // no time
   write_text(demo_file(), "not json");
+  const auto backups_before = names_in(backup_dir());
 
   json a = bot::paper_account().snapshot();
 
   EXPECT_EQ(a, json::parse(R"({"balance": 1234.5, "trades": {"A_USDT": {}}})"));
   EXPECT_EQ(read_json(demo_file()), a);
+  EXPECT_EQ(names_in(backup_dir()), backups_before);  // the repair is a backup's copy already
   EXPECT_EQ(read_text(data() / ("demo_state.corrupt_" + now_stamp() + ".json")), "not json");
   EXPECT_TRUE(logs_.contains("WARNING|⚠️  demo_state.json was beschadigd — automatisch hersteld vanaf de laatste backup."));
 }
@@ -179,7 +207,10 @@ TEST_F(AccountStore, ALostAccountIsRepairedFromTheBackupThatAgreesWithTheHistory
     bot::paper_account().unload();
 
     EXPECT_EQ(bot::paper_account().snapshot()["balance"], row.balance);
-    EXPECT_EQ(read_json(demo_file())["balance"], row.balance);
+    if (row.backups.empty())
+      EXPECT_FALSE(fs::exists(demo_file()));  // the start balance is a guess: held in memory only
+    else
+      EXPECT_EQ(read_json(demo_file())["balance"], row.balance);
     auto lines = logs_.lines();
     std::string fresh;
     for (size_t i = seen; i < lines.size(); ++i) fresh += lines[i] + "\n";
@@ -223,20 +254,40 @@ TEST_F(AccountStore, AFileLostWhileRunningIsRewrittenFromMemory) {
   EXPECT_EQ(read_json(demo_file()), bot::paper_account().snapshot());
 }
 
-// Every open and close is backed up at once, not only every 25th write.
-TEST_F(AccountStore, EveryOpenAndCloseIsBackedUp) {
+// Every open, DCA add and close is backed up at once, not only every 25th write.
+TEST_F(AccountStore, EveryOpenAddAndCloseIsBackedUp) {
   market_.set_price("X_USDT", 100.0);
-  bot::paper_account().snapshot();  // write 1: the first backup
-  clock_->advance(1s);
+  bot::paper_account().snapshot();
   ASSERT_TRUE(bot::place_order("X_USDT", 10, bot::kSideOpenShort)["success"].get<bool>());
   clock_->advance(1s);
+  market_.set_price("X_USDT", 110.0);
+  ASSERT_TRUE(bot::place_add_order("X_USDT", 6)["success"].get<bool>());
+  clock_->advance(1s);
   market_.set_price("X_USDT", 90.0);
-  ASSERT_TRUE(bot::place_order("X_USDT", 10, bot::kSideCloseShort)["success"].get<bool>());
+  ASSERT_TRUE(bot::place_order("X_USDT", 16, bot::kSideCloseShort)["success"].get<bool>());
   auto names = names_in(backup_dir());
-  ASSERT_GE(names.size(), 3u);
-  EXPECT_TRUE(read_json(backup_dir() / names[1])["trades"].contains("X_USDT"));
-  EXPECT_EQ(read_json(backup_dir() / names.back())["balance"], account()["balance"]);
-  EXPECT_FALSE(read_json(backup_dir() / names.back())["trades"].contains("X_USDT"));
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(read_json(backup_dir() / names[0])["trades"]["X_USDT"]["total_vol"], 10);
+  EXPECT_EQ(read_json(backup_dir() / names[1])["trades"]["X_USDT"]["total_vol"], 16);
+  EXPECT_EQ(read_json(backup_dir() / names[2])["balance"], account()["balance"]);
+  EXPECT_FALSE(read_json(backup_dir() / names[2])["trades"].contains("X_USDT"));
+}
+
+// A DCA add is backed up at once: an account lost after it comes back with the added contracts.
+TEST_F(AccountStore, AnAccountLostAfterADcaAddComesBackWithTheAdd) {
+  market_.set_price("X_USDT", 100.0);
+  ASSERT_TRUE(bot::place_order("X_USDT", 4, bot::kSideOpenShort)["success"].get<bool>());
+  clock_->advance(1s);
+  market_.set_price("X_USDT", 110.0);
+  ASSERT_TRUE(bot::place_add_order("X_USDT", 2)["success"].get<bool>());
+  const json before = account();
+  write_text(data() / "state.json", R"({"trades": {"X_USDT": {"total_vol": 6, "dca_count": 1}}})");
+  fs::remove(demo_file());
+  bot::paper_account().unload();  // the next start
+
+  EXPECT_EQ(account(), before);
+  EXPECT_EQ(account()["trades"]["X_USDT"]["total_vol"], 6);
+  EXPECT_EQ(read_json(demo_file()), before);
 }
 
 TEST_F(AccountStore, DamageLineIsQuietForSixtySeconds) {
@@ -253,22 +304,24 @@ TEST_F(AccountStore, DamageLineIsQuietForSixtySeconds) {
 }
 
 TEST_F(AccountStore, BackupsOnWritesOneTwentySixAndFiftyOne) {
-  json a = bot::paper_account().snapshot();  // write 1
-  for (int n = 2; n <= 60; ++n) {
+  json a = bot::paper_account().snapshot();  // no write
+  for (int n = 1; n <= 60; ++n) {
     clock_->advance(1s);  // one stamp per write
     a["balance"] = static_cast<double>(n);
     bot::paper_account().replace(a);
   }
   std::vector<double> backed_up;
   for (auto& name : names_in(backup_dir())) backed_up.push_back(read_json(backup_dir() / name)["balance"].get<double>());
-  EXPECT_EQ(backed_up, (std::vector<double>{1000.0, 26.0, 51.0}));
+  EXPECT_EQ(backed_up, (std::vector<double>{1.0, 26.0, 51.0}));
   EXPECT_EQ(bot::paper_account().writes(), 60);
 }
 
 TEST_F(AccountStore, BackupFolderKeepsTheTwentyNewestNames) {
   fs::create_directories(backup_dir());
   for (int i = 0; i < 20; ++i) write_text(backup_dir() / backup_name(1.0e9 + i), R"({"balance": 1.0})");
-  bot::paper_account().snapshot();  // write 1 makes backup 21
+  json a = bot::paper_account().snapshot();
+  a["balance"] = 990.0;
+  bot::paper_account().replace(a);  // write 1 makes backup 21
   auto names = names_in(backup_dir());
   EXPECT_EQ(names.size(), 20u);
   EXPECT_EQ(std::count(names.begin(), names.end(), backup_name(1.0e9)), 0);
@@ -277,8 +330,8 @@ TEST_F(AccountStore, BackupFolderKeepsTheTwentyNewestNames) {
 }
 
 TEST_F(AccountStore, AFailedWriteChangesNothingAndRemovesTempFile) {
-  json a = bot::paper_account().snapshot();  // write 1
-  for (int n = 2; n <= 25; ++n) {
+  json a = bot::paper_account().snapshot();  // no write
+  for (int n = 1; n <= 25; ++n) {
     a["balance"] = static_cast<double>(n);
     bot::paper_account().replace(a);
   }
@@ -328,12 +381,14 @@ TEST_F(AccountStore, ManualRestore) {
   EXPECT_FALSE(bot::paper_account().restore_from_backup());
   EXPECT_TRUE(logs_.lines().empty());
 
-  json a = bot::paper_account().snapshot();  // backs up the default account
+  json a = bot::paper_account().snapshot();
+  a["balance"] = 1200.0;
+  bot::paper_account().replace(a);  // the first write of a change: backed up
   a["balance"] = 5.0;
   bot::paper_account().replace(a);
   ASSERT_TRUE(bot::paper_account().restore_from_backup());
-  EXPECT_EQ(bot::paper_account().snapshot()["balance"], 1000.0);
-  EXPECT_EQ(read_json(demo_file())["balance"], 1000.0);
+  EXPECT_EQ(bot::paper_account().snapshot()["balance"], 1200.0);
+  EXPECT_EQ(read_json(demo_file())["balance"], 1200.0);
   EXPECT_TRUE(logs_.contains("INFO|✅ Demo-status handmatig hersteld vanaf de laatste backup."));
 }
 

@@ -10,7 +10,7 @@ class Balance : public PaperTest {};
 TEST_F(Balance, NewAccountHasTheStartingBalance) {
   EXPECT_EQ(bot::get_raw_available_balance(), 1000.0);
   EXPECT_EQ(bot::get_balance(), 1000.0);
-  EXPECT_TRUE(fs::exists(demo_file()));
+  EXPECT_FALSE(fs::exists(demo_file())) << "the default account is held in memory, not written";
 }
 
 TEST_F(Balance, CashAndUnrealisedProfit) {

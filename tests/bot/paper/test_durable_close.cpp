@@ -64,6 +64,7 @@ class DurableClose : public PaperTest {
   void old_history(int n) {
     fs::remove_all(data() / "pnl_archive");
     fs::remove(pnl_file());
+    bot::forget_known_pnl_history();  // a fresh history, not one lost while running
     if (n == 0) return;
     json trades = json::array();
     for (int i = 0; i < n; ++i)
@@ -241,6 +242,7 @@ TEST_F(DurableClose, AFailedAccountWriteFailsTheCloseVisibly) {
   for (auto err : {std::errc::no_space_on_device, std::errc::read_only_file_system}) {
     SCOPED_TRACE(std::make_error_code(err).message());
     fs::remove(pnl_file());
+    bot::forget_known_pnl_history();  // a fresh history, not one lost while running
     open_book();
     const json before = account();
     common::set_rename_hook([err](const fs::path&, const fs::path&) { return std::make_error_code(err); });

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <thread>
 
+#include "bot/core/backups.h"
+#include "bot/core/pnl_files.h"
+#include "bot/paper/bookings.h"
 #include "bot/paper/orders.h"
 #include "bot/paper/position_read.h"
 #include "bot/paper/positions.h"
@@ -221,6 +224,7 @@ TEST_F(Orders, EmptyTradeEntriesAreNoOpenTrades) {
     SCOPED_TRACE(empty.dump());
     set_account(json{{"balance", 1000.0}, {"trades", {{"X_USDT", empty}, {"Y_USDT", trade(100.0, 10, 10.0)}}}});
     fs::remove(pnl_file());
+    bot::forget_known_pnl_history();  // a fresh history, not one lost while running
     size_t warnings = logs_.count("WARNING|");
 
     auto positions = bot::get_all_open_positions();
@@ -280,6 +284,7 @@ TEST_F(Orders, SnapshotCloseCreditsFundingOnceAndStoresFourDecimals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(pnl_file());
+    bot::forget_known_pnl_history();  // a fresh history, not one lost while running
     json t = trade(100.0, 10, 10.0);
     if (c.funding != 0.0) t["realised_funding"] = c.funding;
     one_trade("X_USDT", t, c.start);
@@ -311,6 +316,7 @@ TEST_F(Orders, CloseOfAnAccountWithoutBalanceKeyCreditsAndBooks) {
     bot::paper_account().unload();  // as at a start: the next load reads the file
     write_text(demo_file(), text);
     fs::remove(pnl_file());
+    bot::forget_known_pnl_history();  // a fresh history, not one lost while running
     clock_->advance(3s);
     market_.set_price("X_USDT", 100.0);
     ASSERT_TRUE(bot::place_order("X_USDT", 10, 3)["success"].get<bool>());
@@ -396,11 +402,12 @@ TEST_F(Orders, DamagedHistoryIsMovedAsideBeforeBooking) {
   EXPECT_EQ(file["excluded_order_ids"], json::array());
 }
 
-// A history that parses but is no object with a trades list is set aside like a damaged one,
-// and the close is booked into a fresh file.
+// A history that parses but is no object with a trades list is set aside like a damaged one;
+// the records this run wrote before come back from memory and the close is booked after them.
 TEST_F(Orders, WrongShapeHistoryIsMovedAsideBeforeBooking) {
   const std::vector<std::string> files = {"[1,2,3]", R"({"a":1})", R"({"trades": 5})", R"("text")", "5"};
-  for (const auto& text : files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& text = files[i];
     SCOPED_TRACE(text);
     clock_->advance(1s);  // a name of its own for each file set aside
     write_text(pnl_file(), text);
@@ -410,10 +417,89 @@ TEST_F(Orders, WrongShapeHistoryIsMovedAsideBeforeBooking) {
     std::string aside = "pnl_history.corrupt_" + common::format_local(clock_->now(), "%Y%m%d_%H%M%S") + ".json";
     EXPECT_EQ(read_text(data() / aside), text);
     EXPECT_TRUE(logs_.contains("WARNING|⚠️  pnl_history.json was damaged; kept as " + aside));
-    ASSERT_EQ(booked().size(), 1u);
-    EXPECT_EQ(booked()[0]["pnl"], 1.0);
+    ASSERT_EQ(booked().size(), i + 1);
+    for (const auto& rec : booked()) EXPECT_EQ(rec["pnl"], 1.0);
+    EXPECT_EQ(logs_.count("pnl_history.json was beschadigd — hersteld vanuit het geheugen"), i);
   }
   EXPECT_FALSE(logs_.contains("pnl_history schrijven mislukt"));
+}
+
+// A history lost or damaged is never replaced by a shorter one: while the program runs it is
+// written again from what the run wrote, at a start it comes back from the newest automatic
+// backup; a damaged copy is kept aside. The balance keeps agreeing with the history.
+TEST_F(Orders, ALostOrDamagedHistoryIsRestoredWithEveryRecord) {
+  enum class Then { next_close, equity_tick };
+  struct Row {
+    const char* name;
+    const char* damage;  // nullptr: the file is deleted
+    bool restart;        // a new start comes between the damage and what follows
+    Then then;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"deleted while running, then a close", nullptr, false, Then::next_close,
+       "pnl_history.json ontbrak — hersteld vanuit het geheugen (2 trade(s))"},
+      {"deleted while running, then the equity tick", nullptr, false, Then::equity_tick,
+       "pnl_history.json ontbrak — hersteld vanuit het geheugen (2 trade(s))"},
+      {"damaged while running", "{\"trades\": [", false, Then::equity_tick,
+       "pnl_history.json was beschadigd — hersteld vanuit het geheugen (2 trade(s))"},
+      {"lost before a start", nullptr, true, Then::equity_tick, "pnl_history.json ontbrak — hersteld vanuit backup"},
+      {"damaged before a start, then a close", "[]", true, Then::next_close,
+       "pnl_history.json was beschadigd — hersteld vanuit backup"},
+  };
+  market_.set_contract_size("X_USDT", 1.0);
+  auto close_one = [&](double pnl) {
+    market_.set_price("X_USDT", 100.0);
+    ASSERT_TRUE(bot::place_order("X_USDT", 10, bot::kSideOpenShort)["success"].get<bool>());
+    clock_->advance(1s);
+    bot::close_pnl_handoff().put("X_USDT", pnl);
+    ASSERT_TRUE(bot::place_order("X_USDT", 10, bot::kSideCloseShort)["success"].get<bool>());
+    clock_->advance(1s);
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(pnl_file());
+    fs::remove_all(engine().AUTO_BACKUP_DIR);
+    bot::paper_books().unload();  // a fresh history, not one lost while running
+    set_account(bot::_demo_default_state());
+    close_one(2.0);
+    close_one(3.0);
+    bot::auto_backup("trade_close_X");  // as the monitor asks after a close
+    ASSERT_TRUE(bot::wait_for_auto_backups());
+    const size_t seen = logs_.lines().size();
+
+    if (row.damage)
+      write_text(pnl_file(), row.damage);
+    else
+      fs::remove(pnl_file());
+    if (row.restart) {
+      bot::paper_account().unload();
+      bot::paper_books().unload();
+    }
+    if (row.then == Then::next_close)
+      close_one(4.0);
+    else
+      bot::flush_demo_bookings();
+
+    std::vector<double> pnls;
+    for (const auto& rec : booked()) pnls.push_back(rec["pnl"].get<double>());
+    const std::vector<double> expected =
+        row.then == Then::next_close ? std::vector<double>{2.0, 3.0, 4.0} : std::vector<double>{2.0, 3.0};
+    EXPECT_EQ(pnls, expected);
+    double sum = 0.0;
+    for (double p : pnls) sum += p;
+    EXPECT_EQ(account()["balance"], 1000.0 + sum) << "balance = start + history";
+    std::string fresh;
+    const auto lines = logs_.lines();
+    for (size_t i = seen; i < lines.size(); ++i) fresh += lines[i] + "\n";
+    EXPECT_NE(fresh.find(row.line), std::string::npos) << fresh;
+    if (row.damage) {
+      bool kept = false;
+      for (const auto& name : names_in(data()))
+        kept = kept || (name.rfind("pnl_history.corrupt_", 0) == 0 && read_text(data() / name) == row.damage);
+      EXPECT_TRUE(kept) << "the damaged copy is set aside, not overwritten";
+    }
+  }
 }
 
 // A booking whose write fails is not lost: the next booking writes it first, in its place.

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "bot/core/engine.h"
 #include "bot/paper/account_store.h"
@@ -53,7 +55,7 @@ class AccountRestore : public ::testing::Test {
 };
 
 TEST_F(AccountRestore, ThePlanShowsTheBackupAndTheClosesBookedSince) {
-  auto plan = bot::plan_account_restore();
+  auto plan = bot::offer_account_restore().plan;
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->backup.filename(), "demo_state_20260302_140500.json");
   EXPECT_EQ(plan->when, "2026-03-02 14:05:00");
@@ -64,7 +66,7 @@ TEST_F(AccountRestore, ThePlanShowsTheBackupAndTheClosesBookedSince) {
 
 TEST_F(AccountRestore, KeepsTheReplacedAccountAndAlignsTheTradeStore) {
   const std::string before = common::read_file(bot::E().DEMO_FILE).value_or("");
-  auto plan = bot::plan_account_restore();
+  auto plan = bot::offer_account_restore().plan;
   ASSERT_TRUE(plan);
   const bot::AccountRestoreResult r = bot::restore_account(*plan);
   ASSERT_TRUE(r.restored) << r.error;
@@ -73,11 +75,14 @@ TEST_F(AccountRestore, KeepsTheReplacedAccountAndAlignsTheTradeStore) {
   ASSERT_TRUE(fs::exists(r.previous_copy));
   EXPECT_EQ(r.previous_copy.parent_path(), bot::E().DEMO_BACKUP_DIR);
   EXPECT_EQ(common::read_file(r.previous_copy).value_or(""), before);
-  // The kept copy is never what the next automatic restore takes.
-  auto next = bot::plan_account_restore();
-  ASSERT_TRUE(next);
-  EXPECT_EQ(next->balance, 950.0);
-  EXPECT_EQ(next->backup.filename().string().rfind("demo_state_", 0), 0u);
+  // The restored account is backed up, so a later self-repair keeps it; the next restore
+  // offers the kept copy, the one account that differs.
+  EXPECT_EQ(bot::paper_account().latest_backup()->at("balance"), 950.0);
+  const bot::AccountRestoreOffer next = bot::offer_account_restore();
+  EXPECT_TRUE(next.newest_equals_current);
+  ASSERT_TRUE(next.plan);
+  EXPECT_EQ(next.plan->backup, r.previous_copy);
+  EXPECT_EQ(next.plan->balance, 1200.0);
 
   EXPECT_EQ(r.records_dropped, 1);
   const json trades = read(bot::E().STATE_FILE)["trades"];
@@ -86,11 +91,83 @@ TEST_F(AccountRestore, KeepsTheReplacedAccountAndAlignsTheTradeStore) {
   EXPECT_TRUE(logs.contains("INFO|✅ Demo-status handmatig hersteld vanaf de laatste backup."));
 }
 
+// Each copy in the backup folder is offered only when it reads as an account, has a stamp that
+// is a time and differs from the current account; offering never changes the account.
+TEST_F(AccountRestore, RestoreCandidatesAreCheckedBeforeTheyAreOffered) {
+  const json current = {{"balance", 1200.0}, {"trades", json::object()}};
+  const json good = {{"balance", 950.0}, {"trades", json::object()}};
+  const std::string older = "demo_state_20260301_100000.json";
+  const std::string newer = "demo_state_20260302_140500.json";
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // name, bytes
+    std::string offered;                                     // empty: nothing to restore
+    bool newest_equals_current;
+    const char* log;  // the reason logged for a skipped copy; nullptr: none
+  };
+  const std::string good_text = good.dump(2), current_text = current.dump(2);
+  const Row rows[] = {
+      {"good", {{newer, good_text}}, newer, false, nullptr},
+      {"torn", {{older, good_text}, {newer, "{\"balance\": 9"}}, older, false, "overgeslagen: cannot be read"},
+      {"wrong-typed balance",
+       {{older, good_text}, {newer, R"({"balance": "abc", "trades": {}})"}},
+       older,
+       false,
+       "overgeslagen: balance is not a number: \"abc\""},
+      {"trades not an object",
+       {{older, good_text}, {newer, R"({"balance": 700.0, "trades": [1]})"}},
+       older,
+       false,
+       "overgeslagen: trades is not an object"},
+      {"no balance", {{newer, R"({"trades": {}})"}}, "", false, "overgeslagen: no balance"},
+      {"impossible stamp",
+       {{older, good_text}, {"demo_state_99999999_999999.json", R"({"balance": 1.0, "trades": {}})"}},
+       older,
+       false,
+       nullptr},
+      {"equal to the current account", {{newer, current_text}}, "", true, nullptr},
+      {"equal newest, an older one differs", {{older, good_text}, {newer, current_text}}, older, true, nullptr},
+      {"a pre_restore_ copy", {{"pre_restore_" + newer, good_text}}, "pre_restore_" + newer, false, nullptr},
+  };
+  const bot::Engine& e = bot::E();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(bot::paper_account().replace(current));
+    fs::remove_all(e.DEMO_BACKUP_DIR);  // the replace's own backup is no part of the row
+    fs::create_directories(e.DEMO_BACKUP_DIR);
+    for (const auto& [name, bytes] : row.files) std::ofstream(e.DEMO_BACKUP_DIR / name) << bytes;
+    const std::string file_before = common::read_file(e.DEMO_FILE).value_or("");
+    const std::size_t lines_before = logs.lines().size();
+
+    const bot::AccountRestoreOffer offer = bot::offer_account_restore();
+
+    EXPECT_EQ(offer.newest_equals_current, row.newest_equals_current);
+    if (!row.offered.empty()) {
+      ASSERT_TRUE(offer.plan);
+      EXPECT_EQ(offer.plan->backup.filename().string(), row.offered);
+      EXPECT_EQ(offer.plan->account, good);
+      EXPECT_EQ(offer.plan->balance, 950.0);
+      EXPECT_FALSE(offer.plan->when.empty());
+    } else {
+      EXPECT_FALSE(offer.plan);
+    }
+    std::string fresh;
+    const auto lines = logs.lines();
+    for (std::size_t i = lines_before; i < lines.size(); ++i) fresh += lines[i] + "\n";
+    if (row.log)
+      EXPECT_NE(fresh.find(row.log), std::string::npos) << fresh;
+    else
+      EXPECT_EQ(fresh, "");
+    EXPECT_EQ(common::read_file(e.DEMO_FILE).value_or(""), file_before);
+    EXPECT_EQ(bot::paper_account().snapshot(), current);
+  }
+}
+
 TEST_F(AccountRestore, IsRefusedWhileAPositionMonitorRuns) {
   ASSERT_TRUE(bot::monitor_threads().spawn("monitor-ZZZ_USDT", [](std::stop_token st) {
     while (!st.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }));
-  auto plan = bot::plan_account_restore();
+  auto plan = bot::offer_account_restore().plan;
   ASSERT_TRUE(plan);
   const bot::AccountRestoreResult r = bot::restore_account(*plan);
   bot::monitor_threads().stop_one("monitor-ZZZ_USDT");
@@ -107,7 +184,7 @@ TEST_F(AccountRestore, AFailedWriteRestoresNothing) {
     fs::rename(from, to, ec);
     return ec;
   });
-  auto plan = bot::plan_account_restore();
+  auto plan = bot::offer_account_restore().plan;
   ASSERT_TRUE(plan);
   const bot::AccountRestoreResult r = bot::restore_account(*plan);
   EXPECT_FALSE(r.restored);

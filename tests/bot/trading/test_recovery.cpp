@@ -231,6 +231,43 @@ TEST_F(RecoveryTest, AHalfWrittenDcaStepIsCompletedFromThePosition) {
   EXPECT_EQ(monitors_.started, (std::vector<std::string>{"BEFORE_USDT", "BETWEEN_USDT"}));
 }
 
+// The account came back from a backup older than a DCA step: its contracts are gone, so the
+// step is not counted as used either; a step whose contracts are there keeps its count.
+TEST_F(RecoveryTest, AnAccountFromBeforeADcaStepTakesTheStepCountBackWithTheVolume) {
+  struct Case {
+    const char* symbol;
+    json position_vol;
+    double position_margin;
+    int dca_after;
+  };
+  const Case cases[] = {
+      {"LOST_USDT", 4, 1.0, 0},  // the step of 2 contracts (margin 1.0) is gone
+      {"KEPT_USDT", 5, 2.0, 1},  // fewer contracts (a partial fill), the step's margin is there
+  };
+  json paper = json::object();
+  for (const auto& c : cases) paper[c.symbol] = paper_trade(1.0, c.position_vol, c.position_margin);
+  set_paper(paper);
+  for (const auto& c : cases)
+    sm_->upsert_trade(c.symbol, json{{"initial_margin", 1.0}, {"total_margin", 2.0}, {"total_vol", 6}, {"dca_count", 1},
+                                     {"use_advanced_dca", true}, {"dca_levels", json::array({{10.0, 100.0}, {20.0, 100.0}})},
+                                     {"max_dca", 2}, {"vwap_entry", 1.0}});
+
+  bot::recover_from_crash(sm_);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.symbol);
+    json r = record(c.symbol);
+    EXPECT_EQ(r["total_vol"], c.position_vol);
+    EXPECT_EQ(r["dca_count"], c.dca_after);
+    EXPECT_EQ(r["total_margin"], c.position_margin);
+    bot::BasketMonitor m(c.symbol, *sm_);
+    m.start();
+    EXPECT_EQ(m.basket().dca_count, c.dca_after) << "the monitor's own check agrees";
+  }
+  EXPECT_TRUE(logs_.contains("WARNING|[LOST_USDT] 🔧 DCA-stappen gecorrigeerd: state 1 → positie 0 | Margin: $2.00 → $1.00"));
+  EXPECT_FALSE(logs_.contains("[KEPT_USDT] 🔧 DCA-stappen"));
+}
+
 TEST_F(RecoveryTest, AMatchingVolumeKeepsTheStoredEntryAndARunningMonitorsTradeIsLeftAlone) {
   // The scanned entry differs from the fill a little; that is no damage.
   set_paper(json{{"SAME_USDT", paper_trade(0.50001, 40, 1.0)}, {"RUN_USDT", paper_trade(1.111111, 36, 2.0)}});
