@@ -320,7 +320,7 @@ TEST_F(LiveRefresh, ACloseCreditedButNotBookedIsBookedWhenTheAccountIsLoaded) {
 
   auto w = make_window();  // never started
   wait_for_records(*w, 2);
-  EXPECT_EQ(w->_pnl_cache["trades"][1], leftover);
+  EXPECT_EQ(w->_pnl_cache()["trades"][1], leftover);
   EXPECT_EQ(workers->made, 0);
   const json file = common::read_json_file(pnl_file()).value;
   ASSERT_EQ(file["trades"].size(), 2u);
