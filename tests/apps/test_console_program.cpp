@@ -346,9 +346,8 @@ TEST_F(ConsoleProgram, ABadPriceTickOpensNoAbsurdPositionAndLeavesTheBalanceInta
   EXPECT_EQ(out.find("ORDER PLACED"), std::string::npos) << out;
   EXPECT_TRUE(trades_in("demo_state.json").empty());
   EXPECT_TRUE(trades_in("state.json").empty());
-  auto account = common::read_json_file(data() / "demo_state.json");
-  ASSERT_EQ(account.status, common::ReadStatus::ok);
-  EXPECT_EQ(account.value["balance"], 1000.0);
+  // Nothing was opened, so the default account was never written.
+  EXPECT_EQ(common::read_json_file(data() / "demo_state.json").status, common::ReadStatus::missing);
 }
 
 // An account file without a "balance" key (as an older or hand-made file may be): the trailing

@@ -237,11 +237,19 @@ TEST_F(Equity, AFailedDetectionIsRetriedAndTheSnapshotStillWritten) {
   set_realized(50.0);
   rec_.tick();
 
-  // "pnl_history.json" without an object: the detection fails, the snapshot does not.
+  // "pnl_history.json" without an object, which cannot even be moved aside for a repair: the
+  // detection fails, the snapshot does not.
   clock_->advance(30s);
   set_wallet(1100.0);
   ASSERT_FALSE(common::write_file_atomic(pnl_file(), "[1, 2]"));
+  common::set_rename_hook([](const fs::path& from, const fs::path& to) -> std::error_code {
+    if (from.filename() == "pnl_history.json") return std::make_error_code(std::errc::permission_denied);
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return ec;
+  });
   rec_.tick();
+  common::set_rename_hook({});
   EXPECT_TRUE(logs_.contains("WARNING|⚠️  Cash flow detection error: "));
   EXPECT_EQ(rec_.baseline_wallet(), 1000.0);
   EXPECT_EQ(history_ts().size(), 2u);
