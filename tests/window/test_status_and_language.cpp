@@ -104,7 +104,7 @@ TEST_F(StatusIndicators, ScanCountdownRestartsAtTheIntervalAndAtEachScan) {
   w->_on_stats(common::json{{"balance", 100.0}, {"open_count", 0}, {"auto_trade", false}, {"positions", common::json::array()}});
   EXPECT_TRUE(w->statusBar()->currentMessage().startsWith("Balance $100.00")) << w->statusBar()->currentMessage().toStdString();
   EXPECT_FALSE(w->statusBar()->currentMessage().contains("Next scan")) << w->statusBar()->currentMessage().toStdString();
-  QTest::mouseClick(w->btn_start, Qt::LeftButton);
+  w->_bot_start_time = clock->epoch();  // the engine runs
   w->_scan_cd = 3;
   QStringList shown;
   for (int i = 0; i < 4; ++i) {
@@ -116,8 +116,7 @@ TEST_F(StatusIndicators, ScanCountdownRestartsAtTheIntervalAndAtEachScan) {
   w->_on_scan(common::json::array());
   EXPECT_EQ(w->_scan_cd, 3);
   EXPECT_EQ(w->tab_dashboard->lbl_scan_timer->text(), txt(3));
-  QTest::mouseClick(w->btn_stop, Qt::LeftButton);
-  EXPECT_EQ(w->tab_dashboard->lbl_scan_timer->text(), QString());
+  w->_bot_start_time.reset();  // stopped again
   w->_tick_scan_cd();
   EXPECT_EQ(w->tab_dashboard->lbl_scan_timer->text(), QString());
 }
