@@ -149,6 +149,7 @@ MainWindow::MainWindow(WindowServices services, Timings timings)
   seed_starting_capital(_startup_cfg);
 
   _build_ui();
+  show_scan_countdown();
   focus_ring_ = new FocusRing(this);
 
   try {
@@ -618,6 +619,8 @@ void MainWindow::_start_bot() {
 
   _bot_start_time = now();
   _toast_grace_until = *_bot_start_time + appcore::kToastGraceSeconds;
+  _scan_cd = scan_interval_or_30();
+  show_scan_countdown();
   btn_stop->setEnabled(true);
   btn_pause->setEnabled(true);
   tab_log->append(q(fmt::format("Brindeck Halvo started — App v{}", appcore::APP_VERSION)));
@@ -671,6 +674,7 @@ void MainWindow::_stop_bot() {
   lbl_status->setText(tq("status.stopped"));
   lbl_status->setStyleSheet(q(st::status_stopped()));
   _bot_start_time.reset();
+  show_scan_countdown();
   lbl_uptime->setText("");
   statusBar()->showMessage(tq("sb.bot_stopped"));
   tab_log->append(tq("sb.stopped_by_user"));
@@ -820,7 +824,7 @@ void MainWindow::_on_scan(const common::json& gainers) {
   }
   try {
     _scan_cd = scan_interval_or_30();
-    tab_dashboard->lbl_scan_timer->setText(tq("dash.scan_in", {{"sec", _scan_cd}}));
+    show_scan_countdown();
     show_status_line();
   } catch (...) {
   }
@@ -862,7 +866,7 @@ bool MainWindow::_render_scan() {
     const double min_gain = bot::engine_loaded() ? bot::E().MIN_GAIN_24H.get() : 80.0;
     const double max_funding = bot::engine_loaded() ? bot::E().MAX_FUNDING_RATE.get() : 0.1;
     step = "scanner tab";
-    tab_scanner->update(gainers, open, min_gain, max_funding, cls.not_tradeable, cls.delisting);
+    tab_scanner->update(gainers, open, min_gain, max_funding, cls.not_tradeable, cls.delisting, cls.blacklisted);
     step = "sidebar";
     common::json sidebar = common::json::array();
     const auto entries =
@@ -966,6 +970,11 @@ void MainWindow::_on_stats(const common::json& stats) {
   }
 }
 
+void MainWindow::show_scan_countdown() {
+  // Nothing scans while the engine is stopped: no countdown then.
+  tab_dashboard->lbl_scan_timer->setText(_bot_start_time ? tq("dash.scan_in", {{"sec", _scan_cd}}) : QString());
+}
+
 void MainWindow::show_status_line(bool fresh) {
   if (!last_stats_) return;
   // A countdown tick writes only over the status line itself: another message (stopped,
@@ -976,7 +985,8 @@ void MainWindow::show_status_line(bool fresh) {
   const double balance = ac::stats_amount(stats, "balance");
   const double margin = ac::stats_amount(stats, "total_margin");
   const double cap = ac::stats_amount(stats, "exposure_cap");
-  last_status_line_ = q(ac::status_line(stats, balance, ac::stats_buffer(stats, balance), margin, cap, _scan_cd));
+  const std::optional<int> countdown = _bot_start_time ? std::optional<int>(_scan_cd) : std::nullopt;
+  last_status_line_ = q(ac::status_line(stats, balance, ac::stats_buffer(stats, balance), margin, cap, countdown));
   statusBar()->showMessage(last_status_line_);
 }
 
@@ -1236,10 +1246,12 @@ void MainWindow::_spin_status() {
 
 void MainWindow::_tick_scan_cd() {
   try {
-    _scan_cd -= 1;
-    if (_scan_cd <= 0) _scan_cd = scan_interval_or_30();
+    if (_bot_start_time) {
+      _scan_cd -= 1;
+      if (_scan_cd <= 0) _scan_cd = scan_interval_or_30();
+    }
     // The sidebar and the status line count down together.
-    tab_dashboard->lbl_scan_timer->setText(tq("dash.scan_in", {{"sec", _scan_cd}}));
+    show_scan_countdown();
     show_status_line();
     _update_unmanaged();
   } catch (...) {
@@ -1280,11 +1292,12 @@ void MainWindow::_check_connection_status() {
   if (!c) return;
   const double lost = c->lost_since > 0 ? c->lost_since : now();
   if (!c->ok) {
-    if (_connection_was_ok) {
-      tab_log->append(QString::fromUtf8("🔴 Internet connection lost — bot keeps trying to reconnect."));
+    // The line names the cause the notice names, again when the cause changes.
+    if (_connection_was_ok || c->no_network != _connection_no_network) {
+      tab_log->append(QString::fromUtf8(c->no_network ? "🔴 Internet connection lost — bot keeps trying to reconnect."
+                                                      : "🔴 The exchange does not answer — bot keeps trying to reconnect."));
       _connection_dismissed = false;
     }
-    if (c->no_network != _connection_no_network) _connection_dismissed = false;
     _connection_no_network = c->no_network;
     if (_connection_popup && _connection_popup->isVisible()) {
       _connection_popup->set_cause(c->no_network);

@@ -247,6 +247,7 @@ class MainWindow : public QMainWindow {
   void stop_all_threads();
   void join_all_threads();
   void show_status_line(bool fresh = false);
+  void show_scan_countdown();
 
   WindowServices services_;
   Timings timings_;

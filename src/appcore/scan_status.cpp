@@ -122,7 +122,11 @@ ScanClassification classify_gainers(const json& gainers, const SymbolSet& open, 
     if (open.count(sym)) continue;
     auto bit = blocked.find(sym);
     const double remaining = (bit != blocked.end() ? bit->second : 0.0) - now;
-    if (blacklist.count(sym) || remaining > kDelistBlockSeconds) {
+    if (blacklist.count(sym)) {
+      out.blacklisted.insert(sym);
+      continue;
+    }
+    if (remaining > kDelistBlockSeconds) {
       out.delisting.insert(sym);
       continue;
     }
@@ -156,6 +160,8 @@ std::string_view sidebar_status_key(SidebarStatus st) {
   switch (st) {
     case SidebarStatus::in_trade:
       return "dash.status.in_trade";
+    case SidebarStatus::blacklisted:
+      return "dash.status.blacklisted";
     case SidebarStatus::delisting:
       return "dash.status.delisting";
     case SidebarStatus::api_lock:
@@ -194,7 +200,10 @@ std::vector<SidebarEntry> sidebar_entries(const json& gainers, const SymbolSet& 
     if (open.count(e.symbol)) {
       e.status = SidebarStatus::in_trade;
       colour = GREEN;
-    } else if (cls.delisting.count(e.symbol) || blacklist.count(e.symbol)) {
+    } else if (cls.blacklisted.count(e.symbol) || blacklist.count(e.symbol)) {
+      e.status = SidebarStatus::blacklisted;
+      colour = RED;
+    } else if (cls.delisting.count(e.symbol)) {
       e.status = SidebarStatus::delisting;
       colour = RED;
     } else if (cls.not_tradeable.count(e.symbol) || blocked_now(blocked, e.symbol, now)) {
@@ -234,7 +243,8 @@ SidebarCard sidebar_card(const json& entry, std::string_view quote) {
 }
 
 ScannerRow scanner_row(const json& g, std::size_t index, const SymbolSet& open, double min_gain, double max_funding,
-                       const SymbolSet& not_tradeable, const SymbolSet& delisting, std::string_view quote) {
+                       const SymbolSet& not_tradeable, const SymbolSet& delisting, std::string_view quote,
+                       const SymbolSet& blacklisted) {
   ScannerRow r;
   r.funding_rate = required_number(g, "funding_rate");
   r.gain = required_number(g, "gain");
@@ -247,6 +257,11 @@ ScannerRow scanner_row(const json& g, std::size_t index, const SymbolSet& open, 
   if (!r.buttons) {
     key = "scanner.status.open";
     colour = BLUE;
+  } else if (blacklisted.count(r.symbol)) {
+    // Never traded, so nothing to offer: an open would only be refused.
+    r.buttons = false;
+    key = "scanner.status.blacklisted";
+    colour = RED;
   } else if (delisting.count(r.symbol)) {
     key = "scanner.status.delisting";
     colour = RED;

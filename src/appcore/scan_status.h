@@ -34,6 +34,7 @@ std::string default_quote_now();
 std::string pair_text(std::string_view symbol, std::string_view quote);
 
 struct ScanClassification {
+  SymbolSet blacklisted;  // on the user's or the engine's blacklist: never traded
   SymbolSet delisting;
   SymbolSet not_tradeable;
   // Symbols whose contract facts were needed but are not cached yet; they are in neither set.
@@ -48,7 +49,7 @@ using CachedFacts = std::function<std::optional<common::json>(const std::string&
 ScanClassification classify_gainers(const common::json& gainers, const SymbolSet& open, const SymbolSet& blacklist,
                                     const BlockMap& blocked, double now, const CachedFacts& cached);
 
-enum class SidebarStatus { in_trade, delisting, api_lock, candidate, funding_high, watching };
+enum class SidebarStatus { in_trade, blacklisted, delisting, api_lock, candidate, funding_high, watching };
 
 struct SidebarEntry {
   std::string symbol;
@@ -90,7 +91,7 @@ struct ScannerRow {
   double gain = 0.0;
   double price = 0.0;
   double funding_rate = 0.0;
-  bool buttons = true;                 // the symbol has no open trade
+  bool buttons = true;                 // the symbol has no open trade and may be traded
   std::array<ViewCell, 5> cells;       // rank, pair, gain, funding, status
 };
 
@@ -98,6 +99,6 @@ struct ScannerRow {
 // the record lacks `symbol`, `gain`, `price` or `funding_rate` or one is of the wrong kind.
 ScannerRow scanner_row(const common::json& gainer, std::size_t index, const SymbolSet& open, double min_gain,
                        double max_funding, const SymbolSet& not_tradeable, const SymbolSet& delisting,
-                       std::string_view quote);
+                       std::string_view quote, const SymbolSet& blacklisted = {});
 
 }  // namespace appcore

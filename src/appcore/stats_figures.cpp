@@ -109,19 +109,21 @@ double unrealised_sum(const json& positions) {
 CardText unrealised_card(double sum) { return {common::signed_fixed(sum, 4), std::string(styles::pnl_color(sum))}; }
 
 std::string status_line(const json& stats, double balance, double buffer, double margin, double cap,
-                        int countdown_seconds) {
+                        std::optional<int> countdown_seconds) {
   if (!stats.is_object() || !stats.contains("open_count")) throw StatsError("'open_count' missing");
   auto at = stats.find("auto_trade");
   if (at == stats.end()) throw StatsError("'auto_trade' missing");
   const bool auto_on = at->is_boolean() ? at->get<bool>() : (at->is_number() && at->get<double>() != 0.0);
-  return i18n::t("sb.status_line", {{"bal", common::fixed(balance, 2)},
-                                    {"buf", common::fixed(buffer, 2)},
-                                    {"margin", common::fixed(margin, 2)},
-                                    {"cap", common::fixed(cap, 2)},
-                                    {"open", count_text(stats.at("open_count"))},
-                                    {"max", count_or(stats, "max_trades", 10)},
-                                    {"auto", i18n::t(auto_on ? "sb.on" : "sb.off")},
-                                    {"sec", countdown_seconds}});
+  i18n::Values v{{"bal", common::fixed(balance, 2)},
+                 {"buf", common::fixed(buffer, 2)},
+                 {"margin", common::fixed(margin, 2)},
+                 {"cap", common::fixed(cap, 2)},
+                 {"open", count_text(stats.at("open_count"))},
+                 {"max", count_or(stats, "max_trades", 10)},
+                 {"auto", i18n::t(auto_on ? "sb.on" : "sb.off")}};
+  if (!countdown_seconds) return i18n::t("sb.status_line_stopped", v);
+  v.push_back(i18n::Named{"sec", *countdown_seconds});
+  return i18n::t("sb.status_line", v);
 }
 
 }  // namespace appcore

@@ -2,6 +2,7 @@
 // What one statistics update of the engine shows: the dashboard's KPI cards, the free-margin
 // figure of the safe-mode section and the status-bar line. The window calls these in the order
 // of its update and only places the results.
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -58,8 +59,9 @@ CardText unrealised_card(double sum);
 
 // The status-bar line in the active language. `open` is the statistics' `open_count`, `max`
 // its `max_trades` (10 when absent), `auto` follows `auto_trade`. Throws StatsError when
-// `open_count` or `auto_trade` is absent.
+// `open_count` or `auto_trade` is absent. Without a countdown (nothing scans while the engine
+// is stopped) the line ends before the next-scan part.
 std::string status_line(const common::json& stats, double balance, double buffer, double margin, double cap,
-                        int countdown_seconds);
+                        std::optional<int> countdown_seconds);
 
 }  // namespace appcore

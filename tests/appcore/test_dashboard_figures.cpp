@@ -389,7 +389,9 @@ TEST_F(Figures, ScanClassificationAndSidebarStatuses) {
     return *it;
   };
   const auto cls = appcore::classify_gainers(gainers, open, blacklist, blocked, now, cached);
-  EXPECT_EQ(cls.delisting, (appcore::SymbolSet{"BL_USDT", "DAY_USDT", "DEL_USDT"}));
+  // A blacklisted coin is said to be blacklisted, not delisting (an open one is open).
+  EXPECT_EQ(cls.blacklisted, (appcore::SymbolSet{"BL_USDT"}));
+  EXPECT_EQ(cls.delisting, (appcore::SymbolSet{"DAY_USDT", "DEL_USDT"}));
   EXPECT_EQ(cls.not_tradeable, (appcore::SymbolSet{"HOUR_USDT", "EXACT_USDT", "NOAPI_USDT"}));
   EXPECT_EQ(cls.uncached, (std::vector<std::string>{"NEW_USDT"}));
   // Open, blacklisted and blocked symbols need no facts.
@@ -402,7 +404,7 @@ TEST_F(Figures, ScanClassificationAndSidebarStatuses) {
   const auto entries = appcore::sidebar_entries(gainers, open, cls, blacklist, fresh, now, 80.0, 0.1);
   using S = appcore::SidebarStatus;
   const std::vector<std::pair<S, std::string>> want = {
-      {S::in_trade, GREEN}, {S::delisting, RED},  {S::delisting, RED},    {S::delisting, RED},
+      {S::in_trade, GREEN}, {S::blacklisted, RED}, {S::delisting, RED},   {S::delisting, RED},
       {S::api_lock, MUTED}, {S::api_lock, MUTED}, {S::api_lock, MUTED},   {S::candidate, YELLOW},
       {S::watching, MUTED}, {S::watching, MUTED}, {S::candidate, YELLOW}, {S::funding_high, YELLOW},
       {S::api_lock, MUTED}, {S::watching, MUTED}};
@@ -457,6 +459,7 @@ TEST_F(Figures, ScannerRows) {
     const char* status;
     std::string status_colour, gain_colour, funding_text, funding_colour;
     bool buttons;
+    appcore::SymbolSet blacklisted = {};
   };
   const std::vector<R> rows = {
       {gainer("A_USDT", 100, 0.01),
@@ -479,6 +482,18 @@ TEST_F(Figures, ScannerRows) {
        "+0.0000%",
        GREEN,
        true},
+      // On the blacklist: never traded, so no open-trade button that would only be refused.
+      {gainer("A_USDT", 100, 0.0),
+       {},
+       {"A_USDT"},
+       {"A_USDT"},
+       "scanner.status.blacklisted",
+       RED,
+       GREEN,
+       "+0.0000%",
+       GREEN,
+       false,
+       {"A_USDT"}},
       {gainer("A_USDT", 10, -0.05),
        {},
        {"A_USDT"},
@@ -495,7 +510,8 @@ TEST_F(Figures, ScannerRows) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(r.status) + " " + r.g.dump());
-    const auto row = appcore::scanner_row(r.g, 2, r.open, 80.0, 0.1, r.not_tradeable, r.delisting, "USDT");
+    const auto row =
+        appcore::scanner_row(r.g, 2, r.open, 80.0, 0.1, r.not_tradeable, r.delisting, "USDT", r.blacklisted);
     EXPECT_EQ(row.cells[0], (appcore::ViewCell{"3", MUTED, ""}));
     EXPECT_EQ(row.cells[1], (appcore::ViewCell{"A/USDT", "#eaecef", ""}));
     EXPECT_EQ(row.cells[2].colour, r.gain_colour);

@@ -113,6 +113,9 @@ TEST_F(LiveFigures, StatusLine) {
   worker["auto_trade"] = false;
   EXPECT_EQ(appcore::status_line(worker, 0.125, 0.0625, 0.0, 1234.5, 30),
             "sb.status_line{bal=0.12}{buf=0.06}{margin=0.00}{cap=1234.50}{open=3}{max=10}{auto=sb.off}{sec=30}");
+  // Nothing scans while the engine is stopped: the line names no next scan.
+  EXPECT_EQ(appcore::status_line(base, 598.0, 299.0, 1.5, 299.0, std::nullopt),
+            "sb.status_line_stopped{bal=598.00}{buf=299.00}{margin=1.50}{cap=299.00}{open=3}{max=7}{auto=sb.on}");
   json no_open = base;
   no_open.erase("open_count");
   EXPECT_THROW(appcore::status_line(no_open, 1, 1, 1, 1, 1), appcore::StatsError);

@@ -420,6 +420,7 @@ TEST_F(ScanHandler, FeedsScannerAndSidebarAndRestartsTheCountdown) {
   const json gainers = {gainer("OPEN_USDT", 200), gainer("DAY_USDT", 150), gainer("LOCK_USDT", 120),
                         gainer("CAND_USDT", 100)};
 
+  w->_bot_start_time = now;  // the engine runs: a countdown to its next scan
   w->_scan_cd = 3;
   w->_on_scan(gainers);
   EXPECT_EQ(w->_scan_cd, 45);
@@ -457,6 +458,13 @@ TEST_F(ScanHandler, FeedsScannerAndSidebarAndRestartsTheCountdown) {
   EXPECT_EQ(w->tab_scanner->table->rowCount(), 0);
   EXPECT_TRUE(sidebar_cards(*w->tab_dashboard).empty());
   EXPECT_EQ(w->_scan_cd, 45);
+
+  // Put on the blacklist since the scan: both views say so, and no open is offered.
+  bot::add_to_blacklist("CAND_USDT");
+  w->_on_scan(json::array({gainer("CAND_USDT", 100)}));
+  EXPECT_EQ(w->tab_scanner->table->item(0, 4)->text(), tq("scanner.status.blacklisted"));
+  EXPECT_EQ(w->tab_scanner->table->cellWidget(0, 5), nullptr);
+  EXPECT_EQ(badge(0), tq("dash.status.blacklisted"));
 }
 
 // ---- figures that follow the account at once ----

@@ -356,6 +356,21 @@ TEST_F(MaintenanceTabTest, AnExchangeSwitchWaitsUntilThePaperPositionsAreClosed)
   }
 }
 
+// Dots in the secret field stand for a secret the engine holds, never for none.
+TEST_F(MaintenanceTabTest, TheSecretFieldShowsDotsOnlyForAStoredSecret) {
+  bot::E().API_KEYS = bot::ApiKeyPair{"", ""};
+  auto w = make_window();
+  app::MaintenanceTab* tab = w->tab_maintenance;
+  EXPECT_EQ(tab->api_secret_input->text(), QString());
+  EXPECT_EQ(tab->api_secret_input->placeholderText(), tq("maint.lbl.api_secret"));
+
+  bot::E().API_KEYS = bot::ApiKeyPair{"key", "secret"};
+  tab->rb_okx->setChecked(true);
+  EXPECT_EQ(tab->api_secret_input->text(), QString()) << "no OKX secret is held";
+  tab->rb_mexc->setChecked(true);
+  EXPECT_EQ(tab->api_secret_input->text(), QString(32, QChar(0x2022)));
+}
+
 TEST_F(MaintenanceTabTest, RestoreTable) {
   enum class Engine { stopped, scanning, monitoring };
   struct Case {

@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -36,7 +37,8 @@ TEST_F(StatusIndicators, ConnectionPopUpComesWithALossAndGoesWithTheReturn) {
   bot::_handle_connection_result(false);
   // The poll runs every second; one tick shows the pop-up.
   QTRY_VERIFY_WITH_TIMEOUT(w->_connection_popup && w->_connection_popup->isVisible(), 1500);
-  EXPECT_EQ(log.count(QString::fromUtf8("🔴 Internet connection lost — bot keeps trying to reconnect.")), 1);
+  // The line names the cause the notice names.
+  EXPECT_EQ(log.count(QString::fromUtf8("🔴 The exchange does not answer — bot keeps trying to reconnect.")), 1);
   EXPECT_EQ(w->_connection_popup->windowTitle(), tq("conn.title"));
 
   // The exchange refused: the pop-up says so, and labels the time it counts.
@@ -51,13 +53,14 @@ TEST_F(StatusIndicators, ConnectionPopUpComesWithALossAndGoesWithTheReturn) {
   w->_check_connection_status();
   QTest::qWait(1200);
   EXPECT_FALSE(w->_connection_popup && w->_connection_popup->isVisible());
-  EXPECT_EQ(log.filter("Internet connection lost").size(), 1);
+  EXPECT_EQ(log.filter("does not answer").size(), 1);
 
   // The cause changes (now no network at all): a new notice, naming it.
   bot::_handle_connection_result(false, true);
   QTRY_VERIFY_WITH_TIMEOUT(w->_connection_popup && w->_connection_popup->isVisible(), 1500);
   EXPECT_EQ(w->_connection_popup->_header_lbl->text(), tq("conn.header"));
-  EXPECT_EQ(log.filter("Internet connection lost").size(), 1);
+  EXPECT_EQ(log.count(QString::fromUtf8("🔴 Internet connection lost — bot keeps trying to reconnect.")), 1);
+  EXPECT_EQ(log.filter("does not answer").size(), 1);
 
   bot::_handle_connection_result(true);
   QTRY_VERIFY_WITH_TIMEOUT(!w->_connection_popup, 1500);
@@ -99,6 +102,13 @@ TEST_F(StatusIndicators, PopUpCountsFromTheLossTime) {
 TEST_F(StatusIndicators, ScanCountdownRestartsAtTheIntervalAndAtEachScan) {
   auto w = make_window();
   bot::E().SCAN_INTERVAL = 3;
+  // Stopped, nothing will scan: no countdown, neither on the dashboard nor in the status line.
+  for (int i = 0; i < 2; ++i) w->_tick_scan_cd();
+  EXPECT_EQ(w->tab_dashboard->lbl_scan_timer->text(), QString());
+  w->_on_stats(common::json{{"balance", 100.0}, {"open_count", 0}, {"auto_trade", false}, {"positions", common::json::array()}});
+  EXPECT_TRUE(w->statusBar()->currentMessage().startsWith("Balance $100.00")) << w->statusBar()->currentMessage().toStdString();
+  EXPECT_FALSE(w->statusBar()->currentMessage().contains("Next scan")) << w->statusBar()->currentMessage().toStdString();
+  w->_bot_start_time = clock->epoch();  // the engine runs
   w->_scan_cd = 3;
   QStringList shown;
   for (int i = 0; i < 4; ++i) {
@@ -110,6 +120,9 @@ TEST_F(StatusIndicators, ScanCountdownRestartsAtTheIntervalAndAtEachScan) {
   w->_on_scan(common::json::array());
   EXPECT_EQ(w->_scan_cd, 3);
   EXPECT_EQ(w->tab_dashboard->lbl_scan_timer->text(), txt(3));
+  w->_bot_start_time.reset();  // stopped again
+  w->_tick_scan_cd();
+  EXPECT_EQ(w->tab_dashboard->lbl_scan_timer->text(), QString());
 }
 
 TEST_F(StatusIndicators, LogLinesReachDashboardDebugLogAndToastsAfterTheGrace) {

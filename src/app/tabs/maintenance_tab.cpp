@@ -437,7 +437,6 @@ void MaintenanceTab::build_exchange(QVBoxLayout* column) {
   api_key_input->setText(tq("maint.beta.api_unavailable"));
   api_key_input->setReadOnly(true);
   api_key_input->setStyleSheet(qs(ms::kKeyUnavailable));
-  api_secret_input->setText(QString(32, QChar(0x2022)));
   api_secret_input->setReadOnly(true);
   api_pass_input->setReadOnly(true);
   api_status_label->setText(tq("maint.beta.api_note"));
@@ -462,6 +461,13 @@ void MaintenanceTab::_refresh_broker_fields() {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   lbl_broker_maxlev->setText(
       tq("maint.broker_maxlev", {{"n", upper}, {"x", static_cast<long long>(appcore::leverage_cap(code))}}));
+  // Dots stand for a secret the engine holds; without one the field shows its placeholder.
+  bool secret_stored = false;
+  try {
+    secret_stored = code == "mexc" && bot::engine_loaded() && !bot::E().API_KEYS.get().secret.empty();
+  } catch (...) {
+  }
+  api_secret_input->setText(secret_stored ? QString(32, QChar(0x2022)) : QString());
   // The status line keeps the edition's notice: no key is ever shown here.
 }
 

@@ -60,7 +60,8 @@ ScannerTab::ScannerTab(QWidget* parent) : QWidget(parent), asker_(std::make_shar
 }
 
 void ScannerTab::update(const common::json& gainers, const SymbolSet& open_symbols, double min_gain,
-                        double max_funding, const SymbolSet& not_tradeable, const SymbolSet& delisting) {
+                        double max_funding, const SymbolSet& not_tradeable, const SymbolSet& delisting,
+                        const SymbolSet& blacklisted) {
   // A rebuilt row replaces its buttons: the focus moves to the same button of the same coin.
   QString focus_sym, focus_kind;
   if (QWidget* f = QApplication::focusWidget(); f && table->isAncestorOf(f)) {
@@ -74,7 +75,8 @@ void ScannerTab::update(const common::json& gainers, const SymbolSet& open_symbo
   for (std::size_t i = 0; i < kept; ++i) {
     const int r = static_cast<int>(i);
     const appcore::ScannerRow row =
-        appcore::scanner_row(gainers[i], i, open_symbols, min_gain, max_funding, not_tradeable, delisting, quote);
+        appcore::scanner_row(gainers[i], i, open_symbols, min_gain, max_funding, not_tradeable, delisting, quote,
+                             blacklisted);
     for (int c = 0; c < 5; ++c) {
       const auto& cell = row.cells[static_cast<std::size_t>(c)];
       auto* item = new QTableWidgetItem(q(cell.text));

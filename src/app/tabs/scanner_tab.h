@@ -34,7 +34,8 @@ class ScannerTab : public QWidget {
   // Redraws the rows. Throws when a shown gainer lacks one of its four keys; the rows
   // written before it stay.
   void update(const common::json& gainers, const SymbolSet& open_symbols, double min_gain, double max_funding,
-              const SymbolSet& not_tradeable = {}, const SymbolSet& delisting = {});
+              const SymbolSet& not_tradeable = {}, const SymbolSet& delisting = {},
+              const SymbolSet& blacklisted = {});
   void _force_trade(const std::string& symbol, double gain, double price, double funding_rate);
   void _blacklist_coin(const std::string& symbol);
   // Off while a trade action of the window runs: every row's open-trade button is greyed.

@@ -52,6 +52,7 @@ struct ConnectionState {
   // Why the last failed request failed: no network at all (no name resolution, no route), or
   // the network works and the exchange does not answer.
   bool no_network = false;
+  std::optional<double> last_answer;  // epoch seconds of the latest reply from the exchange
 };
 
 class StateManager;

@@ -336,18 +336,27 @@ std::mutex& transition_mutex() {
 }
 }  // namespace
 
-void _handle_connection_result(bool success, bool no_network) {
+void _handle_connection_result(bool success, bool no_network, std::optional<double> asked_at) {
   std::lock_guard order(transition_mutex());
   Engine& e = E();
   double now = common::clock().epoch();
   enum { none, lost, restored } change = none;
   double down = 0.0;
+  bool cause = false;  // true: this machine has no network; false: the exchange does not answer
   e.connection.with([&](ConnectionState& st) {
+    const bool was_no_network = st.no_network;
     st.no_network = !success && no_network;
+    cause = st.no_network;
+    if (success) st.last_answer = now;
     if (!success && st.ok) {
       st.ok = false;
-      st.lost_since = now;
+      // The hang began when the call was first sent, unless another call was answered since.
+      double since = std::min(asked_at.value_or(now), now);
+      if (st.last_answer && *st.last_answer > since) since = std::min(*st.last_answer, now);
+      st.lost_since = since;
       change = lost;
+    } else if (!success && was_no_network != st.no_network) {
+      change = lost;  // the outage goes on with another cause: say which
     } else if (success && !st.ok) {
       down = st.lost_since ? now - *st.lost_since : 0.0;
       st.ok = true;
@@ -356,7 +365,9 @@ void _handle_connection_result(bool success, bool no_network) {
     }
   });
   if (change == lost) {
-    log("🔴 Internet connection lost — the bot keeps trying to reconnect.", "error");
+    log(cause ? "🔴 Internet connection lost — the bot keeps trying to reconnect."
+              : "🔴 The exchange does not answer — the bot keeps trying to reconnect.",
+        "error");
   } else if (change == restored) {
     long long secs = down > 0 ? static_cast<long long>(down) : 0;
     log(fmt::format("🟢 Internet connection restored — was down for {}h {}m {}s.", secs / 3600, (secs % 3600) / 60,
@@ -396,6 +407,7 @@ json request_error(const std::string& text) {
 json call(Mode mode, const std::string& full_url, const std::string& log_url, const std::string& signed_part,
           int timeout) {
   const char* label = mode == Mode::public_get ? "Public GET" : mode == Mode::signed_post ? "POST" : "GET";
+  const double asked_at = common::clock().epoch();
   for (int attempt = 0; attempt < 3; ++attempt) {
     HttpRequest req;
     req.method = mode == Mode::signed_post ? "POST" : "GET";
@@ -434,7 +446,7 @@ json call(Mode mode, const std::string& full_url, const std::string& log_url, co
     bool unsafe_to_repeat = mode == Mode::signed_post && !res.received && res.may_have_reached_server;
     if (attempt == 2 || unsafe_to_repeat) {
       if (_is_connection_error(err)) {
-        _handle_connection_result(false, _is_network_down(err));
+        _handle_connection_result(false, _is_network_down(err), asked_at);
       } else if (attempt == 2) {
         log(fmt::format("⚠️  {} failed after 3 attempts: {} — {}", label, log_url, err.text), "warning");
       } else {

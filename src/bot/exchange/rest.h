@@ -2,6 +2,7 @@
 // The engine's gateway to the MEXC futures REST API: signed GET/POST and public GET with
 // three attempts, and the process-wide connection state. The calls never throw: they return
 // the parsed body, or a failure result {"success": false, "message": <error text>}.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,7 +30,9 @@ json api_get_public(const std::string& url, int timeout = 10);
 json api_post(const std::string& url, const json& payload);
 
 // `no_network`: a failure because this machine has no network (see _is_network_down).
-void _handle_connection_result(bool success, bool no_network = false);
+// `asked_at`: when the failed call sent its first attempt; the outage counts from then, or
+// from a later answer to another call, not from the moment the last attempt gave up.
+void _handle_connection_result(bool success, bool no_network = false, std::optional<double> asked_at = std::nullopt);
 bool connection_ok();
 // Epoch seconds of the current outage's start, or a negative value while connected.
 double connection_lost_since();

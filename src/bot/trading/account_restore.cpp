@@ -36,7 +36,7 @@ std::set<std::string> open_positions(const json& account) {
   return out;
 }
 
-// Paper closes of the history stamped after `t`.
+// Paper closes of the history stamped in a second after that of `t`.
 int closes_after(common::SysTime t) {
   auto read = read_pnl_history();
   if (read.status != common::ReadStatus::ok || !read.value.is_object()) return 0;
@@ -48,7 +48,8 @@ int closes_after(common::SysTime t) {
     auto at = rec.find("closed_at");
     if (at == rec.end() || !at->is_string()) continue;
     auto when = common::parse_iso_local(at->get<std::string>());
-    if (when && *when > t) ++n;
+    // The backup's name holds whole seconds: a close within its second may be in it.
+    if (when && std::chrono::floor<std::chrono::seconds>(*when) > t) ++n;
   }
   return n;
 }

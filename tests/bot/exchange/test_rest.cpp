@@ -285,19 +285,33 @@ TEST_F(Rest, ConnectionStateSaysWhetherTheNetworkOrTheExchangeFailed) {
   bot::_handle_connection_result(true);
   EXPECT_TRUE(bot::connection_ok());
   EXPECT_FALSE(bot::connection_state().no_network);
+  // The log names the cause the state holds, again when it changes during the outage.
+  EXPECT_EQ(logs.count("ERROR|🔴 The exchange does not answer — the bot keeps trying to reconnect."), 1u);
+  EXPECT_EQ(logs.count("ERROR|🔴 Internet connection lost — the bot keeps trying to reconnect."), 1u);
+
+  // Another call was answered while the failed one hung: the outage counts from that answer.
+  const double asked = now();
+  clk->set(common::from_epoch(asked + 5.0));
+  bot::_handle_connection_result(true);
+  clk->set(common::from_epoch(asked + 33.0));
+  bot::_handle_connection_result(false, false, asked);
+  EXPECT_DOUBLE_EQ(bot::connection_lost_since(), asked + 5.0);
 }
 
 TEST_F(Rest, OutageIsReportedOnceAndItsLengthOnRestore) {
   const std::string dead = refused_url();
 
+  // The outage counts from the call's first attempt, not from the third that gave up.
+  const double lost_at = now();
   json r = bot::api_get_public(dead + kTicker);
   EXPECT_EQ(r["success"], false);
   EXPECT_NE(r["message"].get<std::string>().find("connection refused"), std::string::npos) << r.dump();
   EXPECT_EQ(clk->sleeps(), 2);
-  const double lost_at = now();
+  EXPECT_DOUBLE_EQ(now() - lost_at, 3.0);
   EXPECT_FALSE(bot::connection_ok());
   EXPECT_DOUBLE_EQ(bot::connection_lost_since(), lost_at);
-  EXPECT_EQ(logs.count("ERROR|🔴 Internet connection lost — the bot keeps trying to reconnect."), 1u);
+  // Refused: the network works and the exchange does not answer, and the line says so.
+  EXPECT_EQ(logs.count("ERROR|🔴 The exchange does not answer — the bot keeps trying to reconnect."), 1u);
   EXPECT_EQ(logs.count("failed after 3 attempts"), 0u);
 
   // Three more failures, signed and public: nothing more is logged.

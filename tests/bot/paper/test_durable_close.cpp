@@ -103,13 +103,20 @@ class DurableClose : public PaperTest {
   }
 
   // A start after the crash: memory is gone, the files are what is left; the first equity
-  // tick writes what waits.
+  // tick writes what waits. Before it, nothing the history already holds is listed as waiting
+  // (the console shows that list and adds its P&L to the realised figures).
   void restart() {
     common::set_rename_hook({});
     bot::close_pnl_handoff().drop("AAA_USDT");
     bot::close_pnl_handoff().drop("BBB_USDT");
     bot::paper_account().unload();
     bot::paper_books().unload();
+    std::set<std::string> booked;
+    common::JsonRead read = bot::read_pnl_history();
+    if (read.status == common::ReadStatus::ok)
+      for (const auto& r : read.value["trades"]) booked.insert(r["symbol"].get<std::string>());
+    for (const auto& w : bot::waiting_demo_bookings())
+      EXPECT_EQ(booked.count(w["symbol"].get<std::string>()), 0u) << w.dump() << " is booked and waits again";
     bot::flush_demo_bookings();
   }
 
@@ -279,6 +286,28 @@ TEST_F(DurableClose, AHistoryThatCannotBeWrittenIsBookedOnceWhenItCan) {
   bot::flush_demo_bookings();
   expect_files_agree();
   EXPECT_EQ(booked_count(), 1u);
+}
+
+// The history's new file is in place but the write reports an error (the folder's sync after
+// the rename fails): the close waits as if unwritten, and the next booking in the same run
+// writes it again. It must find it already there, not book it twice.
+TEST_F(DurableClose, AHistoryWriteThatLandedButFailedIsNotBookedAgain) {
+  open_book();
+  common::set_rename_hook([](const fs::path& from, const fs::path& to) -> std::error_code {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (!ec && to.filename() == "pnl_history.json") return std::make_error_code(std::errc::io_error);
+    return ec;
+  });
+  EXPECT_TRUE(bot::place_order("AAA_USDT", 10, bot::kSideCloseShort)["success"].get<bool>());
+  common::set_rename_hook({});
+  ASSERT_EQ(booked_count(), 1u);
+  EXPECT_EQ(bot::waiting_demo_bookings().size(), 1u);
+
+  EXPECT_TRUE(bot::place_order("BBB_USDT", 10, bot::kSideCloseShort)["success"].get<bool>());
+  expect_files_agree();
+  EXPECT_EQ(booked_count(), 2u);
+  EXPECT_TRUE(bot::waiting_demo_bookings().empty());
 }
 
 }  // namespace

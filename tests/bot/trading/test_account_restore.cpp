@@ -64,6 +64,21 @@ TEST_F(AccountRestore, ThePlanShowsTheBackupAndTheClosesBookedSince) {
   EXPECT_EQ(plan->later_closes, 1) << "only paper closes after the backup count";
 }
 
+TEST_F(AccountRestore, ACloseInTheBackupsOwnSecondIsNotLater) {
+  // The backup's name holds whole seconds: a close stamped within that second may be in it.
+  const struct {
+    const char* closed_at;
+    int later;
+  } cases[] = {{"2026-03-02T14:05:00", 0}, {"2026-03-02T14:05:00.999999", 0}, {"2026-03-02T14:05:01", 1}};
+  for (const auto& c : cases) {
+    write(bot::E().PNL_HISTORY_FILE,
+          {{"trades", json::array({{{"source", "demo"}, {"pnl", 3.0}, {"closed_at", c.closed_at}}})}, {"last_sync", nullptr}});
+    auto plan = bot::plan_account_restore();
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->later_closes, c.later) << c.closed_at;
+  }
+}
+
 TEST_F(AccountRestore, KeepsTheReplacedAccountAndAlignsTheTradeStore) {
   const std::string before = common::read_file(bot::E().DEMO_FILE).value_or("");
   auto plan = bot::offer_account_restore().plan;
