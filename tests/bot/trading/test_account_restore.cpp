@@ -73,7 +73,7 @@ TEST_F(AccountRestore, ACloseInTheBackupsOwnSecondIsNotLater) {
   for (const auto& c : cases) {
     write(bot::E().PNL_HISTORY_FILE,
           {{"trades", json::array({{{"source", "demo"}, {"pnl", 3.0}, {"closed_at", c.closed_at}}})}, {"last_sync", nullptr}});
-    auto plan = bot::plan_account_restore();
+    auto plan = bot::offer_account_restore().plan;
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->later_closes, c.later) << c.closed_at;
   }
