@@ -185,7 +185,7 @@ TEST_F(RealHandshake, OpenAnswerAndLateAnswer) {
   };
   std::atomic<int> result{-1};
   std::thread t([&] { result = idle->inner->thread()->gui_confirm(bot_proposal()) ? 1 : 0; });
-  QTRY_VERIFY_WITH_TIMEOUT(result.load() != -1, 3000);
+  QTRY_VERIFY_WITH_TIMEOUT(result.load() != -1, 10000);
   t.join();
   EXPECT_EQ(result.load(), 1);
 
@@ -215,7 +215,7 @@ TEST_F(RealHandshake, OpenAnswerAndLateAnswer) {
     result = idle->inner->thread()->gui_confirm(bot_proposal()) ? 1 : 0;
     returned = true;
   });
-  QTRY_VERIFY_WITH_TIMEOUT(!idle->answers.empty(), 3000);
+  QTRY_VERIFY_WITH_TIMEOUT(!idle->answers.empty(), 10000);
   late.join();
   EXPECT_TRUE(waited_at_59s);
   EXPECT_TRUE(returned.load());

@@ -529,6 +529,7 @@ TEST_F(TrueFigures, AForcedOpenOfANotTradeableSymbolIsRefusedAtOnce) {
 TEST_F(TrueFigures, StatusLineAndSidebarCountDownTogether) {
   auto w = make_window();
   bot::E().SCAN_INTERVAL = 30;
+  w->_bot_start_time = clock->epoch();  // the engine runs
   w->_scan_cd = 20;
   w->_on_stats(worker_stats());
   for (int i = 0; i < 3; ++i) {

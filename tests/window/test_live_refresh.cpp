@@ -127,6 +127,7 @@ TEST_F(LiveRefresh, StatisticsFillTheCardsTheTableAndTheStatusLine) {
   stats["equity"] = 596.5;
   stats["open_count"] = 2;
   stats["auto_trade"] = true;
+  w->_bot_start_time = clock->epoch();  // the engine runs: the line counts down to its next scan
   w->_scan_cd = 17;
 
   w->_on_stats(stats);

@@ -105,7 +105,12 @@ TEST_F(StatusIndicators, ScanCountdownRestartsAtTheIntervalAndAtEachScan) {
   // Stopped, nothing will scan: no countdown, neither on the dashboard nor in the status line.
   for (int i = 0; i < 2; ++i) w->_tick_scan_cd();
   EXPECT_EQ(w->tab_dashboard->lbl_scan_timer->text(), QString());
-  w->_on_stats(common::json{{"balance", 100.0}, {"open_count", 0}, {"auto_trade", false}, {"positions", common::json::array()}});
+  w->_on_stats(common::json{{"balance", 100.0},
+                            {"total_margin", 0.0},
+                            {"exposure_cap", 50.0},
+                            {"open_count", 0},
+                            {"auto_trade", false},
+                            {"positions", common::json::array()}});
   EXPECT_TRUE(w->statusBar()->currentMessage().startsWith("Balance $100.00")) << w->statusBar()->currentMessage().toStdString();
   EXPECT_FALSE(w->statusBar()->currentMessage().contains("Next scan")) << w->statusBar()->currentMessage().toStdString();
   w->_bot_start_time = clock->epoch();  // the engine runs
