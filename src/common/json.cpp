@@ -57,6 +57,13 @@ std::optional<json> parse_json(std::string_view text) {
   return j;
 }
 
+bool json_readable(std::string_view text) {
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
+    return false;
+  return json_depth_within(text) && json::accept(text.begin(), text.end());
+}
+
 namespace {
 [[noreturn]] void throw_not_a_number(std::string_view key, const json& v) {
   throw std::invalid_argument(std::string(key) + " is not a number: " + v.dump());

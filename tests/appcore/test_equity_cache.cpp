@@ -77,6 +77,15 @@ TEST_F(EquityCacheTest, AnUnchangedFileIsNotParsedAgainAfterTheLimit) {
   EXPECT_EQ(cache.load()->size(), 4u);
 }
 
+TEST_F(EquityCacheTest, DroppedKeysMayHoldAnyValueAndTheKeptOnesStayWhole) {
+  write_text(file, R"([{"extra": {"ts": [1, {"equity": 2}]}, "ts": "2025-01-01T00:00:00", "more": [[], {}],
+                        "equity": {"odd": [3]}, "balance": null},
+                       {"equity": 7.5}, [1, {"ts": 2}], 4])");
+  const auto got = cache.load();
+  EXPECT_EQ(*got, json::parse(R"([{"ts": "2025-01-01T00:00:00", "equity": {"odd": [3]}},
+                                  {"equity": 7.5}, [1, {"ts": 2}], 4])"));
+}
+
 TEST_F(EquityCacheTest, BadReadAfterTheLimitServesTheLastGoodListAndRetriesNextCall) {
   write_snapshots(2);
   auto good = cache.load();

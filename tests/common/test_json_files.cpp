@@ -43,10 +43,13 @@ TEST(DumpJson, IndentTwoAsciiEscapesAndKeyOrder) {
 }
 
 TEST(ParseJson, RejectsByteOrderMarkAndGarbage) {
-  EXPECT_TRUE(parse_json("{\"a\": 1}"));
-  EXPECT_FALSE(parse_json("\xEF\xBB\xBF{\"a\": 1}"));
-  EXPECT_FALSE(parse_json("{\"a\": "));
-  EXPECT_FALSE(parse_json("<html>"));
+  // The check without a document gives the parse's verdict.
+  for (const auto& [text, ok] : std::vector<std::pair<std::string, bool>>{
+           {"{\"a\": 1}", true}, {"\xEF\xBB\xBF{\"a\": 1}", false}, {"{\"a\": ", false},
+           {"<html>", false}, {"[1] x", false}, {"", false}}) {
+    EXPECT_EQ(parse_json(text).has_value(), ok) << text;
+    EXPECT_EQ(json_readable(text), ok) << text;
+  }
 }
 
 TEST(ParseJson, RefusesNestingDeeperThanTheLimit) {
@@ -71,6 +74,7 @@ TEST(ParseJson, RefusesNestingDeeperThanTheLimit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(json_depth_within(c.text), c.accepted);
+    EXPECT_EQ(json_readable(c.text), c.accepted);
     auto j = parse_json(c.text);
     EXPECT_EQ(j.has_value(), c.accepted);
     if (c.accepted) {

@@ -82,7 +82,7 @@ bool copy_with_times(const fs::path& from, const fs::path& to, bool sealed) {
   common::TextRead read = common::read_text_file(from);
   if (read.status != common::ReadStatus::ok)
     throw std::runtime_error(from.filename().string() + " could not be read: " + read.error);
-  if (!sealed && from.extension() == ".json" && !common::parse_json(read.text)) return false;
+  if (!sealed && from.extension() == ".json" && !common::json_readable(read.text)) return false;
   if (auto ec = common::write_file_atomic(to, read.text)) throw std::system_error(ec, to.filename().string());
   fs::last_write_time(to, mtime);
   return true;

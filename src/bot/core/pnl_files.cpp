@@ -297,16 +297,26 @@ common::JsonRead read_pnl_history() {
   return read;
 }
 
-std::error_code write_pnl_history(json recent) {
-  if (!recent.is_object()) recent = empty_history();
-  const auto archived = archived_pnl_ids();
+std::error_code write_pnl_history(const json& history) {
+  // Only the records not archived yet are copied: a whole history in memory twice is what
+  // a long-running user cannot spare.
+  json recent = json::object();
   json trades = json::array();
-  if (auto it = recent.find("trades"); it != recent.end() && it->is_array())
-    for (auto& rec : *it) {
+  if (!history.is_object()) recent = empty_history();
+  const auto archived = archived_pnl_ids();
+  for (auto it = history.begin(); history.is_object() && it != history.end(); ++it) {
+    if (it.key() != "trades") {
+      recent[it.key()] = it.value();
+      continue;
+    }
+    recent["trades"] = json::array();  // keeps the key's place
+    if (!it->is_array()) continue;
+    for (const auto& rec : *it) {
       auto id = pnl_record_id(rec);
       if (id && archived->count(*id)) continue;
-      trades.push_back(std::move(rec));
+      trades.push_back(rec);
     }
+  }
 
   // How many batches move: the recent part keeps at least `recent_kept` records. The oldest
   // records with an order id move; one without stays, since only an id tells a moved record

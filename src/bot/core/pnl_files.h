@@ -54,11 +54,11 @@ bool repair_pnl_history_locked();
 // Forgets what this process read or wrote of the history (a new engine, a new data folder).
 void forget_known_pnl_history();
 
-// Replaces "pnl_history.json" with `recent` (an object with a trades list), leaving out the
+// Replaces "pnl_history.json" with `history` (an object with a trades list), leaving out the
 // records archived already: archived records are settled and no save changes them. When the
 // recent part has grown past the limits, its oldest records move to new archive files first;
 // a failed archive write only leaves them in the recent part. The caller holds
 // pnl_history_writer_lock().
-std::error_code write_pnl_history(common::json recent);
+std::error_code write_pnl_history(const common::json& history);
 
 }  // namespace bot
