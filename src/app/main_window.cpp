@@ -416,6 +416,16 @@ void MainWindow::_build_ui() {
   auto* g2_btns = new QHBoxLayout();
   g2_btns->setSpacing(8);
   btn_start = new QPushButton(tq("topbar.start"), grp2);
+  // As wide as its widest state: in some languages "starting" is longer than "Start".
+  int start_width = 0;
+  for (const char* key : {"topbar.start", "topbar.start_running"})
+    for (const std::string* style : {&st::start_initial(), &st::start_starting(), &st::start_running()}) {
+      btn_start->setText(tq(key));
+      btn_start->setStyleSheet(q(*style));
+      start_width = std::max(start_width, btn_start->sizeHint().width());
+    }
+  btn_start->setMinimumWidth(start_width);
+  btn_start->setText(tq("topbar.start"));
   btn_start->setStyleSheet(q(st::start_initial()));
   btn_pause = new QPushButton(tq("topbar.pause"), grp2);
   btn_pause->setStyleSheet(q(st::pause_initial()));
@@ -1401,21 +1411,9 @@ bool MainWindow::_apply_language_fullswitch(const std::string& code) {
     return false;
   }
   // Asked as closing the window asks: the trades go unwatched while the program restarts.
-  std::vector<std::string> symbols;
-  if (auto trades = _state.find("trades"); trades != _state.end() && trades->is_object())
-    for (auto it = trades->begin(); it != trades->end(); ++it) symbols.push_back(it.key());
-  if (!symbols.empty()) {
-    QMessageBox box(this);
-    box.setIcon(QMessageBox::Warning);
-    box.setWindowTitle(tq("lang.switch_title"));
-    box.setText(tq("lang.switch_open_body", {{"n", static_cast<long long>(symbols.size())},
-                                             {"syms", appcore::open_trades_preview(symbols)}}));
-    box.setDetailedText(q(appcore::open_trades_details(symbols)));
-    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-    set_yes_no_captions(box);
-    box.setDefaultButton(QMessageBox::No);
-    if (services_.asker->ask(box) != QMessageBox::Yes) return false;
-  }
+  const std::vector<std::string> symbols = state_trade_symbols();
+  if (!symbols.empty() && !ask_leaving_open_trades("lang.switch_title", "lang.switch_open_body", symbols))
+    return false;
   appcore::ConfigSaved saved;
   try {
     saved = appcore::_config_save_checked(common::json{{"language", code}});
@@ -1499,26 +1497,33 @@ void MainWindow::close_on_request() {
   close();
 }
 
-void MainWindow::closeEvent(QCloseEvent* event) {
+std::vector<std::string> MainWindow::state_trade_symbols() const {
   std::vector<std::string> symbols;
-  auto trades = _state.find("trades");
-  if (trades != _state.end() && trades->is_object())
+  if (auto trades = _state.find("trades"); trades != _state.end() && trades->is_object())
     for (auto it = trades->begin(); it != trades->end(); ++it) symbols.push_back(it.key());
+  return symbols;
+}
 
-  if (!symbols.empty() && !_restarting_for_language && !_closing_on_request) {
-    QMessageBox box(this);
-    box.setIcon(QMessageBox::Warning);
-    box.setWindowTitle(tq("quit.title"));
-    box.setText(tq("quit.body", {{"n", static_cast<long long>(symbols.size())},
-                                 {"syms", appcore::open_trades_preview(symbols)}}));
-    box.setDetailedText(q(appcore::open_trades_details(symbols)));
-    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-    set_yes_no_captions(box);
-    box.setDefaultButton(QMessageBox::No);
-    if (services_.asker->ask(box) != QMessageBox::Yes) {
-      event->ignore();
-      return;
-    }
+bool MainWindow::ask_leaving_open_trades(const char* title_key, const char* body_key,
+                                         const std::vector<std::string>& symbols) {
+  QMessageBox box(this);
+  box.setIcon(QMessageBox::Warning);
+  box.setWindowTitle(tq(title_key));
+  box.setText(tq(body_key, {{"n", static_cast<long long>(symbols.size())},
+                            {"syms", appcore::open_trades_preview(symbols)}}));
+  box.setDetailedText(q(appcore::open_trades_details(symbols)));
+  box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+  set_yes_no_captions(box);
+  box.setDefaultButton(QMessageBox::No);
+  return services_.asker->ask(box) == QMessageBox::Yes;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  const std::vector<std::string> symbols = state_trade_symbols();
+  if (!symbols.empty() && !_restarting_for_language && !_closing_on_request &&
+      !ask_leaving_open_trades("quit.title", "quit.body", symbols)) {
+    event->ignore();
+    return;
   }
   try {
     if (services_.backup) services_.backup("app_close");

@@ -232,6 +232,10 @@ class MainWindow : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // The symbols of the trades in the last state read.
+  std::vector<std::string> state_trade_symbols() const;
+  // Whether the user goes on although the trades `symbols` stay open (the default is No).
+  bool ask_leaving_open_trades(const char* title_key, const char* body_key, const std::vector<std::string>& symbols);
 
  private:
   void _build_ui();

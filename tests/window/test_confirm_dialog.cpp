@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QTest>
 
+#include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "app/engine_worker.h"
@@ -166,6 +168,30 @@ bot::TradeProposal bot_proposal() {
   return p;
 }
 
+// Time that moves only by hand. The window's other threads sleep on the engine's clock too
+// (retries against the closed exchange); a clock their sleeps carried forward would end the
+// worker's minute before the test lets it pass.
+class HandClock final : public common::Clock {
+ public:
+  time_point now() const override {
+    std::lock_guard lk(mu_);
+    return now_;
+  }
+  bool sleep_for(duration d, std::stop_token st = {}) override {
+    if (st.stop_requested()) return false;
+    std::this_thread::sleep_for(std::min<duration>(d, std::chrono::milliseconds(5)));
+    return !st.stop_requested();
+  }
+  void advance(duration d) {
+    std::lock_guard lk(mu_);
+    now_ += d;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  time_point now_{std::chrono::seconds(1770024600)};
+};
+
 TEST_F(RealHandshake, OpenAnswerAndLateAnswer) {
   IdleWorker* idle = nullptr;
   std::chrono::milliseconds wait{5000};
@@ -192,7 +218,7 @@ TEST_F(RealHandshake, OpenAnswerAndLateAnswer) {
   // Answered only after the worker's minute ran out on the engine's clock: the proposal
   // stays declined.
   QTest::mouseClick(w->btn_stop, Qt::LeftButton);
-  auto engine_clock = std::make_shared<common::FakeClock>();
+  auto engine_clock = std::make_shared<HandClock>();
   common::ScopedClock scoped_clock(engine_clock);
   wait = std::chrono::seconds(60);
   QTest::mouseClick(w->btn_start, Qt::LeftButton);

@@ -169,6 +169,9 @@ TEST_P(WindowFit, TopBarAndPositionsShowEveryTextWhole) {
   w->_start_bot();
   w->_toggle_pause();
   w->_update_uptime();
+  // Before the start is through ("Wird gestartet…"): only the layout is brought up to date.
+  for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  EXPECT_EQ(lines(cut_in_top_bar(*w)), "");
   QTest::qWait(50);
   EXPECT_EQ(lines(cut_in_top_bar(*w)), "");
 }
