@@ -129,10 +129,10 @@ TEST_F(HistoryRefresh, FiguresOffTheThreadEqualTheReferenceAcrossAClose) {
                      {"equity", 1000.0 + (i % 37) * 3 - (i == 250 ? 200 : 0)}});
   use_snapshots(snaps);
   write("cash_flow_events.json", json::array({{{"ts", day(-20) + "T08:00:00"}, {"amount", 250.0}}}));
-  json trades = json::array();
+  json closes = json::array();
   for (int i = 0; i < 300; ++i)
-    trades.push_back(closed(std::to_string(i), day(-400 + i) + "T12:00:00", (i % 4 == 0) ? -3.5 + i * 0.01 : 1.25));
-  write_pnl(trades);
+    closes.push_back(closed(std::to_string(i), day(-400 + i) + "T12:00:00", (i % 4 == 0) ? -3.5 + i * 0.01 : 1.25));
+  write_pnl(closes);
 
   auto w = make_window();
   w->tab_stats->resize(1400, 1200);
@@ -143,8 +143,8 @@ TEST_F(HistoryRefresh, FiguresOffTheThreadEqualTheReferenceAcrossAClose) {
   const appcore::PnlBookPtr first = w->pnl_book_;
 
   // A close booked between two refreshes, a loss today.
-  trades.push_back(closed("300", day(0) + "T09:30:00", -12.5));
-  write_pnl(trades);
+  closes.push_back(closed("300", day(0) + "T09:30:00", -12.5));
+  write_pnl(closes);
   w->_refresh();
   ASSERT_TRUE(eventually([&] { return w->pnl_book_ != first && (last = mismatch(*w)).empty(); })) << last;
   EXPECT_EQ(text(w->tab_stats->table, 4, 3), "301");
@@ -215,7 +215,9 @@ TEST_F(HistoryRefresh, StartingCapitalIsDerivedFromTheReadHistoryOnly) {
     SCOPED_TRACE(c.name);
     appcore::forget_starting_capital();
     std::filesystem::remove(env->data() / "config.json");
-    if (c.stored_before) ASSERT_TRUE(appcore::_config_save({{"starting_capital", *c.stored_before}}));
+    if (c.stored_before) {
+      ASSERT_TRUE(appcore::_config_save({{"starting_capital", *c.stored_before}}));
+    }
     write_pnl(json::array({closed("1", day(-3) + "T10:00:00", c.booked)}));
     use_snapshots(json::array());
     balance = c.wallet;

@@ -266,7 +266,9 @@ TEST_F(SettingsTabTest, ASaveOverADamagedOrReadOnlyFileIsRefusedWithTheReason) {
     // No copy set aside and no temp file left.
     for (const auto& entry : fs::directory_iterator(config().parent_path())) {
       const std::string name = entry.path().filename().string();
-      if (name != "config.json") EXPECT_EQ(name.find("config"), std::string::npos) << name;
+      if (name != "config.json") {
+        EXPECT_EQ(name.find("config"), std::string::npos) << name;
+      }
     }
   }
 }
@@ -612,7 +614,7 @@ TEST_F(SettingsTabTest, RowFieldsKeepThePageOrderInTheTabChainAndLookDisabledWhe
   tab->btn_add->click();
   QList<QWidget*> chain;
   for (QWidget* w = tab->nextInFocusChain(); w != tab.get(); w = w->nextInFocusChain()) chain << w;
-  auto at = [&](QWidget* w) { return chain.indexOf(w); };
+  auto at = [&](QWidget* w) { return static_cast<int>(chain.indexOf(w)); };
   for (const auto* rows : {&tab->_dca_size_rows, &tab->_tier_rows}) {
     const bool tier = rows == &tab->_tier_rows;
     SCOPED_TRACE(tier ? "tiers" : "dca");

@@ -615,7 +615,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HeldCloseCase{"manual_close_trade_record", false, "state.json", {"NEBU_USDT"}},
                       HeldCloseCase{"manual_close_account", false, "demo_state.json", {"NEBU_USDT"}},
                       HeldCloseCase{"close_all_account", true, "demo_state.json", {"NEBU_USDT", "GRAVA_USDT"}}),
-    [](const ::testing::TestParamInfo<HeldCloseCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<HeldCloseCase>& p) { return std::string(p.param.name); });
 
 TEST_F(ActionWindow, ForcedOpenWithoutAWorkerPlacesTheShortUnregistered) {
   auto w = make_logged_window();
