@@ -34,7 +34,9 @@ void wait_for_stdin_eof() {
 void serve_stop_requests(int stop_fd) {
   for (;;) {
     pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) continue;
+    // A short timeout, not an endless wait: ThreadSanitizer runs a handler of a signal that came
+    // just before the poll only at its next intercepted call.
+    if (::poll(p, 2, 100) < 0) continue;
     if (p[1].revents & POLLIN) {
       unsigned char sig = 0;
       while (::read(stop_fd, &sig, 1) == 1) std::printf("stop %d\n", sig);
