@@ -94,8 +94,7 @@ std::optional<json> read_snapshots(const std::filesystem::path& p) {
   const common::TextRead t = common::read_text_file(p);
   if (t.status != common::ReadStatus::ok) return std::nullopt;
   const std::string& text = t.text;
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF) return std::nullopt;  // byte-order mark
-  if (!common::json_depth_within(text)) return std::nullopt;
+  if (common::has_byte_order_mark(text) || !common::json_depth_within(text)) return std::nullopt;
   SnapshotReader reader;
   if (!json::sax_parse(text.begin(), text.end(), &reader)) return std::nullopt;
   return std::move(reader.root);

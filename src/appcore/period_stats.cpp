@@ -154,32 +154,6 @@ RecordList sorted_snapshot_refs(const json& snaps) {
   }
 }
 
-json sorted_snapshots(const json& snaps) {
-  try {
-    if (!snaps.is_array()) return json::array();
-    std::vector<std::pair<std::string, size_t>> keys;
-    keys.reserve(snaps.size());
-    for (size_t i = 0; i < snaps.size(); ++i) {
-      const json& s = snaps[i];
-      std::string ts;
-      if (s.is_object()) {
-        auto it = s.find("ts");
-        if (it != s.end() && it->is_string()) ts = it->get<std::string>();
-        else if (it != s.end() && !it->is_null()) return json::array();  // a ts that is no text
-      } else {
-        return json::array();
-      }
-      keys.emplace_back(std::move(ts), i);
-    }
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    json out = json::array();
-    for (const auto& k : keys) out.push_back(snaps[k.second]);
-    return out;
-  } catch (...) {
-    return json::array();
-  }
-}
-
 // ---- starting capital ----
 
 namespace {

@@ -84,9 +84,8 @@ class RecordList {
   std::vector<const json*> refs_;
 };
 
-// Snapshots ascending by the text of `ts`, equal texts in their order; empty on any failure.
-json sorted_snapshots(const json& snaps);
-// The same as references into `snaps`, which must outlive the result.
+// Snapshots ascending by the text of `ts`, equal texts in their order, as references into
+// `snaps` (which must outlive the result); empty on any failure.
 RecordList sorted_snapshot_refs(const json& snaps);
 
 // The starting capital: "starting_capital" of config.json, else derived once as wallet minus

@@ -47,10 +47,13 @@ json parse_json_or_throw(std::string_view text) {
   }
 }
 
+bool has_byte_order_mark(std::string_view text) {
+  return text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF;
+}
+
 std::optional<json> parse_json(std::string_view text) {
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
-    return std::nullopt;
+  if (has_byte_order_mark(text)) return std::nullopt;
   if (!json_depth_within(text)) return std::nullopt;
   json j = json::parse(text.begin(), text.end(), nullptr, false);
   if (j.is_discarded()) return std::nullopt;
@@ -58,10 +61,7 @@ std::optional<json> parse_json(std::string_view text) {
 }
 
 bool json_readable(std::string_view text) {
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
-    return false;
-  return json_depth_within(text) && json::accept(text.begin(), text.end());
+  return !has_byte_order_mark(text) && json_depth_within(text) && json::accept(text.begin(), text.end());
 }
 
 namespace {

@@ -33,6 +33,8 @@ json parse_json_or_throw(std::string_view text);
 // Parses text; nullopt when it is not JSON or nested too deep. A leading UTF-8 byte-order
 // mark is rejected (nlohmann would skip it silently).
 std::optional<json> parse_json(std::string_view text);
+// Whether `text` begins with a UTF-8 byte-order mark (refused: nlohmann would skip it silently).
+bool has_byte_order_mark(std::string_view text);
 // Whether parse_json would read `text`, without building the document.
 bool json_readable(std::string_view text);
 

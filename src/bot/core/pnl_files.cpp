@@ -297,9 +297,12 @@ common::JsonRead read_pnl_history() {
   return read;
 }
 
-std::error_code write_pnl_history(const json& history) {
-  // Only the records not archived yet are copied: a whole history in memory twice is what
-  // a long-running user cannot spare.
+namespace {
+
+// `owned`: `history` itself when the caller gave it up, so its records move instead of being
+// copied. Only the records not archived yet are taken either way: a whole history in memory
+// twice is what a long-running user cannot spare.
+std::error_code write_recent(const json& history, json* owned) {
   json recent = json::object();
   json trades = json::array();
   if (!history.is_object()) recent = empty_history();
@@ -311,10 +314,14 @@ std::error_code write_pnl_history(const json& history) {
     }
     recent["trades"] = json::array();  // keeps the key's place
     if (!it->is_array()) continue;
-    for (const auto& rec : *it) {
-      auto id = pnl_record_id(rec);
+    json* movable = owned ? &owned->at("trades") : nullptr;
+    for (std::size_t i = 0; i < it->size(); ++i) {
+      auto id = pnl_record_id((*it)[i]);
       if (id && archived->count(*id)) continue;
-      trades.push_back(rec);
+      if (movable)
+        trades.push_back(std::move((*movable)[i]));
+      else
+        trades.push_back((*it)[i]);
     }
   }
 
@@ -368,5 +375,11 @@ std::error_code write_pnl_history(const json& history) {
   if (!ec) remember(recent);
   return ec;
 }
+
+}  // namespace
+
+std::error_code write_pnl_history(const json& history) { return write_recent(history, nullptr); }
+
+std::error_code write_pnl_history(json&& history) { return write_recent(history, &history); }
 
 }  // namespace bot

@@ -60,5 +60,7 @@ void forget_known_pnl_history();
 // a failed archive write only leaves them in the recent part. The caller holds
 // pnl_history_writer_lock().
 std::error_code write_pnl_history(const common::json& history);
+// The same, moving the records of a history the caller gives up.
+std::error_code write_pnl_history(common::json&& history);
 
 }  // namespace bot

@@ -392,11 +392,6 @@ long PaperAccount::writes() {
   return write_counter_;
 }
 
-std::optional<PaperAccount::BackupEntry> PaperAccount::restore_candidate() {
-  std::lock_guard lk(mu_);
-  return latest_backup_entry(booked_demo_pnl());
-}
-
 bool PaperAccount::restore_from_backup() {
   std::lock_guard lk(mu_);
   auto backup = latest_backup(booked_demo_pnl());

@@ -154,8 +154,6 @@ class PaperAccount {
     json account;
   };
   std::optional<BackupEntry> latest_backup_entry(std::optional<double> booked_pnl = std::nullopt);
-  // The backup restore_from_backup() would take now.
-  std::optional<BackupEntry> restore_candidate();
   // Forgets the master copy, as at a start: the next use reads the file again.
   void unload();
   // Writes of the account file in this process so far.

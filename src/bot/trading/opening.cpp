@@ -99,7 +99,7 @@ void block_symbol(const std::string& symbol, double until) {
 
 OrderFigures order_figures(double contracts, double price, double contract_size, int leverage, double planned_value,
                            double planned_margin) {
-  OrderFigures f{contracts, planned_value, planned_margin};
+  OrderFigures f{planned_value, planned_margin};
   if (contracts > 0.0 && price > 0.0 && contract_size > 0.0 && leverage > 0) {
     f.value = contracts * price * contract_size;
     f.margin = order_margin(contracts, price, contract_size, leverage);

@@ -49,7 +49,6 @@ void block_symbol(const std::string& symbol, double until);
 // What an order of `contracts` books at `price`: its notional and its margin, as the paper
 // account books them. Without a contract size the planned figures stand.
 struct OrderFigures {
-  double contracts = 0.0;
   double value = 0.0;   // USDT notional
   double margin = 0.0;  // USDT
 };
