@@ -18,10 +18,10 @@ ctest --preset werror -j "$jobs"
 
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs"
-# A failed test runs once more here: one instance-lock signal test loses its stop signal now
-# and then under ThreadSanitizer only (not yet understood). The retry could also pass a race
-# that shows only now and then; the first failure stays in the output.
-ctest --preset tsan -j "$jobs" --repeat until-pass:2
+# The tsan test preset leaves out the deferred stop-signal test, which runs in the suite above:
+# under ThreadSanitizer a stop signal now and then never reaches its handler (the kernel has
+# delivered it, nothing is pending, the helper keeps polling), so there it tells nothing.
+ctest --preset tsan -j "$jobs"
 
 # The benchmark programs are not run here, but they must keep building.
 cmake --preset bench
