@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -33,6 +34,7 @@
 #include "common/data_file.h"
 #include "common/json.h"
 #include "i18n/i18n.h"
+#include "platform/heap.h"
 #include "support/temp_env.h"
 
 namespace {
@@ -58,7 +60,7 @@ std::string stamp(const QDateTime& t) { return t.toString("yyyy-MM-ddTHH:mm:ss")
 std::string history(int n, const QDateTime& now) {
   std::string out = "{\n  \"trades\": [";
   const QDateTime first = now.addDays(-700);
-  const qint64 step = first.secsTo(now) / n;
+  const qint64 step = first.secsTo(now) / std::max(n, 1);
   char buf[320];
   for (int i = 0; i < n; ++i) {
     const std::string at = stamp(first.addSecs(step * i)) + ".123456";
@@ -76,7 +78,7 @@ std::string history(int n, const QDateTime& now) {
 // 100,000 snapshots in the equity loop's tiers: hourly, then 5-minute, then every 30 seconds.
 std::string snapshots(int n, const QDateTime& now) {
   std::string out = "[";
-  const int raw = 5760, medium = 8064, hourly = n - raw - medium;
+  const int raw = std::min(n, 5760), medium = std::min(n - raw, 8064), hourly = n - raw - medium;
   int i = 0;
   char buf[200];
   auto add = [&](const QDateTime& t) {
@@ -128,6 +130,10 @@ struct Gaps {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Optional: other sizes, to see what the window costs apart from the history.
+  const int n_trades = argc > 1 ? std::atoi(argv[1]) : 50000;
+  const int n_snapshots = argc > 2 ? std::atoi(argv[2]) : 100000;
+  platform::share_one_heap_between_threads();  // as the window program does
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   support::TempDir tmp;
   ::setenv("LOCALAPPDATA", tmp.path().c_str(), 1);
@@ -149,9 +155,9 @@ int main(int argc, char** argv) {
     std::error_code ec;
     {
       std::lock_guard lock(bot::pnl_history_writer_lock());
-      ec = bot::write_pnl_history(json::parse(history(50000, now)));
+      ec = bot::write_pnl_history(json::parse(history(n_trades, now)));
     }
-    if (ec || common::write_file_atomic(bot::E().EQUITY_HISTORY_FILE, snapshots(100000, now))) {
+    if (ec || common::write_file_atomic(bot::E().EQUITY_HISTORY_FILE, snapshots(n_snapshots, now))) {
       std::printf("could not write the data files\n");
       return 1;
     }
@@ -188,7 +194,7 @@ int main(int argc, char** argv) {
   h0 = history_done;
   window->_refresh();
   gaps.run("refresh 2 (a close booked before it)", [&] {
-    return stats_done > s0 && history_done > h0 && window->pnl_book_ && window->pnl_book_->raw_count == 50001;
+    return stats_done > s0 && history_done > h0 && window->pnl_book_ && window->pnl_book_->raw_count == static_cast<size_t>(n_trades) + 1;
   });
   // A third with nothing changed, for the memory after settling.
   s0 = stats_done;

@@ -25,6 +25,7 @@
 #include "brokers/factory.h"
 #include "bot/core/log.h"
 #include "common/threads.h"
+#include "platform/heap.h"
 #include "platform/instance_lock.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
@@ -61,6 +62,7 @@ fs::path find_icon(const char* argv0) {
 }
 
 int run(int argc, char** argv) {
+  platform::share_one_heap_between_threads();  // before the first thread
   // Started elevated by the maintenance tab's Windows group: run its commands and end, before
   // any window, lock or data folder.
   if (std::optional<int> helper = platform::run_update_helper(platform::own_command_line())) return *helper;

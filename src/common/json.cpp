@@ -1,6 +1,10 @@
 #include "common/json.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "common/numbers.h"
 
@@ -37,14 +41,115 @@ bool json_depth_within(std::string_view text, int limit) {
   return true;
 }
 
+namespace {
+
+// Builds the document as the library's own parser does, except for objects: their members
+// are gathered first and the object is made at its end with room for exactly those. The
+// library's parser grows each object one member at a time, and its members cannot be moved,
+// so every growth copies them all and leaves up to twice the room: for a history of tens of
+// thousands of records, much of its size.
+class DocumentBuilder {
+ public:
+  using number_integer_t = json::number_integer_t;
+  using number_unsigned_t = json::number_unsigned_t;
+  using number_float_t = json::number_float_t;
+  using string_t = json::string_t;
+  using binary_t = json::binary_t;
+
+  bool null() { return place(json(nullptr)); }
+  bool boolean(bool v) { return place(json(v)); }
+  bool number_integer(number_integer_t v) { return place(json(v)); }
+  bool number_unsigned(number_unsigned_t v) { return place(json(v)); }
+  bool number_float(number_float_t v, const string_t&) { return place(json(v)); }
+  // Copied, not taken: a copy has exactly its length, and the parser's buffer keeps its room.
+  bool string(string_t& v) { return place(json(v)); }
+  bool binary(binary_t& v) { return place(json::binary(std::move(v))); }
+  bool start_object(std::size_t) {
+    stack_.push_back(Frame{true, {}, {}, {}});
+    return true;
+  }
+  bool key(string_t& k) {
+    stack_.back().key = k;
+    return true;
+  }
+  bool end_object() {
+    Frame f = std::move(stack_.back());
+    stack_.pop_back();
+    json obj(json::value_t::object);
+    auto& members = obj.get_ref<json::object_t&>();
+    members.reserve(f.members.size());
+    for (auto& [k, v] : f.members) {
+      // A repeated name keeps its first place and takes the last value, as the library does.
+      auto it = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == k; });
+      if (it != members.end())
+        it->second = std::move(v);
+      else
+        members.emplace_back(std::move(k), std::move(v));
+    }
+    if (members.size() < members.capacity()) members.shrink_to_fit();  // only after a repeat
+    return place(std::move(obj));
+  }
+  bool start_array(std::size_t) {
+    stack_.push_back(Frame{false, json(json::value_t::array), {}, {}});
+    return true;
+  }
+  bool end_array() {
+    json arr = std::move(stack_.back().array);
+    stack_.pop_back();
+    return place(std::move(arr));
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    error_ = ex.what();
+    return false;
+  }
+
+  json& result() { return root_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Frame {
+    bool object;
+    json array;
+    std::vector<std::pair<std::string, json>> members;
+    std::string key;
+  };
+
+  bool place(json v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+    } else if (Frame& top = stack_.back(); top.object) {
+      top.members.emplace_back(std::move(top.key), std::move(v));
+    } else {
+      top.array.get_ref<json::array_t&>().push_back(std::move(v));
+    }
+    return true;
+  }
+
+  std::vector<Frame> stack_;
+  json root_;
+  std::string error_;
+};
+
+// The document in `text`; false, with the parser's message in `error`, when it is not JSON.
+bool build_document(std::string_view text, json& out, std::string& error) {
+  DocumentBuilder b;
+  if (!json::sax_parse(text.begin(), text.end(), &b)) {
+    error = b.error();
+    return false;
+  }
+  out = std::move(b.result());
+  return true;
+}
+
+}  // namespace
+
 json parse_json_or_throw(std::string_view text) {
   if (!json_depth_within(text))
     throw std::runtime_error("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-  try {
-    return json::parse(text.begin(), text.end());
-  } catch (const json::exception& ex) {
-    throw std::runtime_error(ex.what());
-  }
+  json j;
+  std::string error;
+  if (!build_document(text, j, error)) throw std::runtime_error(error);
+  return j;
 }
 
 bool has_byte_order_mark(std::string_view text) {
@@ -55,8 +160,9 @@ bool has_byte_order_mark(std::string_view text) {
 std::optional<json> parse_json(std::string_view text) {
   if (has_byte_order_mark(text)) return std::nullopt;
   if (!json_depth_within(text)) return std::nullopt;
-  json j = json::parse(text.begin(), text.end(), nullptr, false);
-  if (j.is_discarded()) return std::nullopt;
+  json j;
+  std::string error;
+  if (!build_document(text, j, error)) return std::nullopt;
   return j;
 }
 

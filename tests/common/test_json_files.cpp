@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "common/clock.h"
 #include "common/data_file.h"
@@ -49,6 +50,44 @@ TEST(ParseJson, RejectsByteOrderMarkAndGarbage) {
            {"<html>", false}, {"[1] x", false}, {"", false}}) {
     EXPECT_EQ(parse_json(text).has_value(), ok) << text;
     EXPECT_EQ(json_readable(text), ok) << text;
+  }
+}
+
+// The parse builds what the library's own parser builds (order, repeated names, number kinds,
+// escapes), with no spare room in any object: a long history is mostly small objects.
+TEST(ParseJson, BuildsTheLibrarysDocumentWithObjectsOfExactSize) {
+  const char* docs[] = {
+      R"({"trades": [{"order_id": "a1", "symbol": "BTC_USDT", "pnl": -1.25, "closed_at": "2026-01-02T03:04:05",
+          "source": "demo", "qty": 3, "big": 18446744073709551615, "ok": true, "none": null}], "last_sync": null})",
+      R"({"b": 1, "a": 2, "b": 3, "c": {"x": [], "y": {}, "x": [1, [2, {"z": "\u00e9\n\"q\""}]]}})",
+      R"([1, -2, 2.50, 1e3, "", {}, [], [{}], {"k": {"k": {"k": 0}}}])",
+      R"("just text")",
+      "42",
+  };
+  std::function<void(const json&)> exact = [&](const json& j) {
+    if (j.is_object()) {
+      EXPECT_EQ(j.get_ref<const json::object_t&>().capacity(), j.size()) << j.dump();
+    }
+    if (j.is_structured()) {
+      for (const auto& v : j) exact(v);
+    }
+  };
+  for (const char* text : docs) {
+    SCOPED_TRACE(text);
+    const json want = json::parse(text);
+    auto got = parse_json(text);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, want);
+    EXPECT_EQ(got->dump(), want.dump());  // the same number kinds and member order
+    exact(*got);
+    EXPECT_EQ(parse_json_or_throw(text).dump(), want.dump());
+  }
+  // The library's message for text that is not JSON.
+  try {
+    parse_json_or_throw(R"({"a": tru})");
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("syntax error"), std::string::npos) << e.what();
   }
 }
 
