@@ -25,11 +25,11 @@
 #include "app/tabs/history_tab.h"
 #include "app/tabs/stats_tab.h"
 #include "appcore/settings_store.h"
-#include "appcore/pnl_history.h"
 #include "bot/core/engine.h"
 #include "bot/core/pnl_files.h"
 #include "bot/core/pnl_writer.h"
 #include "bot/engine_load.h"
+#include "bot/paper/bookings.h"
 #include "brokers/factory.h"
 #include "common/data_file.h"
 #include "common/json.h"
@@ -187,8 +187,9 @@ int main(int argc, char** argv) {
   window->_refresh();
   gaps.run("refresh 1 (history unchanged)", [&] { return stats_done > s0 && history_done > h0; });
 
-  // A close booked between the refreshes: the recent part of the history is rewritten.
-  appcore::pnl_book_manual_close("bench-close", "CCC_USDT", -3.5);
+  // A close booked between the refreshes as the paper exchange books one: the recent part of
+  // the history is rewritten.
+  bot::book_demo_close("CCC_USDT", -3.5);
   window->tabs->setCurrentWidget(window->tab_stats);
   s0 = stats_done;
   h0 = history_done;
