@@ -56,23 +56,33 @@ class DocumentBuilder {
   using string_t = json::string_t;
   using binary_t = json::binary_t;
 
-  bool null() { return place(json(nullptr)); }
-  bool boolean(bool v) { return place(json(v)); }
-  bool number_integer(number_integer_t v) { return place(json(v)); }
-  bool number_unsigned(number_unsigned_t v) { return place(json(v)); }
-  bool number_float(number_float_t v, const string_t&) { return place(json(v)); }
+  // `keep` (optional): the members kept of the objects `depth` levels down.
+  explicit DocumentBuilder(int depth = -1, const MemberFilter* keep = nullptr) : depth_(depth), keep_(keep) {}
+
+  bool null() { return scalar(json(nullptr)); }
+  bool boolean(bool v) { return scalar(json(v)); }
+  bool number_integer(number_integer_t v) { return scalar(json(v)); }
+  bool number_unsigned(number_unsigned_t v) { return scalar(json(v)); }
+  bool number_float(number_float_t v, const string_t&) { return scalar(json(v)); }
   // Copied, not taken: a copy has exactly its length, and the parser's buffer keeps its room.
-  bool string(string_t& v) { return place(json(v)); }
-  bool binary(binary_t& v) { return place(json::binary(std::move(v))); }
+  bool string(string_t& v) { return scalar(json(v)); }
+  bool binary(binary_t& v) { return scalar(json::binary(std::move(v))); }
   bool start_object(std::size_t) {
+    if (skipped()) return true;
     stack_.push_back(Frame{true, {}, {}, {}});
     return true;
   }
   bool key(string_t& k) {
+    if (skipping_) return true;
+    skip_next_ = keep_ && static_cast<int>(stack_.size()) - 1 == depth_ && !(*keep_)(k);
     stack_.back().key = k;
     return true;
   }
   bool end_object() {
+    if (skipping_) {
+      --skipping_;
+      return true;
+    }
     Frame f = std::move(stack_.back());
     stack_.pop_back();
     json obj(json::value_t::object);
@@ -90,10 +100,15 @@ class DocumentBuilder {
     return place(std::move(obj));
   }
   bool start_array(std::size_t) {
+    if (skipped()) return true;
     stack_.push_back(Frame{false, json(json::value_t::array), {}, {}});
     return true;
   }
   bool end_array() {
+    if (skipping_) {
+      --skipping_;
+      return true;
+    }
     json arr = std::move(stack_.back().array);
     stack_.pop_back();
     return place(std::move(arr));
@@ -114,6 +129,20 @@ class DocumentBuilder {
     std::string key;
   };
 
+  // Whether the value that begins now is left out: inside a left-out value, or the value of a
+  // refused member. A container that begins counts one more level to leave out.
+  bool starts_skipped() {
+    if (!skipping_ && !skip_next_) return false;
+    skip_next_ = false;
+    return true;
+  }
+  bool skipped() {
+    if (!starts_skipped()) return false;
+    ++skipping_;
+    return true;
+  }
+  bool scalar(json v) { return starts_skipped() || place(std::move(v)); }
+
   bool place(json v) {
     if (stack_.empty()) {
       root_ = std::move(v);
@@ -125,14 +154,19 @@ class DocumentBuilder {
     return true;
   }
 
+  int depth_;
+  const MemberFilter* keep_;
+  bool skip_next_ = false;  // the value of a refused member comes next
+  int skipping_ = 0;        // levels inside a left-out value
   std::vector<Frame> stack_;
   json root_;
   std::string error_;
 };
 
 // The document in `text`; false, with the parser's message in `error`, when it is not JSON.
-bool build_document(std::string_view text, json& out, std::string& error) {
-  DocumentBuilder b;
+bool build_document(std::string_view text, json& out, std::string& error, int depth = -1,
+                    const MemberFilter* keep = nullptr) {
+  DocumentBuilder b(depth, keep);
   if (!json::sax_parse(text.begin(), text.end(), &b)) {
     error = b.error();
     return false;
@@ -163,6 +197,14 @@ std::optional<json> parse_json(std::string_view text) {
   json j;
   std::string error;
   if (!build_document(text, j, error)) return std::nullopt;
+  return j;
+}
+
+std::optional<json> parse_json_keeping(std::string_view text, int depth, const MemberFilter& keep) {
+  if (has_byte_order_mark(text) || !json_depth_within(text)) return std::nullopt;
+  json j;
+  std::string error;
+  if (!build_document(text, j, error, depth, &keep)) return std::nullopt;
   return j;
 }
 

@@ -2,6 +2,7 @@
 // JSON text: writing, depth-checked parsing and tolerant reading of values. Data files are
 // read and written through common/data_file.h.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,12 @@ json parse_json_or_throw(std::string_view text);
 // Parses text; nullopt when it is not JSON or nested too deep. A leading UTF-8 byte-order
 // mark is rejected (nlohmann would skip it silently).
 std::optional<json> parse_json(std::string_view text);
+// Which members of an object a filtered parse keeps, by name.
+using MemberFilter = std::function<bool(const std::string&)>;
+// parse_json, leaving out the members, with all they hold, of the objects `depth` levels down
+// (the top value is level 0) whose name `keep` refuses: a long list of records stays small
+// when only a few of their members are read.
+std::optional<json> parse_json_keeping(std::string_view text, int depth, const MemberFilter& keep);
 // Whether `text` begins with a UTF-8 byte-order mark (refused: nlohmann would skip it silently).
 bool has_byte_order_mark(std::string_view text);
 // Whether parse_json would read `text`, without building the document.
