@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "appcore/constants.h"
 #include "appcore/settings_store.h"
@@ -166,9 +167,14 @@ double& capital_in_memory() {
   static double v = 0.0;
   return v;
 }
-bool& capital_rechecked() {
-  static bool done = false;
-  return done;
+// The once-per-process recheck: whether it ran, and the capital it replaced and by what.
+struct CapitalRecheck {
+  bool done = false;
+  std::optional<std::pair<double, double>> replaced;
+};
+CapitalRecheck& capital_recheck() {
+  static CapitalRecheck r;
+  return r;
 }
 
 bool truthy(const json& v) {
@@ -184,14 +190,21 @@ bool truthy(const json& v) {
 void forget_starting_capital() {
   std::lock_guard lk(capital_mutex());
   capital_in_memory() = 0.0;
-  capital_rechecked() = false;
+  capital_recheck() = CapitalRecheck{};
 }
 
 double recheck_starting_capital(double stored, double realised, double cash_flows,
                                 const std::function<double()>& wallet) {
   std::lock_guard lk(capital_mutex());
-  if (capital_rechecked() || !wallet) return stored;
-  capital_rechecked() = true;
+  CapitalRecheck& recheck = capital_recheck();
+  if (recheck.done) {
+    // A computation that read the capital before another's recheck replaced it shows the
+    // replacement, as the other does.
+    if (recheck.replaced && recheck.replaced->first == stored) return recheck.replaced->second;
+    return stored;
+  }
+  if (!wallet) return stored;
+  recheck.done = true;
   // A capital derived from a history not yet read is the whole wallet of that moment. Still
   // equal to the wallet now, while the booked P&L and the cash flows do not net to zero, it
   // cannot be the capital those trades grew from.
@@ -205,6 +218,7 @@ double recheck_starting_capital(double stored, double realised, double cash_flow
     const double derived = round_to(w - realised, 2);
     const double keep = derived > 0.0 ? derived : 0.0;  // none known when it is not positive
     if (!_config_save(json{{"starting_capital", keep}})) return stored;
+    recheck.replaced = std::make_pair(stored, keep);
     bot::log("ℹ️  Starting capital " + common::fixed(stored, 2) + " was the whole wallet; derived again from the "
                  "trade history: " + common::fixed(keep, 2),
              "info");

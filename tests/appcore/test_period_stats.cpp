@@ -250,6 +250,21 @@ TEST_F(StartingCapitalTest, DamagedSettingsAreNeverReplaced) {
   EXPECT_EQ(wallet_calls, 1);
 }
 
+// Two computations read the whole wallet as the capital; the first one's recheck replaces it.
+// The second, which read it before, shows the replacement too: both views agree.
+TEST_F(StartingCapitalTest, AComputationThatReadTheCapitalBeforeItsRecheckShowsTheReplacement) {
+  ASSERT_TRUE(appcore::_config_save({{"starting_capital", 1200.0}}));
+  const double first = appcore::resolve_starting_capital(150.0, wallet(1200.0));
+  const double second = appcore::resolve_starting_capital(150.0, wallet(1200.0));
+  ASSERT_DOUBLE_EQ(first, 1200.0);
+  ASSERT_DOUBLE_EQ(second, 1200.0);
+  EXPECT_DOUBLE_EQ(appcore::recheck_starting_capital(first, 150.0, 0.0, wallet(1200.0)), 1050.0);
+  EXPECT_DOUBLE_EQ(appcore::recheck_starting_capital(second, 150.0, 0.0, wallet(1200.0)), 1050.0);
+  EXPECT_DOUBLE_EQ(appcore::_config_load()["starting_capital"].get<double>(), 1050.0);
+  // A capital the recheck did not replace stays as it is.
+  EXPECT_DOUBLE_EQ(appcore::recheck_starting_capital(900.0, 150.0, 0.0, wallet(1200.0)), 900.0);
+}
+
 // ---- period rows ----
 
 class PeriodRowsTest : public ::testing::Test {
