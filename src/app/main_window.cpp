@@ -1039,9 +1039,8 @@ void MainWindow::_refresh() {
   _load_state();
 }
 
-const common::json& MainWindow::_pnl_cache() const {
-  static const common::json kEmpty = common::json{{"trades", common::json::array()}, {"last_sync", nullptr}};
-  return pnl_book_ ? pnl_book_->cache : kEmpty;
+common::json MainWindow::_pnl_cache() const {
+  return pnl_book_ ? pnl_book_->whole_cache() : common::json{{"trades", common::json::array()}, {"last_sync", nullptr}};
 }
 
 void MainWindow::_load_pnl_cache() {

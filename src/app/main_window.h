@@ -149,7 +149,7 @@ class MainWindow : public QMainWindow {
   // P&L history and trade state, refreshed every minute and on demand. The history's book is
   // shared read-only with the tabs; none until the history was read.
   appcore::PnlBookPtr pnl_book_;
-  const common::json& _pnl_cache() const;
+  common::json _pnl_cache() const;  // the book's whole cache, a copy
   common::json _trades_per_day = common::json::object();
   QTimer* timer = nullptr;
   void _start_refresh_timer();

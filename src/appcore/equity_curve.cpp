@@ -48,7 +48,7 @@ void fill_peaks(EquityCurve& c) {
 
 }  // namespace
 
-CurveBuild build_equity_curve(const json& snapshots, const json& trades, double balance) {
+CurveBuild build_equity_curve(const json& snapshots, const RecordList& trades, double balance) {
   CurveBuild out;
   try {
     EquityCurve& c = out.curve;
@@ -76,8 +76,7 @@ CurveBuild build_equity_curve(const json& snapshots, const json& trades, double 
       c.from_snapshots = true;
     } else {
       std::vector<const json*> sorted;
-      if (trades.is_array())
-        for (const json& t : trades) sorted.push_back(&t);
+      for (const json& t : trades) sorted.push_back(&t);
       if (sorted.size() < 2) {
         out.source = CurveSource::not_enough_data;
         return out;
@@ -166,9 +165,9 @@ HeadlineFaces headline_faces(const EquityCurve& c, const CurveHeadline& h) {
   return f;
 }
 
-std::vector<DayBar> daily_bars(const json& trades) {
+std::vector<DayBar> daily_bars(const RecordList& trades) {
   std::vector<DayBar> out;
-  if (!trades.is_array() || trades.size() < 2) return out;
+  if (trades.size() < 2) return out;
   std::vector<std::pair<std::string, double>> days;  // kept sorted by day
   for (const json& t : trades) {
     const std::string d = record_day(t, "closed_at");

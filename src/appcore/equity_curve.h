@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "appcore/record_list.h"
 #include "common/json.h"
 
 namespace appcore {
@@ -39,7 +40,7 @@ struct CurveBuild {
 
 // `snapshots`: the equity history in stored order; `trades`: the PnL cache's trades;
 // `balance`: the account balance the trade curve ends at.
-CurveBuild build_equity_curve(const json& snapshots, const json& trades, double balance);
+CurveBuild build_equity_curve(const json& snapshots, const RecordList& trades, double balance);
 
 struct CurveHeadline {
   double last_eq = 0.0;
@@ -77,7 +78,7 @@ struct DayBar {
   long long day = 0;  // day number (days since 1970-01-01)
   double pnl = 0.0;
 };
-std::vector<DayBar> daily_bars(const json& trades);
+std::vector<DayBar> daily_bars(const RecordList& trades);
 
 // Indices of the points to draw across `columns` pixel columns of the time axis `t`: per
 // column the lowest and the highest value, so the shape and every extreme (the deepest

@@ -104,35 +104,6 @@ json load_cash_flow_events() {
   }
 }
 
-RecordList::RecordList(const json& list) {
-  if (!list.is_array()) return;
-  refs_.reserve(list.size());
-  for (const json& rec : list) refs_.push_back(&rec);
-}
-
-RecordList& RecordList::operator=(json list) {
-  own_ = std::make_shared<json>(list.is_array() ? std::move(list) : json::array());
-  own();
-  return *this;
-}
-
-void RecordList::push_back(json rec) {
-  if (!own_) {
-    // Borrowed records become a list of its own first.
-    auto mine = std::make_shared<json>(json::array());
-    for (const json* r : refs_) mine->push_back(*r);
-    own_ = std::move(mine);
-  }
-  own_->push_back(std::move(rec));
-  own();
-}
-
-void RecordList::own() {
-  refs_.clear();
-  refs_.reserve(own_->size());
-  for (const json& rec : *own_) refs_.push_back(&rec);
-}
-
 RecordList sorted_snapshot_refs(const json& snaps) {
   RecordList out;
   try {
@@ -345,8 +316,12 @@ const json& trades_of(const json& cache) {
 }  // namespace
 
 BeginBalanceContext build_begin_context(const json& cache, const StatsSources& src) {
+  return build_begin_context(RecordList(trades_of(cache)), src);
+}
+
+BeginBalanceContext build_begin_context(const RecordList& trades, const StatsSources& src) {
   BeginBalanceContext ctx;
-  ctx.trades = RecordList(trades_of(cache));  // borrowed: `cache` outlives the context
+  ctx.trades = trades;  // borrowed: the records outlive the context
   double realised = 0.0;
   bool realised_ok = true;
   try {
@@ -515,6 +490,12 @@ TradeMetrics _sf(const RecordList& trades, const RecordList& snapshots) {
 // ---- period rows ----
 
 std::vector<StatsRow> _calc_stats(const json& cache, double balance, const BeginBalanceContext& ctx,
+                                  std::string_view today, const RecordList& snapshots,
+                                  const std::array<std::string, 5>& labels) {
+  return _calc_stats(RecordList(trades_of(cache)), balance, ctx, today, snapshots, labels);
+}
+
+std::vector<StatsRow> _calc_stats(const RecordList& all, double balance, const BeginBalanceContext& ctx,
                                   std::string_view today_text, const RecordList& snapshots,
                                   const std::array<std::string, 5>& labels) {
   const std::string today(today_text.substr(0, 10));
@@ -523,7 +504,6 @@ std::vector<StatsRow> _calc_stats(const json& cache, double balance, const Begin
   const std::string week_start = *add_days(today, -*wd);
   const std::string month = today.substr(0, 7), year = today.substr(0, 4);
 
-  const RecordList all(trades_of(cache));
   RecordList t_today, t_week, t_month, t_year;
   std::string earliest;
   for (const json& t : all) {
@@ -557,7 +537,11 @@ std::vector<StatsRow> _calc_stats(const json& cache, double balance, const Begin
 }
 
 std::vector<StatsRow> _calc_stats(const json& cache, double balance, const StatsSources& src) {
-  const BeginBalanceContext ctx = build_begin_context(cache, src);
+  return _calc_stats(RecordList(trades_of(cache)), balance, src);
+}
+
+std::vector<StatsRow> _calc_stats(const RecordList& trades, double balance, const StatsSources& src) {
+  const BeginBalanceContext ctx = build_begin_context(trades, src);
   // _sf reads the equity history in its stored order.
   EquityList eq;
   try {
@@ -569,7 +553,7 @@ std::vector<StatsRow> _calc_stats(const json& cache, double balance, const Stats
   const std::array<std::string, 5> labels{i18n::t("stats.period.today"), i18n::t("stats.period.week"),
                                           i18n::t("stats.period.month"), i18n::t("stats.period.year"),
                                           i18n::t("stats.period.overall")};
-  return _calc_stats(cache, balance, ctx, src.today ? src.today() : local_today(), snaps, labels);
+  return _calc_stats(trades, balance, ctx, src.today ? src.today() : local_today(), snaps, labels);
 }
 
 // ---- table cells ----

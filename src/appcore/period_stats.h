@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "appcore/equity_cache.h"
+#include "appcore/record_list.h"
 #include "appcore/view_cell.h"
 #include "appcore/wall_time.h"
 #include "common/json.h"
@@ -39,50 +40,6 @@ json readable_cash_flows(json events, std::string* why = nullptr);
 // an empty list when the file is missing, unreadable, not JSON or no list.
 json load_cash_flow_events(const std::filesystem::path& p);
 json load_cash_flow_events();  // the engine's file in the data folder
-
-// A list of records read in place: borrowed from a list that outlives it (a call argument,
-// the shared equity history), or a list of its own. Long histories are filtered and sorted as
-// lists of references, never copied.
-class RecordList {
- public:
-  RecordList() = default;
-  // Borrows every element of `list` (nothing when it is no list).
-  RecordList(const json& list);  // NOLINT: implicit, so a JSON list can be handed in
-  // Takes a list of its own.
-  RecordList& operator=(json list);
-  void push_back(json rec);
-  // Borrows one record.
-  void add(const json& rec) { refs_.push_back(&rec); }
-
-  class iterator {
-   public:
-    using value_type = json;
-    using difference_type = std::ptrdiff_t;
-    iterator() = default;
-    explicit iterator(const json* const* p) : p_(p) {}
-    const json& operator*() const { return **p_; }
-    const json* operator->() const { return *p_; }
-    iterator& operator++() {
-      ++p_;
-      return *this;
-    }
-    bool operator==(const iterator&) const = default;
-
-   private:
-    const json* const* p_ = nullptr;
-  };
-  iterator begin() const { return iterator(refs_.data()); }
-  iterator end() const { return iterator(refs_.data() + refs_.size()); }
-  size_t size() const { return refs_.size(); }
-  bool empty() const { return refs_.empty(); }
-  const json& front() const { return *refs_.front(); }
-  const json& operator[](size_t i) const { return *refs_[i]; }
-
- private:
-  void own();
-  std::shared_ptr<json> own_;  // a list of its own
-  std::vector<const json*> refs_;
-};
 
 // Snapshots ascending by the text of `ts`, equal texts in their order, as references into
 // `snaps` (which must outlive the result); empty on any failure.
@@ -134,7 +91,9 @@ struct StatsSources {
   bool history_read = true;
 };
 
-// The context of one computation (starting capital, cash flows, sorted snapshots).
+// The context of one computation (starting capital, cash flows, sorted snapshots) for the
+// closed trades `trades` (borrowed: they outlive the context), or those of a PnL cache.
+BeginBalanceContext build_begin_context(const RecordList& trades, const StatsSources& src);
 BeginBalanceContext build_begin_context(const json& cache, const StatsSources& src);
 
 // The metrics of a list of closed trades.
@@ -165,11 +124,16 @@ struct StatsRow {
   double pct_bal = 0.0;
   std::string start_date;  // the period's first day
 };
-// The five rows, today to overall. `labels`: the translated period names in that order.
+// The five rows, today to overall, of the closed trades `trades` or those of a PnL cache.
+// `labels`: the translated period names in that order.
+std::vector<StatsRow> _calc_stats(const RecordList& trades, double balance, const BeginBalanceContext& ctx,
+                                  std::string_view today, const RecordList& snapshots,
+                                  const std::array<std::string, 5>& labels);
 std::vector<StatsRow> _calc_stats(const json& cache, double balance, const BeginBalanceContext& ctx,
                                   std::string_view today, const RecordList& snapshots,
                                   const std::array<std::string, 5>& labels);
 // The same with the translation layer's labels and the sources' data.
+std::vector<StatsRow> _calc_stats(const RecordList& trades, double balance, const StatsSources& src);
 std::vector<StatsRow> _calc_stats(const json& cache, double balance, const StatsSources& src);
 
 // The 15 cells of row `index` (0 today ... 4 overall) of the statistics table.

@@ -72,14 +72,6 @@ void add_to_summary(PnlBook& b, const std::vector<const json*>& recs) {
 
 }  // namespace
 
-static std::shared_ptr<PnlBook> build_book(json raw, bool read, const PnlBookPtr& previous, HistoryStamp stamp);
-
-const json& PnlBook::trades() const {
-  static const json kEmpty = json::array();
-  auto it = cache.find("trades");
-  return it != cache.end() && it->is_array() ? *it : kEmpty;
-}
-
 HistoryStamp pnl_history_stamp() {
   HistoryStamp s;
   if (auto f = stamp_of(bot::E().PNL_HISTORY_FILE)) s.files.push_back(std::move(*f));
@@ -113,57 +105,126 @@ bool read_trade_record(json& rec, std::string* why) {
   return true;
 }
 
-PnlBookPtr make_pnl_book(json raw, bool read, const PnlBookPtr& previous) {
-  return build_book(std::move(raw), read, previous, {});
+// Builds a book from the recent part `raw` and an archive part: `fresh` records to read, or
+// those `shared` already read (the previous book's, while no archive file changed).
+struct PnlBookBuilder {
+  static std::shared_ptr<PnlBook> build(std::optional<json> fresh, const PnlBookPtr& shared, json raw, bool read,
+                                        const PnlBookPtr& previous, HistoryStamp stamp) {
+    auto b = std::make_shared<PnlBook>();
+    b->stamp = std::move(stamp);
+    b->read = read;
+    if (!raw.is_object()) raw = json::object();
+    if (auto it = raw.find("trades"); it == raw.end() || !it->is_array()) raw["trades"] = json::array();
+    json& trades = raw["trades"];
+    if (fresh && !fresh->is_array()) fresh.reset();
+    const size_t arch_n = shared ? shared->archived_raw : fresh ? fresh->size() : 0;
+    b->archived_raw = arch_n;
+    b->raw_count = arch_n + trades.size();
+
+    // The identity of raw record `i` of the whole history; nullopt for one of a shared archive
+    // other than its first and last (not kept).
+    auto identity_at = [&](size_t i) -> std::optional<std::string> {
+      if (i >= arch_n) return identity(trades[i - arch_n]);
+      if (!shared) return identity((*fresh)[i]);
+      if (i == 0) return shared->archived_first_id;
+      if (i + 1 == arch_n) return shared->archived_last_id;
+      return std::nullopt;
+    };
+    if (arch_n > 0) {
+      b->archived_first_id = *identity_at(0);
+      b->archived_last_id = *identity_at(arch_n - 1);
+    }
+    if (b->raw_count > 0) {
+      b->first_id = *identity_at(0);
+      b->last_id = *identity_at(b->raw_count - 1);
+    }
+    // The records the previous book read already, when the history only grew behind them.
+    size_t known = 0;
+    if (previous && previous->read == read && previous->raw_count > 0 && previous->raw_count <= b->raw_count &&
+        identity_at(0) == previous->first_id && identity_at(previous->raw_count - 1) == previous->last_id)
+      known = previous->raw_count;
+
+    // Read each record once, in place; the unreadable ones go.
+    size_t bad = 0;
+    std::string first_why;
+    auto read_all = [&](json& list, size_t offset, size_t& skipped) {
+      json kept = json::array();
+      for (size_t i = 0; i < list.size(); ++i) {
+        std::string why;
+        if (read_trade_record(list[i], &why)) {
+          kept.push_back(std::move(list[i]));
+        } else {
+          ++skipped;
+          if (offset + i >= known && bad++ == 0) first_why = why;
+        }
+      }
+      list = std::move(kept);
+    };
+    if (shared) {
+      b->archived = shared->archived;
+      b->archived_skipped = shared->archived_skipped;
+    } else if (fresh && !fresh->empty()) {
+      read_all(*fresh, 0, b->archived_skipped);
+      b->archived = std::make_shared<const json>(std::move(*fresh));
+    }
+    size_t recent_skipped = 0;
+    read_all(trades, arch_n, recent_skipped);
+    b->skipped = b->archived_skipped + recent_skipped;
+    if (bad > 0)
+      bot::log("⚠️  pnl_history.json: " + std::to_string(bad) + " closed trade record(s) cannot be read (" +
+                   first_why + ") and are left out of the figures",
+               "warning");
+    b->cache = std::move(raw);
+    const json& recent = b->cache["trades"];
+    b->records.reserve((b->archived ? b->archived->size() : 0) + recent.size());
+    if (b->archived)
+      for (const json& rec : *b->archived) b->records.add(rec);
+    for (const json& rec : recent) b->records.add(rec);
+
+    // Day maps and sum: those of the known records are kept, the new records added.
+    const size_t kept_known = known > 0 ? known - previous->skipped : 0;
+    std::vector<const json*> added;
+    if (known > 0) b->summary = previous->summary;
+    for (size_t i = kept_known; i < b->records.size(); ++i) added.push_back(&b->records[i]);
+    add_to_summary(*b, added);
+    b->recent = recent_trade_rows_of(b->records);
+    return b;
+  }
+};
+
+namespace {
+
+// Whether two stamps differ at most in the recent file.
+bool same_archive(const HistoryStamp& a, const HistoryStamp& b) {
+  const std::string recent = bot::E().PNL_HISTORY_FILE.string();
+  auto archive = [&](const HistoryStamp& s) {
+    std::vector<HistoryStamp::File> out;
+    for (const auto& f : s.files)
+      if (f.path != recent) out.push_back(f);
+    return out;
+  };
+  return archive(a) == archive(b);
 }
 
-static std::shared_ptr<PnlBook> build_book(json raw, bool read, const PnlBookPtr& previous, HistoryStamp stamp) {
-  auto b = std::make_shared<PnlBook>();
-  b->stamp = std::move(stamp);
-  b->read = read;
-  if (!raw.is_object()) raw = json::object();
-  if (auto it = raw.find("trades"); it == raw.end() || !it->is_array()) raw["trades"] = json::array();
-  json& trades = raw["trades"];
-  b->raw_count = trades.size();
-  if (!trades.empty()) {
-    b->first_id = identity(trades.front());
-    b->last_id = identity(trades.back());
-  }
-  // The records the previous book read already, when the history only grew behind them.
-  size_t known = 0;
-  if (previous && previous->read == read && previous->raw_count > 0 && previous->raw_count <= trades.size() &&
-      identity(trades.front()) == previous->first_id && identity(trades[previous->raw_count - 1]) == previous->last_id)
-    known = previous->raw_count;
+bool usable(const common::JsonRead& r) {
+  return (r.status == common::ReadStatus::ok && r.value.is_object()) || r.status == common::ReadStatus::missing;
+}
 
-  // Read each record once, in place; the unreadable ones go.
-  size_t bad = 0;
-  std::string first_why;
-  json kept = json::array();
-  for (size_t i = 0; i < trades.size(); ++i) {
-    std::string why;
-    if (read_trade_record(trades[i], &why)) {
-      kept.push_back(std::move(trades[i]));
-    } else {
-      ++b->skipped;
-      if (i >= known && bad++ == 0) first_why = why;
-    }
-  }
-  trades = std::move(kept);
-  if (bad > 0)
-    bot::log("⚠️  pnl_history.json: " + std::to_string(bad) + " closed trade record(s) cannot be read (" + first_why +
-                 ") and are left out of the figures",
-             "warning");
-  b->cache = std::move(raw);
+}  // namespace
 
-  // Day maps and sum: those of the known records are kept, the new records added.
-  const json& now = b->trades();
-  const size_t kept_known = known > 0 ? known - previous->skipped : 0;
-  std::vector<const json*> fresh;
-  if (known > 0) b->summary = previous->summary;
-  for (size_t i = kept_known; i < now.size(); ++i) fresh.push_back(&now[i]);
-  add_to_summary(*b, fresh);
-  b->recent = recent_trade_rows(b->cache);
-  return b;
+json PnlBook::whole_cache() const {
+  json out = cache;
+  if (archived) {
+    json all = *archived;
+    if (auto it = cache.find("trades"); it != cache.end() && it->is_array())
+      for (const json& rec : *it) all.push_back(rec);
+    out["trades"] = std::move(all);
+  }
+  return out;
+}
+
+PnlBookPtr make_pnl_book(json raw, bool read, const PnlBookPtr& previous) {
+  return PnlBookBuilder::build(std::nullopt, nullptr, std::move(raw), read, previous, {});
 }
 
 PnlBookPtr read_pnl_book(const PnlBookPtr& previous) {
@@ -171,12 +232,26 @@ PnlBookPtr read_pnl_book(const PnlBookPtr& previous) {
   try {
     stamp = pnl_history_stamp();
     if (previous && previous->read && previous->stamp == stamp) return previous;
-    auto r = bot::read_pnl_history();
-    const bool ok = (r.status == common::ReadStatus::ok && r.value.is_object()) ||
-                    r.status == common::ReadStatus::missing;
-    if (!ok) return previous ? previous : make_pnl_book(json::object(), false);
-    return build_book(r.status == common::ReadStatus::ok ? std::move(r.value) : json::object(), true, previous,
-                      std::move(stamp));
+    // Only the recent part changed (a close was booked): the archived records are the
+    // previous book's, shared rather than read again.
+    if (previous && previous->read && previous->archived && same_archive(previous->stamp, stamp)) {
+      common::JsonRead r;
+      const bool with_archive = bot::read_recent_pnl_part(r, true);
+      // A batch that moved meanwhile makes the whole history read again.
+      if (same_archive(stamp, pnl_history_stamp())) {
+        if (!usable(r)) return previous;
+        json value = r.status == common::ReadStatus::ok ? std::move(r.value) : json::object();
+        return PnlBookBuilder::build(std::nullopt, with_archive ? previous : nullptr, std::move(value), true, previous,
+                                     std::move(stamp));
+      }
+      stamp = pnl_history_stamp();
+    }
+    bot::PnlHistoryParts parts = bot::read_pnl_history_parts();
+    if (!usable(parts.recent)) return previous ? previous : make_pnl_book(json::object(), false);
+    std::optional<json> archived;
+    if (!parts.archived.empty()) archived = std::move(parts.archived);
+    json value = parts.recent.status == common::ReadStatus::ok ? std::move(parts.recent.value) : json::object();
+    return PnlBookBuilder::build(std::move(archived), nullptr, std::move(value), true, previous, std::move(stamp));
   } catch (...) {
     return previous ? previous : make_pnl_book(json::object(), false);
   }

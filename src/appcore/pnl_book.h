@@ -13,6 +13,7 @@
 
 #include "appcore/history_calendar.h"
 #include "appcore/pnl_history.h"
+#include "appcore/record_list.h"
 #include "appcore/view_cell.h"
 #include "common/json.h"
 
@@ -32,14 +33,26 @@ struct HistoryStamp {
 HistoryStamp pnl_history_stamp();
 
 struct PnlBook {
+  PnlBook() = default;
+  PnlBook(const PnlBook&) = delete;  // `records` points into this book's own parts
+  PnlBook& operator=(const PnlBook&) = delete;
+
   // The history was read (a missing file reads as no trades): figures may be derived from it.
   bool read = false;
   HistoryStamp stamp;
-  // The PnL cache with the readable records only, each `pnl` a number.
+  // The readable records of the archive files, each `pnl` a number; the books read while no
+  // archive file changed share them (a close rewrites only the recent part). Null when every
+  // record is in `cache`.
+  std::shared_ptr<const json> archived;
+  size_t archived_raw = 0;      // records of the archive files, readable or not
+  size_t archived_skipped = 0;  // of those, left out
+  std::string archived_first_id, archived_last_id;
+  // The PnL cache (the recent part when `archived` is set) with the readable records only,
+  // each `pnl` a number.
   json cache = json{{"trades", json::array()}, {"last_sync", nullptr}};
   size_t raw_count = 0;  // records in the files, readable or not
   size_t skipped = 0;    // records left out
-  PnlSummary summary;    // _pnl_calc of `cache`
+  PnlSummary summary;    // _pnl_calc of every readable record
   DayMap daily;          // the same day maps, sorted
   CountMap counts;
   std::vector<std::array<ViewCell, 4>> recent;  // the dashboard's recent trades
@@ -47,7 +60,14 @@ struct PnlBook {
   // Identities of the first and last record read, to tell an appended history.
   std::string first_id, last_id;
 
-  const json& trades() const;
+  // Every readable record in the history's order: the archived ones, then those of `cache`.
+  const RecordList& trades() const { return records; }
+  // The cache with every readable record (a copy).
+  json whole_cache() const;
+
+ private:
+  friend struct PnlBookBuilder;
+  RecordList records;
 };
 using PnlBookPtr = std::shared_ptr<const PnlBook>;
 

@@ -85,34 +85,35 @@ TradeCounts trade_counts(const json& trades_per_day, std::string_view today) {
 std::string pnl_text(double v) { return common::signed_fixed(v, 4); }
 
 std::vector<std::array<ViewCell, 4>> recent_trade_rows(const json& cache) {
+  if (!cache.is_object()) return recent_trade_rows_of(RecordList());
+  auto trades = cache.find("trades");
+  return recent_trade_rows_of(trades != cache.end() ? RecordList(*trades) : RecordList());
+}
+
+std::vector<std::array<ViewCell, 4>> recent_trade_rows_of(const RecordList& trades) {
   struct Rec {
     const json* r;
-    std::string closed;
+    std::string_view closed;  // into the record
     double pnl;
   };
   std::vector<Rec> recs;
-  if (cache.is_object()) {
-    auto trades = cache.find("trades");
-    if (trades != cache.end() && trades->is_array()) {
-      for (const auto& r : *trades) {
-        if (!r.is_object()) continue;
-        Rec rec{&r, "", 0.0};
-        if (auto c = r.find("closed_at"); c != r.end() && !c->is_null()) {
-          if (!c->is_string()) continue;
-          rec.closed = c->get<std::string>();
-        }
-        if (auto v = r.find("pnl"); v != r.end() && !v->is_null()) {
-          if (v->is_number()) {
-            rec.pnl = v->get<double>();
-          } else if (auto d = v->is_string() ? common::parse_double(v->get<std::string>()) : std::nullopt) {
-            rec.pnl = *d;
-          } else {
-            continue;
-          }
-        }
-        recs.push_back(std::move(rec));
+  for (const json& r : trades) {
+    if (!r.is_object()) continue;
+    Rec rec{&r, {}, 0.0};
+    if (auto c = r.find("closed_at"); c != r.end() && !c->is_null()) {
+      if (!c->is_string()) continue;
+      rec.closed = c->get_ref<const std::string&>();
+    }
+    if (auto v = r.find("pnl"); v != r.end() && !v->is_null()) {
+      if (v->is_number()) {
+        rec.pnl = v->get<double>();
+      } else if (auto d = v->is_string() ? common::parse_double(v->get<std::string>()) : std::nullopt) {
+        rec.pnl = *d;
+      } else {
+        continue;
       }
     }
+    recs.push_back(rec);
   }
   std::stable_sort(recs.begin(), recs.end(), [](const Rec& a, const Rec& b) { return a.closed > b.closed; });
   if (recs.size() > kRecentTradeRows) recs.resize(kRecentTradeRows);
@@ -124,7 +125,7 @@ std::vector<std::array<ViewCell, 4>> recent_trade_rows(const json& cache) {
   };
   std::vector<std::array<ViewCell, 4>> rows;
   for (const auto& rec : recs) {
-    std::string closed = rec.closed.substr(0, std::min<std::size_t>(16, rec.closed.size()));
+    std::string closed(rec.closed.substr(0, std::min<std::size_t>(16, rec.closed.size())));
     std::replace(closed.begin(), closed.end(), 'T', ' ');
     const std::string_view colour = rec.pnl > 0 ? GREEN : rec.pnl < 0 ? RED : MUTED;
     rows.push_back({ViewCell{text_or_dash(*rec.r, "symbol"), "#eaecef", ""}, ViewCell{closed, s(MUTED), ""},

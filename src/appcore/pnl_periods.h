@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "appcore/record_list.h"
 #include "appcore/view_cell.h"
 #include "common/json.h"
 
@@ -49,5 +50,7 @@ inline constexpr std::size_t kRecentTradeRows = 10;
 // whose `closed_at` is present but not text, or whose `pnl` is present but not a number, is
 // left out.
 std::vector<std::array<ViewCell, 4>> recent_trade_rows(const common::json& cache);
+// The same of the records `trades`.
+std::vector<std::array<ViewCell, 4>> recent_trade_rows_of(const RecordList& trades);
 
 }  // namespace appcore

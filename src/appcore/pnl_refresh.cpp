@@ -42,7 +42,7 @@ PnlSyncOutcome pnl_sync(bool want_balance, const PnlBookPtr& held, const std::fu
       out.added = r.added;
       out.book = make_pnl_book(std::move(r.cache), true, held);
     } else {
-      json copy = held ? held->cache : json{{"trades", json::array()}, {"last_sync", nullptr}};
+      json copy = held ? held->whole_cache() : json{{"trades", json::array()}, {"last_sync", nullptr}};
       const int added = _pnl_sync_from_mexc(copy);
       out.added = added;
       out.book = make_pnl_book(std::move(copy), true, held);

@@ -297,7 +297,7 @@ TEST(PnlSync, PaperRereadsTheFileAndReadsTheBalanceOnlyWhenAsked) {
   appcore_test::write_text(file, "{not json");
   r = appcore::pnl_sync(false, first, balance);
   ASSERT_TRUE(r.book);
-  EXPECT_EQ(r.book->trades(), stored["trades"]);
+  EXPECT_EQ(r.book->whole_cache()["trades"], stored["trades"]);
   EXPECT_EQ(common::read_json_file(file).value["trades"], stored["trades"]);
 }
 

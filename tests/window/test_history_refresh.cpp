@@ -149,8 +149,7 @@ TEST_F(HistoryRefresh, FiguresOffTheThreadEqualTheReferenceAcrossAClose) {
   ASSERT_TRUE(eventually([&] { return w->pnl_book_ != first && (last = mismatch(*w)).empty(); })) << last;
   EXPECT_EQ(text(w->tab_stats->table, 4, 3), "301");
   EXPECT_EQ(text(w->tab_stats->table, 0, 1), "-12.5000");
-  // The tabs read the one shared book; the window's copy is that book's.
-  EXPECT_EQ(&w->_pnl_cache(), &w->pnl_book_->cache);
+  EXPECT_EQ(w->pnl_book_->trades().size(), 301u);
   EXPECT_EQ(w->pnl_book_->raw_count, 301u);
 }
 

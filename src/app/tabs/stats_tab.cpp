@@ -482,25 +482,28 @@ void StatsTab::line_up_plots() {
 
 StatsTab::Figures StatsTab::compute(const common::json& cache, double balance, const appcore::StatsSources& src,
                                     int columns) {
+  appcore::RecordList trades;
+  if (cache.is_object())
+    if (auto it = cache.find("trades"); it != cache.end()) trades = appcore::RecordList(*it);
+  return compute(trades, balance, src, columns);
+}
+
+StatsTab::Figures StatsTab::compute(const appcore::RecordList& trades, double balance,
+                                    const appcore::StatsSources& src, int columns) {
   Figures f;
   try {
-    f.rows = appcore::_calc_stats(cache, balance, src);
+    f.rows = appcore::_calc_stats(trades, balance, src);
   } catch (const std::exception& ex) {
     f.rows_error = ex.what();
   }
   const common::json empty = common::json::array();
-  const common::json* trades = &empty;
-  if (cache.is_object()) {
-    auto it = cache.find("trades");
-    if (it != cache.end() && it->is_array()) trades = &*it;
-  }
   appcore::EquityList snaps;
   try {
     snaps = src.equity_history ? src.equity_history() : nullptr;
   } catch (...) {
     snaps = nullptr;
   }
-  f.curve = appcore::build_equity_curve(snaps ? *snaps : empty, *trades, balance);
+  f.curve = appcore::build_equity_curve(snaps ? *snaps : empty, trades, balance);
   if (f.curve.source == appcore::CurveSource::curve) {
     const appcore::EquityCurve& c = f.curve.curve;
     f.headline = appcore::curve_headline(c);
@@ -512,7 +515,7 @@ StatsTab::Figures StatsTab::compute(const common::json& cache, double balance, c
     f.dd_idx = appcore::thin_by_column(c.t, c.dd_pct, pairs);
   }
   try {
-    f.bars = appcore::daily_bars(*trades);
+    f.bars = appcore::daily_bars(trades);
     f.bars_ok = true;
   } catch (...) {
     f.bars_ok = false;
@@ -548,7 +551,7 @@ void StatsTab::start_job() {
   (void)QtConcurrent::run(&jobs_, [this, p = std::move(p), src = std::move(src), columns]() {
     auto f = std::make_shared<Figures>();
     try {
-      *f = compute(p.book->cache, p.balance, src, columns);
+      *f = compute(p.book->trades(), p.balance, src, columns);
     } catch (const std::exception& ex) {
       f->rows_error = ex.what();
     } catch (...) {

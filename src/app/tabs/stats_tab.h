@@ -76,7 +76,10 @@ class StatsTab : public QWidget {
     std::vector<appcore::DayBar> bars;
     bool bars_ok = false;
   };
-  // `columns`: the pixels across the charts; no line is handed more points.
+  // `columns`: the pixels across the charts; no line is handed more points. `trades`: the
+  // closed trades, or those of a PnL cache.
+  static Figures compute(const appcore::RecordList& trades, double balance, const appcore::StatsSources& src,
+                         int columns = 1200);
   static Figures compute(const common::json& cache, double balance, const appcore::StatsSources& src,
                          int columns = 1200);
   // Pixels across the equity panel's plot area, less a tenth (a default before it is laid

@@ -1,6 +1,7 @@
 #include "bot/core/pnl_files.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,11 +64,11 @@ struct IdIndex {
   struct Entry {
     std::uintmax_t size = 0;
     fs::file_time_type mtime;
-    std::set<std::string> ids;
+    PnlIdSet ids;
   };
   std::mutex mu;
   std::map<fs::path, Entry> files;
-  std::shared_ptr<const std::set<std::string>> all = std::make_shared<const std::set<std::string>>();
+  std::shared_ptr<const PnlIdSet> all = std::make_shared<const PnlIdSet>();
 };
 
 IdIndex& id_index() {
@@ -181,7 +182,45 @@ std::vector<fs::path> pnl_archive_files() {
   return out;
 }
 
-std::shared_ptr<const std::set<std::string>> archived_pnl_ids() {
+PnlIdSet::PnlIdSet(std::vector<std::string_view> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::size_t total = 0;
+  for (auto id : ids) total += id.size();
+  if (total > UINT32_MAX) throw std::length_error("too many order ids");
+  text_.reserve(total);
+  starts_.reserve(ids.size() + 1);
+  for (auto id : ids) {
+    starts_.push_back(static_cast<std::uint32_t>(text_.size()));
+    text_ += id;
+  }
+  starts_.push_back(static_cast<std::uint32_t>(text_.size()));
+}
+
+std::string_view PnlIdSet::at(std::size_t i) const {
+  return std::string_view(text_).substr(starts_[i], starts_[i + 1] - starts_[i]);
+}
+
+std::size_t PnlIdSet::count(std::string_view id) const {
+  std::size_t lo = 0, hi = size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (at(mid) < id)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo < size() && at(lo) == id ? 1 : 0;
+}
+
+std::vector<std::string_view> PnlIdSet::ids() const {
+  std::vector<std::string_view> out;
+  out.reserve(size());
+  for (std::size_t i = 0; i < size(); ++i) out.push_back(at(i));
+  return out;
+}
+
+std::shared_ptr<const PnlIdSet> archived_pnl_ids() {
   const auto files = pnl_archive_files();
   IdIndex& index = id_index();
   std::lock_guard lk(index.mu);
@@ -201,18 +240,21 @@ std::shared_ptr<const std::set<std::string>> archived_pnl_ids() {
       continue;
     }
     changed = true;
-    IdIndex::Entry entry{size, mtime, {}};
+    std::vector<std::string> ids;
     if (auto trades = archive_trades(file))
       for (const auto& rec : *trades)
-        if (auto id = pnl_record_id(rec)) entry.ids.insert(*id);
-    current.emplace(file, std::move(entry));
+        if (auto id = pnl_record_id(rec)) ids.push_back(std::move(*id));
+    current.emplace(file, IdIndex::Entry{size, mtime, PnlIdSet(std::vector<std::string_view>(ids.begin(), ids.end()))});
   }
   changed = changed || !index.files.empty();  // a file went away
   index.files = std::move(current);
   if (changed) {
-    auto all = std::make_shared<std::set<std::string>>();
-    for (const auto& [file, entry] : index.files) all->insert(entry.ids.begin(), entry.ids.end());
-    index.all = std::move(all);
+    std::vector<std::string_view> ids;
+    for (const auto& [file, entry] : index.files) {
+      const auto some = entry.ids.ids();
+      ids.insert(ids.end(), some.begin(), some.end());
+    }
+    index.all = std::make_shared<const PnlIdSet>(std::move(ids));
   }
   return index.all;
 }
@@ -261,40 +303,75 @@ void forget_known_pnl_history() {
   k.file.clear();
 }
 
-common::JsonRead read_pnl_history() {
-  // The recent part first, then the archive: a batch reaches its archive file before it
-  // leaves the recent part, so a reader racing a move finds it in one place or both (kept
-  // once), never in neither.
-  common::JsonRead read = common::read_json_file(E().PNL_HISTORY_FILE);
-  json archived = json::array();
-  std::set<std::string> seen;
-  // A record whose id an earlier file holds is a copy; ids repeated within one file stay, as
-  // they did when the history was one file.
-  auto take = [&](json& trades, json& into) {
-    std::set<std::string> here;
-    for (auto& rec : trades) {
-      auto id = pnl_record_id(rec);
-      if (id && seen.count(*id)) continue;
-      if (id) here.insert(*id);
-      into.push_back(std::move(rec));
-    }
-    seen.merge(here);
-  };
-  for (const auto& file : pnl_archive_files())
-    if (auto trades = archive_trades(file)) take(*trades, archived);
-  if (archived.empty()) return read;
+namespace {
 
+// The recent part beside `any_archived` records whose ids are `archived_ids`: with records
+// archived, a missing file reads as an empty history; its records an archive file holds are
+// copies and go. False when the archived records cannot precede its trades (the file cannot be
+// read, is no object, or its trades are no list): the history is then the file alone.
+template <class Ids>
+bool settle_recent(common::JsonRead& read, bool any_archived, const Ids& archived_ids) {
+  if (!any_archived) return true;
   if (read.status == common::ReadStatus::missing) {
     read.status = common::ReadStatus::ok;
     read.error.clear();
     read.value = empty_history();
   }
-  if (read.status != common::ReadStatus::ok || !read.value.is_object()) return read;
+  if (read.status != common::ReadStatus::ok || !read.value.is_object()) return false;
   auto it = read.value.find("trades");
-  if (it != read.value.end() && !it->is_array()) return read;
-  if (it != read.value.end()) take(*it, archived);
-  read.value["trades"] = std::move(archived);
-  return read;
+  if (it == read.value.end()) return true;
+  if (!it->is_array()) return false;
+  json kept = json::array();
+  for (auto& rec : *it) {
+    auto id = pnl_record_id(rec);
+    if (id && archived_ids.count(*id)) continue;
+    kept.push_back(std::move(rec));
+  }
+  *it = std::move(kept);
+  return true;
+}
+
+}  // namespace
+
+PnlHistoryParts read_pnl_history_parts() {
+  // The recent part first, then the archive: a batch reaches its archive file before it
+  // leaves the recent part, so a reader racing a move finds it in one place or both (kept
+  // once), never in neither.
+  PnlHistoryParts parts;
+  parts.recent = common::read_json_file(E().PNL_HISTORY_FILE);
+  std::set<std::string> seen;
+  // A record whose id an earlier file holds is a copy; ids repeated within one file stay, as
+  // they did when the history was one file.
+  for (const auto& file : pnl_archive_files()) {
+    auto trades = archive_trades(file);
+    if (!trades) continue;
+    std::set<std::string> here;
+    for (auto& rec : *trades) {
+      auto id = pnl_record_id(rec);
+      if (id && seen.count(*id)) continue;
+      if (id) here.insert(*id);
+      parts.archived.push_back(std::move(rec));
+    }
+    seen.merge(here);
+  }
+  if (!settle_recent(parts.recent, !parts.archived.empty(), seen)) parts.archived = json::array();
+  return parts;
+}
+
+bool read_recent_pnl_part(common::JsonRead& into, bool any_archived) {
+  into = common::read_json_file(E().PNL_HISTORY_FILE);
+  const auto ids = any_archived ? archived_pnl_ids() : std::make_shared<const PnlIdSet>();
+  return settle_recent(into, any_archived, *ids);
+}
+
+common::JsonRead read_pnl_history() {
+  PnlHistoryParts parts = read_pnl_history_parts();
+  if (parts.archived.empty()) return std::move(parts.recent);
+  json& value = parts.recent.value;
+  if (auto it = value.find("trades"); it != value.end())
+    for (auto& rec : *it) parts.archived.push_back(std::move(rec));
+  value["trades"] = std::move(parts.archived);
+  return std::move(parts.recent);
 }
 
 namespace {

@@ -12,6 +12,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <cstdint>
 #include <system_error>
 #include <vector>
 
@@ -35,14 +37,44 @@ std::optional<std::string> pnl_record_id(const common::json& record);
 // The archive files, oldest first.
 std::vector<std::filesystem::path> pnl_archive_files();
 
+// A set of order ids held as one text and an offset per id: a long history's archived ids
+// cost little more than their characters.
+class PnlIdSet {
+ public:
+  PnlIdSet() = default;
+  explicit PnlIdSet(std::vector<std::string_view> ids);
+  std::size_t count(std::string_view id) const;
+  std::size_t size() const { return starts_.empty() ? 0 : starts_.size() - 1; }
+  // Every id, sorted.
+  std::vector<std::string_view> ids() const;
+
+ private:
+  std::string_view at(std::size_t i) const;
+  std::string text_;                   // the ids, sorted, one after the other
+  std::vector<std::uint32_t> starts_;  // where each begins, and the end
+};
+
 // The order ids of every archived record. Archive files are read again only when they change.
-std::shared_ptr<const std::set<std::string>> archived_pnl_ids();
+std::shared_ptr<const PnlIdSet> archived_pnl_ids();
 
 // The whole history, read the way "pnl_history.json" alone used to be: status and error are
 // those of that file, and a good file's `trades` are preceded by the archived records. With the
 // file missing but records archived, the status is ok and the rest of the object is empty. An
 // archive file that cannot be read is left out (and left alone on disk).
 common::JsonRead read_pnl_history();
+
+// The same history in its two parts: the archived records (de-duplicated as above) and
+// "pnl_history.json" with only the records no archive file holds. When the archived records
+// cannot precede the file's trades (see above), `archived` is empty.
+struct PnlHistoryParts {
+  common::json archived = common::json::array();
+  common::JsonRead recent;
+};
+PnlHistoryParts read_pnl_history_parts();
+// The recent part alone, as read_pnl_history_parts() gives it beside an archive that has not
+// changed since (`any_archived`: that archive holds records). False when the archived records
+// are then left out of the history.
+bool read_recent_pnl_part(common::JsonRead& into, bool any_archived);
 
 // Brings back a lost or damaged "pnl_history.json": while the program runs from what this
 // process last read or wrote of it, at a start from the newest automatic backup that holds a

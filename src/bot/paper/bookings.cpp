@@ -49,7 +49,7 @@ json load_history(const fs::path& file) {
 // Order ids already used in the history: the archived records', the recent part's and the
 // excluded ones. The archived ids are shared, not copied: a long history costs no copy per close.
 struct TakenIds {
-  std::shared_ptr<const std::set<std::string>> archived = archived_pnl_ids();
+  std::shared_ptr<const PnlIdSet> archived = archived_pnl_ids();
   std::set<std::string> other;
   bool count(const std::string& id) const { return other.count(id) || archived->count(id); }
   void insert(std::string id) { other.insert(std::move(id)); }

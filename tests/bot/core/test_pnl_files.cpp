@@ -203,4 +203,12 @@ TEST_F(PnlFiles, AFailedArchiveWriteKeepsRecordsInTheRecentPart) {
   EXPECT_EQ(ids_of(bot::read_pnl_history().value["trades"]), quoted({"a", "b", "c"}));
 }
 
+TEST(PnlIdSet, HoldsEachIdOnceAndFindsOnlyThose) {
+  const bot::PnlIdSet set({"b", "ab", "", "a", "ab", "10", "1"});
+  EXPECT_EQ(set.size(), 6u);
+  for (const char* id : {"", "a", "ab", "b", "1", "10"}) EXPECT_EQ(set.count(id), 1u) << '"' << id << '"';
+  for (const char* id : {"aa", "abc", "c", "0", "100", " a", "B"}) EXPECT_EQ(set.count(id), 0u) << '"' << id << '"';
+  EXPECT_EQ(bot::PnlIdSet().count(""), 0u);
+}
+
 }  // namespace
