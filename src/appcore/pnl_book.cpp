@@ -149,6 +149,7 @@ struct PnlBookBuilder {
     std::string first_why;
     auto read_all = [&](json& list, size_t offset, size_t& skipped) {
       json kept = json::array();
+      kept.get_ref<json::array_t&>().reserve(list.size());
       for (size_t i = 0; i < list.size(); ++i) {
         std::string why;
         if (read_trade_record(list[i], &why)) {
