@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "appcore/snapshot_list.h"
 #include "common/json.h"
 
 namespace appcore {
@@ -39,7 +40,7 @@ struct CurveBuild {
 
 // `snapshots`: the equity history in stored order; `trades`: the PnL cache's trades;
 // `balance`: the account balance the trade curve ends at.
-CurveBuild build_equity_curve(const json& snapshots, const json& trades, double balance);
+CurveBuild build_equity_curve(const SnapshotList& snapshots, const json& trades, double balance);
 
 struct CurveHeadline {
   double last_eq = 0.0;
