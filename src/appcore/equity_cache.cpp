@@ -11,14 +11,19 @@ namespace appcore {
 
 namespace {
 
-// The snapshots of the file, read with only the two keys the views read (`ts`, `equity`), in
-// their compact form. Nullopt when the file cannot be read as a JSON list.
+// The snapshots of the file in their compact form, each taken in as it is read, with only the
+// two keys the views read (`ts`, `equity`): the file is never a whole JSON document in memory.
+// Nullopt when the file cannot be read as a JSON list.
 std::optional<SnapshotList> read_snapshots(const std::filesystem::path& p) {
   const common::TextRead t = common::read_text_file(p);
   if (t.status != common::ReadStatus::ok) return std::nullopt;
-  auto doc = common::parse_json_keeping(t.text, 1, [](const std::string& key) { return key == "ts" || key == "equity"; });
-  if (!doc || !doc->is_array()) return std::nullopt;
-  return SnapshotList(*doc);
+  SnapshotList list;
+  if (!common::parse_json_list_each(
+          t.text, [](const std::string& key) { return key == "ts" || key == "equity"; },
+          [&list](json&& rec) { list.push_back(rec); }))
+    return std::nullopt;
+  list.shrink_to_fit();
+  return list;
 }
 
 }  // namespace
