@@ -58,7 +58,7 @@ appcore::StatsSources sources(appcore::EquityList eq) {
 void BM_StatsModel_100kSnapshots_5kTrades(benchmark::State& state) {
   support::EngineEnv env;
   appcore::_config_save({{"starting_capital", 1000.0}});
-  auto eq = std::make_shared<const json>(snapshots(100000));
+  auto eq = std::make_shared<const appcore::SnapshotList>(snapshots(100000));
   const json cache = trades(5000);
   const auto src = sources(eq);
   for (auto _ : state) {
@@ -71,7 +71,7 @@ BENCHMARK(BM_StatsModel_100kSnapshots_5kTrades)->Unit(benchmark::kMillisecond)->
 void BM_RedrawCharts_15kPoints(benchmark::State& state) {
   support::EngineEnv env;
   appcore::_config_save({{"starting_capital", 1000.0}});
-  auto eq = std::make_shared<const json>(snapshots(15000));
+  auto eq = std::make_shared<const appcore::SnapshotList>(snapshots(15000));
   const json cache = trades(2000);
   const auto f = app::StatsTab::compute(cache, 1500.0, sources(eq));
   app::StatsTab tab;

@@ -11,13 +11,19 @@ namespace appcore {
 
 namespace {
 
-// The snapshots of the file, each with only the two keys the views read (`ts`, `equity`): the
-// others are left out while reading, which halves the memory of a long history. Nullopt when
-// the file cannot be read as JSON.
-std::optional<json> read_snapshots(const std::filesystem::path& p) {
+// The snapshots of the file in their compact form, each taken in as it is read, with only the
+// two keys the views read (`ts`, `equity`): the file is never a whole JSON document in memory.
+// Nullopt when the file cannot be read as a JSON list.
+std::optional<SnapshotList> read_snapshots(const std::filesystem::path& p) {
   const common::TextRead t = common::read_text_file(p);
   if (t.status != common::ReadStatus::ok) return std::nullopt;
-  return common::parse_json_keeping(t.text, 1, [](const std::string& key) { return key == "ts" || key == "equity"; });
+  SnapshotList list;
+  if (!common::parse_json_list_each(
+          t.text, [](const std::string& key) { return key == "ts" || key == "equity"; },
+          [&list](json&& rec) { list.push_back(rec); }))
+    return std::nullopt;
+  list.shrink_to_fit();
+  return list;
 }
 
 }  // namespace
@@ -40,8 +46,8 @@ EquityList EquityHistoryCache::load(double max_age_sec) {
       return data_;
     }
     auto r = read_snapshots(p);
-    if (r && r->is_array()) {
-      data_ = std::make_shared<const json>(std::move(*r));
+    if (r) {
+      data_ = std::make_shared<const SnapshotList>(std::move(*r));
       loaded_at_ = now;
       size_ = stamped ? size : 0;
       mtime_ = stamped ? mtime : std::filesystem::file_time_type{};
@@ -51,7 +57,7 @@ EquityList EquityHistoryCache::load(double max_age_sec) {
   }
   // No good read now: the last good list still serves, and the next call tries again.
   if (data_ && !data_->empty()) return data_;
-  return std::make_shared<const json>(json::array());
+  return std::make_shared<const SnapshotList>();
 }
 
 EquityHistoryCache& eq_history_cache() {

@@ -7,12 +7,11 @@
 #include <memory>
 #include <mutex>
 
-#include "common/json.h"
+#include "appcore/snapshot_list.h"
 
 namespace appcore {
 
-using json = common::json;
-using EquityList = std::shared_ptr<const json>;  // a JSON list of equity snapshots
+using EquityList = std::shared_ptr<const SnapshotList>;
 
 class EquityHistoryCache {
  public:

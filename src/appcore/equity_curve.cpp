@@ -28,8 +28,8 @@ std::string fixed_nz(double v, int decimals) {
 }
 
 // An ISO date-time to the second; a fraction or zone suffix is cut off.
-std::optional<long long> stamp_seconds(const std::string& text) {
-  return wall_seconds(std::string_view(text).substr(0, 19));
+std::optional<long long> stamp_seconds(std::string_view text) {
+  return wall_seconds(text.substr(0, 19));
 }
 
 void fill_peaks(EquityCurve& c) {
@@ -48,23 +48,19 @@ void fill_peaks(EquityCurve& c) {
 
 }  // namespace
 
-CurveBuild build_equity_curve(const json& snapshots, const RecordList& trades, double balance) {
+CurveBuild build_equity_curve(const SnapshotList& snapshots, const RecordList& trades, double balance) {
   CurveBuild out;
   try {
     EquityCurve& c = out.curve;
-    if (snapshots.is_array() && snapshots.size() >= 2) {
-      for (const json& s : snapshots) {
-        if (!s.is_object()) continue;
-        auto t = stamp_seconds(text_member(s, "ts"));
-        if (!t) continue;
-        double eq = 0.0;
-        try {
-          eq = field_number(s, "equity");
-        } catch (const std::invalid_argument&) {
-          continue;
-        }
+    if (snapshots.size() >= 2) {
+      for (const SnapshotList::Snapshot s : snapshots) {
+        // No object, no readable time or an equity that is no number (NaN; a missing one is 0):
+        // not drawn.
+        if (s.ts_kind == SnapshotList::TsKind::no_object) continue;
+        auto t = stamp_seconds(s.ts);
+        if (!t || std::isnan(s.equity)) continue;
         c.t.push_back(*t);
-        c.equity.push_back(eq);
+        c.equity.push_back(s.equity);
       }
       if (c.t.size() < 2) {
         out.source = CurveSource::failed;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "appcore/record_list.h"
+#include "appcore/snapshot_list.h"
 #include "common/json.h"
 
 namespace appcore {
@@ -40,7 +41,7 @@ struct CurveBuild {
 
 // `snapshots`: the equity history in stored order; `trades`: the PnL cache's trades;
 // `balance`: the account balance the trade curve ends at.
-CurveBuild build_equity_curve(const json& snapshots, const RecordList& trades, double balance);
+CurveBuild build_equity_curve(const SnapshotList& snapshots, const RecordList& trades, double balance);
 
 struct CurveHeadline {
   double last_eq = 0.0;

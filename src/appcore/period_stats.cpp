@@ -104,25 +104,14 @@ json load_cash_flow_events() {
   }
 }
 
-RecordList sorted_snapshot_refs(const json& snaps) {
-  RecordList out;
+SnapshotList sorted_snapshot_refs(const SnapshotList& snaps) {
   try {
-    if (!snaps.is_array()) return out;
-    std::vector<std::pair<std::string_view, const json*>> keys;
-    keys.reserve(snaps.size());
-    for (const json& s : snaps) {
-      if (!s.is_object()) return RecordList();
-      std::string_view ts;
-      auto it = s.find("ts");
-      if (it != s.end() && it->is_string()) ts = it->get_ref<const std::string&>();
-      else if (it != s.end() && !it->is_null()) return RecordList();  // a ts that is no text
-      keys.emplace_back(ts, &s);
-    }
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& k : keys) out.add(*k.second);
-    return out;
+    for (const SnapshotList::Snapshot s : snaps)
+      if (s.ts_kind == SnapshotList::TsKind::no_object || s.ts_kind == SnapshotList::TsKind::not_text)
+        return SnapshotList();
+    return snaps.sorted_by_ts();
   } catch (...) {
-    return RecordList();
+    return SnapshotList();
   }
 }
 
@@ -261,30 +250,18 @@ double BeginBalanceContext::_real_begin_balance(std::string_view start, const Re
 
 std::optional<double> BeginBalanceContext::snapshot_begin(std::string_view start,
                                                           const RecordList& all_trades_for_gap) const {
-  const json* candidate = nullptr;
-  bool have = false;
-  for (const json& s : eq_snapshots) {
-    if (record_day(s, "ts") > start) break;
-    auto it = s.is_object() ? s.find("equity") : s.end();
-    candidate = (it == s.end() || it->is_null()) ? nullptr : &*it;
-    have = candidate != nullptr;
+  // The last snapshot on or before `start`; an equity that is missing or unreadable (NaN) is
+  // no value, as none above zero is.
+  double last = 0.0;
+  for (const SnapshotList::Snapshot s : eq_snapshots) {
+    if (s.day() > start) break;
+    last = s.equity;
   }
-  if (have) {
-    try {
-      const double v = figure_number(*candidate);
-      if (v > 0.0) return v;
-    } catch (const std::invalid_argument&) {
-    }
-  }
+  if (last > 0.0) return last;
   if (!eq_snapshots.empty()) {
-    const json& earliest = eq_snapshots.front();
-    const std::string earliest_date = record_day(earliest, "ts");
-    double earliest_val = 0.0;
-    try {
-      earliest_val = field_number(earliest, "equity");
-    } catch (const std::invalid_argument&) {
-      earliest_val = 0.0;
-    }
+    const SnapshotList::Snapshot earliest = eq_snapshots.front();
+    const std::string_view earliest_date = earliest.day();
+    const double earliest_val = earliest.equity;
     if (earliest_val > 0.0 && earliest_date >= start) {
       double gap = 0.0;
       for (const json& t : all_trades_for_gap) {
@@ -349,10 +326,9 @@ BeginBalanceContext build_begin_context(const RecordList& trades, const StatsSou
   }
   try {
     EquityList eq = src.equity_history ? src.equity_history() : nullptr;
-    ctx.keep_snapshots = eq;
-    ctx.eq_snapshots = eq ? sorted_snapshot_refs(*eq) : RecordList();
+    ctx.eq_snapshots = eq ? sorted_snapshot_refs(*eq) : SnapshotList();
   } catch (...) {
-    ctx.eq_snapshots = RecordList();
+    ctx.eq_snapshots = SnapshotList();
   }
   return ctx;
 }
@@ -363,7 +339,7 @@ namespace {
 
 // The longest time under water over the snapshots within the trades' days; throws on a
 // time stamp or equity it cannot read.
-double days_under_water(const RecordList& trades, const RecordList& snapshots) {
+double days_under_water(const RecordList& trades, const SnapshotList& snapshots) {
   if (snapshots.empty()) return 0.0;
   std::string min_date, max_date;
   bool any = false;
@@ -377,22 +353,13 @@ double days_under_water(const RecordList& trades, const RecordList& snapshots) {
   double peak = 0.0, max_dur = 0.0;
   std::optional<long long> dd_start, last_dt;
   bool have_last = false;
-  auto text_of = [](const json& s) -> std::string {
-    if (!s.is_object()) throw std::invalid_argument("snapshot is not an object");
-    auto it = s.find("ts");
-    if (it == s.end() || it->is_null()) return {};
-    if (!it->is_string()) throw std::invalid_argument("ts is not text");
-    return it->get<std::string>();
-  };
-  for (const json& s : snapshots) {
-    const std::string ts = text_of(s);
-    if (any) {
-      const std::string day = ts.substr(0, 10);
-      if (day < min_date || day > max_date) continue;
-    }
+  for (const SnapshotList::Snapshot s : snapshots) {
+    const std::string_view day = s.day();  // throws on no object and on a ts that is no text
+    if (any && (day < min_date || day > max_date)) continue;
     have_last = true;
-    const double eq = field_number(s, "equity");
-    const std::string time_text = ts.substr(0, 19);
+    if (std::isnan(s.equity)) throw std::invalid_argument("equity is not a number");
+    const double eq = s.equity;
+    const std::string_view time_text = s.ts.substr(0, 19);
     if (time_text.empty()) {
       last_dt.reset();
       continue;
@@ -418,7 +385,7 @@ double days_under_water(const RecordList& trades, const RecordList& snapshots) {
 
 }  // namespace
 
-TradeMetrics _sf(const RecordList& trades, const RecordList& snapshots) {
+TradeMetrics _sf(const RecordList& trades, const SnapshotList& snapshots) {
   TradeMetrics r;
   if (trades.empty()) return r;
   std::vector<double> pnls;
@@ -490,13 +457,13 @@ TradeMetrics _sf(const RecordList& trades, const RecordList& snapshots) {
 // ---- period rows ----
 
 std::vector<StatsRow> _calc_stats(const json& cache, double balance, const BeginBalanceContext& ctx,
-                                  std::string_view today, const RecordList& snapshots,
+                                  std::string_view today, const SnapshotList& snapshots,
                                   const std::array<std::string, 5>& labels) {
   return _calc_stats(RecordList(trades_of(cache)), balance, ctx, today, snapshots, labels);
 }
 
 std::vector<StatsRow> _calc_stats(const RecordList& all, double balance, const BeginBalanceContext& ctx,
-                                  std::string_view today_text, const RecordList& snapshots,
+                                  std::string_view today_text, const SnapshotList& snapshots,
                                   const std::array<std::string, 5>& labels) {
   const std::string today(today_text.substr(0, 10));
   const auto wd = weekday(today);
@@ -549,7 +516,7 @@ std::vector<StatsRow> _calc_stats(const RecordList& trades, double balance, cons
   } catch (...) {
     eq = nullptr;
   }
-  const RecordList snaps = eq ? RecordList(*eq) : RecordList();
+  const SnapshotList snaps = eq ? *eq : SnapshotList();
   const std::array<std::string, 5> labels{i18n::t("stats.period.today"), i18n::t("stats.period.week"),
                                           i18n::t("stats.period.month"), i18n::t("stats.period.year"),
                                           i18n::t("stats.period.overall")};

@@ -41,9 +41,9 @@ json readable_cash_flows(json events, std::string* why = nullptr);
 json load_cash_flow_events(const std::filesystem::path& p);
 json load_cash_flow_events();  // the engine's file in the data folder
 
-// Snapshots ascending by the text of `ts`, equal texts in their order, as references into
-// `snaps` (which must outlive the result); empty on any failure.
-RecordList sorted_snapshot_refs(const json& snaps);
+// Snapshots ascending by the text of `ts`, equal texts in their order, sharing the entries of
+// `snaps`; empty when one is no object or its ts no text, and on any failure.
+SnapshotList sorted_snapshot_refs(const SnapshotList& snaps);
 
 // The starting capital: "starting_capital" of config.json, else derived once as wallet minus
 // the realised P&L (rounded to cents) and stored. A config.json that cannot be read or is
@@ -63,9 +63,8 @@ double recheck_starting_capital(double stored, double realised, double cash_flow
 struct BeginBalanceContext {
   double manual_start_capital = 0.0;
   RecordList cash_flow_events;
-  RecordList eq_snapshots;  // ascending by ts
+  SnapshotList eq_snapshots;  // ascending by ts
   RecordList trades;        // every closed trade record
-  EquityList keep_snapshots;  // what eq_snapshots points into
 
   // Deposits and withdrawals dated before `start`.
   double _cash_flow_before(std::string_view start) const;
@@ -115,7 +114,7 @@ struct TradeMetrics {
   bool operator==(const TradeMetrics&) const = default;
 };
 // Throws when a P&L is no number. `snapshots`: the equity history in stored order.
-TradeMetrics _sf(const RecordList& trades, const RecordList& snapshots);
+TradeMetrics _sf(const RecordList& trades, const SnapshotList& snapshots);
 
 struct StatsRow {
   TradeMetrics m;
@@ -127,10 +126,10 @@ struct StatsRow {
 // The five rows, today to overall, of the closed trades `trades` or those of a PnL cache.
 // `labels`: the translated period names in that order.
 std::vector<StatsRow> _calc_stats(const RecordList& trades, double balance, const BeginBalanceContext& ctx,
-                                  std::string_view today, const RecordList& snapshots,
+                                  std::string_view today, const SnapshotList& snapshots,
                                   const std::array<std::string, 5>& labels);
 std::vector<StatsRow> _calc_stats(const json& cache, double balance, const BeginBalanceContext& ctx,
-                                  std::string_view today, const RecordList& snapshots,
+                                  std::string_view today, const SnapshotList& snapshots,
                                   const std::array<std::string, 5>& labels);
 // The same with the translation layer's labels and the sources' data.
 std::vector<StatsRow> _calc_stats(const RecordList& trades, double balance, const StatsSources& src);

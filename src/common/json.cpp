@@ -58,6 +58,8 @@ class DocumentBuilder {
 
   // `keep` (optional): the members kept of the objects `depth` levels down.
   explicit DocumentBuilder(int depth = -1, const MemberFilter* keep = nullptr) : depth_(depth), keep_(keep) {}
+  // The elements of a top-level list go to `each` rather than into the list.
+  void hand_elements_to(const std::function<void(json&&)>* each) { each_ = each; }
 
   bool null() { return scalar(json(nullptr)); }
   bool boolean(bool v) { return scalar(json(v)); }
@@ -148,6 +150,8 @@ class DocumentBuilder {
       root_ = std::move(v);
     } else if (Frame& top = stack_.back(); top.object) {
       top.members.emplace_back(std::move(top.key), std::move(v));
+    } else if (each_ && stack_.size() == 1) {
+      (*each_)(std::move(v));
     } else {
       top.array.get_ref<json::array_t&>().push_back(std::move(v));
     }
@@ -156,6 +160,7 @@ class DocumentBuilder {
 
   int depth_;
   const MemberFilter* keep_;
+  const std::function<void(json&&)>* each_ = nullptr;
   bool skip_next_ = false;  // the value of a refused member comes next
   int skipping_ = 0;        // levels inside a left-out value
   std::vector<Frame> stack_;
@@ -206,6 +211,13 @@ std::optional<json> parse_json_keeping(std::string_view text, int depth, const M
   std::string error;
   if (!build_document(text, j, error, depth, &keep)) return std::nullopt;
   return j;
+}
+
+bool parse_json_list_each(std::string_view text, const MemberFilter& keep, const std::function<void(json&&)>& each) {
+  if (has_byte_order_mark(text) || !json_depth_within(text)) return false;
+  DocumentBuilder b(1, &keep);
+  b.hand_elements_to(&each);
+  return json::sax_parse(text.begin(), text.end(), &b) && b.result().is_array();
 }
 
 bool json_readable(std::string_view text) {

@@ -40,6 +40,10 @@ using MemberFilter = std::function<bool(const std::string&)>;
 // (the top value is level 0) whose name `keep` refuses: a long list of records stays small
 // when only a few of their members are read.
 std::optional<json> parse_json_keeping(std::string_view text, int depth, const MemberFilter& keep);
+// parse_json_keeping(text, 1, keep) of a list that hands each element to `each` as soon as it
+// is read instead of keeping it: a long list is never whole in memory. False when the text is
+// not JSON, nested too deep or no list; elements may have been handed by then.
+bool parse_json_list_each(std::string_view text, const MemberFilter& keep, const std::function<void(json&&)>& each);
 // Whether `text` begins with a UTF-8 byte-order mark (refused: nlohmann would skip it silently).
 bool has_byte_order_mark(std::string_view text);
 // Whether parse_json would read `text`, without building the document.

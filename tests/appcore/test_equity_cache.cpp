@@ -38,7 +38,7 @@ class EquityCacheTest : public ::testing::Test {
 TEST_F(EquityCacheTest, NothingIsCachedBeforeTheFirstGoodRead) {
   auto a = cache.load();
   auto b = cache.load();
-  EXPECT_TRUE(a->is_array() && a->empty());
+  EXPECT_TRUE(a->empty());
   EXPECT_NE(a.get(), b.get()) << "a new empty list each time";
   write_snapshots(2);
   EXPECT_EQ(cache.load()->size(), 2u) << "the next call reads the file at once";
@@ -58,7 +58,7 @@ TEST_F(EquityCacheTest, FileIsParsedOncePerAgeLimit) {
   clk->advance(1ms);  // exactly 20 s after the read
   auto second = cache.load();
   EXPECT_EQ(second->size(), 5u);
-  EXPECT_EQ((*second)[4]["equity"], 104.0);
+  EXPECT_EQ((*second)[4].equity, 104.0);
   EXPECT_EQ(cache.load().get(), second.get());
   EXPECT_EQ(first->size(), 3u) << "a list handed out is never changed";
 }
@@ -67,7 +67,7 @@ TEST_F(EquityCacheTest, AnUnchangedFileIsNotParsedAgainAfterTheLimit) {
   write_snapshots(3);
   auto first = cache.load();
   // Only what the views read is kept of a snapshot.
-  EXPECT_EQ((*first)[2], (json{{"ts", "2025-01-01T00:00:12"}, {"equity", 102.0}}));
+  EXPECT_EQ(first->to_json()[2], (json{{"ts", "2025-01-01T00:00:12"}, {"equity", 102.0}}));
   clk->advance(30s);
   EXPECT_EQ(cache.load().get(), first.get()) << "the same file: the same list";
   clk->advance(30s);
@@ -82,7 +82,7 @@ TEST_F(EquityCacheTest, DroppedKeysMayHoldAnyValueAndTheKeptOnesStayWhole) {
                         "equity": {"odd": [3]}, "balance": null},
                        {"equity": 7.5}, [1, {"ts": 2}], 4])");
   const auto got = cache.load();
-  EXPECT_EQ(*got, json::parse(R"([{"ts": "2025-01-01T00:00:00", "equity": {"odd": [3]}},
+  EXPECT_EQ(got->to_json(), json::parse(R"([{"ts": "2025-01-01T00:00:00", "equity": {"odd": [3]}},
                                   {"equity": 7.5}, [1, {"ts": 2}], 4])"));
 }
 
@@ -122,7 +122,7 @@ TEST_F(EquityCacheTest, WindowCacheReadsTheDataFolder) {
   json list = json::array({{{"ts", "2025-01-01T00:00:00"}, {"equity", 7.0}}});
   write_text(bot::E().BASE_DIR / "equity_history.json", list.dump());
   auto got = appcore::_load_equity_history_cached();
-  EXPECT_EQ(*got, list);
+  EXPECT_EQ(got->to_json(), list);
   EXPECT_EQ(appcore::_load_equity_history_cached().get(), got.get());
 }
 

@@ -64,7 +64,7 @@ TEST_F(PnlBookTest, EveryRecordIsReadOnceTheSameWayForEveryView) {
   // The statistics read the same records: the text -7.25 counts there too.
   appcore::StatsSources src;
   src.today = [] { return std::string("2026-03-05"); };
-  src.equity_history = [] { return std::make_shared<const json>(json::array()); };
+  src.equity_history = [] { return std::make_shared<const appcore::SnapshotList>(); };
   src.cash_flow_events = [] { return json::array(); };
   const auto rows = appcore::_calc_stats(book->trades(), 0.0, src);
   EXPECT_DOUBLE_EQ(rows[4].m.pnl, 8.25);

@@ -91,6 +91,32 @@ TEST(ParseJson, BuildsTheLibrarysDocumentWithObjectsOfExactSize) {
   }
 }
 
+// Each element of a list is handed over as the filtered parse would hold it in the list, and
+// the verdict is that parse's, given a list.
+TEST(ParseJson, ListElementsHandedOneByOneMatchTheFilteredDocument) {
+  const MemberFilter keep = [](const std::string& k) { return k == "ts" || k == "equity"; };
+  const std::string texts[] = {
+      R"([{"ts": "a", "balance": 1, "equity": 2.5}, {"equity": [1, [2]], "x": {"ts": 3}}, [1, {"ts": 4, "y": 5}], 7, null])",
+      R"([[], [[{"a": 1}]], {}])",
+      "[]",
+      R"({"ts": "a", "equity": 1})",
+      R"("text")",
+      R"([{"ts": "a"}, {"ts": )",
+      "\xEF\xBB\xBF[1]",
+      std::string(300, '[') + std::string(300, ']'),
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 80));
+    json handed = json::array();
+    const bool ok = parse_json_list_each(text, keep, [&](json&& v) { handed.push_back(std::move(v)); });
+    const auto doc = parse_json_keeping(text, 1, keep);
+    ASSERT_EQ(ok, doc && doc->is_array());
+    if (ok) {
+      EXPECT_EQ(handed.dump(), doc->dump());
+    }
+  }
+}
+
 TEST(ParseJson, RefusesNestingDeeperThanTheLimit) {
   struct Case {
     std::string name;

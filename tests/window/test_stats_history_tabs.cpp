@@ -50,7 +50,7 @@ class StatsHistoryTabs : public WindowFixture {
   }
 
   std::string today = "2026-04-08";  // a Wednesday
-  appcore::EquityList snapshots = std::make_shared<const json>(json::array());
+  appcore::EquityList snapshots = std::make_shared<const appcore::SnapshotList>(json::array());
   appcore::StatsSources sources;
 };
 
@@ -120,7 +120,7 @@ TEST_F(StatsHistoryTabs, LongHistoryIsThinnedForDrawingAndHoverFindsEveryPoint) 
     const std::string time = QTime(0, 0).addSecs(sec).toString("HH:mm:ss").toStdString();
     list.push_back({{"ts", date + "T" + time}, {"equity", 1000.0 + (i % 700) - (i == 9000 ? 1000 : 0)}});
   }
-  snapshots = std::make_shared<const json>(list);
+  snapshots = std::make_shared<const appcore::SnapshotList>(list);
   auto t = stats_tab();
   ASSERT_TRUE(refresh(*t, {{"trades", json::array()}}));
   EXPECT_EQ(t->_eq_equity.size(), 15000u);
@@ -141,10 +141,11 @@ TEST_F(StatsHistoryTabs, LongHistoryIsThinnedForDrawingAndHoverFindsEveryPoint) 
 }
 
 TEST_F(StatsHistoryTabs, HoverNamesThePointUnderThePointer) {
-  snapshots = std::make_shared<const json>(json::array({{{"ts", "2026-04-01T10:00:00"}, {"equity", 100.0}},
-                                                        {{"ts", "2026-04-01T11:00:00"}, {"equity", 80.0}},
-                                                        {{"ts", "2026-04-01T12:00:00"}, {"equity", 90.0}},
-                                                        {{"ts", "2026-04-01T13:00:00"}, {"equity", 120.0}}}));
+  snapshots = std::make_shared<const appcore::SnapshotList>(
+      json::array({{{"ts", "2026-04-01T10:00:00"}, {"equity", 100.0}},
+                   {{"ts", "2026-04-01T11:00:00"}, {"equity", 80.0}},
+                   {{"ts", "2026-04-01T12:00:00"}, {"equity", 90.0}},
+                   {{"ts", "2026-04-01T13:00:00"}, {"equity", 120.0}}}));
   auto t = stats_tab();
   ASSERT_TRUE(refresh(*t, {{"trades", json::array()}}));
   QApplication::processEvents();

@@ -371,7 +371,7 @@ TEST_F(WindowFitLook, StatisticsChartsLineUpAndTickOnWholeDays) {
   appcore::StatsSources src;
   src.today = [] { return std::string("2026-03-21"); };
   src.wallet = [] { return 0.0; };
-  src.equity_history = [] { return std::make_shared<const json>(json::array()); };
+  src.equity_history = [] { return std::make_shared<const appcore::SnapshotList>(); };
   src.cash_flow_events = [] { return json::array(); };
   app::StatsTab& t = *w->tab_stats;
   t.apply(app::StatsTab::compute(wide_history(), 12000.0, src));
@@ -523,7 +523,7 @@ TEST_P(TabFit, EveryTabFitsTheScreenSidewaysWithChartLabelsWhole) {
   appcore::StatsSources src;
   src.today = [] { return std::string("2026-03-21"); };
   src.wallet = [] { return 0.0; };
-  src.equity_history = [] { return std::make_shared<const json>(json::array()); };
+  src.equity_history = [] { return std::make_shared<const appcore::SnapshotList>(); };
   src.cash_flow_events = [] { return json::array(); };
   w->tab_stats->apply(app::StatsTab::compute(wide_history(), 12000.0, src));
   w->tab_simulator->refresh();
