@@ -237,7 +237,7 @@ PnlBookPtr read_pnl_book(const PnlBookPtr& previous) {
     // previous book's, shared rather than read again.
     if (previous && previous->read && previous->archived && same_archive(previous->stamp, stamp)) {
       common::JsonRead r;
-      const bool with_archive = bot::read_recent_pnl_part(r, true);
+      const bool with_archive = bot::read_recent_pnl_part(r);
       // A batch that moved meanwhile makes the whole history read again.
       if (same_archive(stamp, pnl_history_stamp())) {
         if (!usable(r)) return previous;

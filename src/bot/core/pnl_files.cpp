@@ -358,10 +358,9 @@ PnlHistoryParts read_pnl_history_parts() {
   return parts;
 }
 
-bool read_recent_pnl_part(common::JsonRead& into, bool any_archived) {
+bool read_recent_pnl_part(common::JsonRead& into) {
   into = common::read_json_file(E().PNL_HISTORY_FILE);
-  const auto ids = any_archived ? archived_pnl_ids() : std::make_shared<const PnlIdSet>();
-  return settle_recent(into, any_archived, *ids);
+  return settle_recent(into, true, *archived_pnl_ids());
 }
 
 common::JsonRead read_pnl_history() {

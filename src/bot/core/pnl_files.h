@@ -71,10 +71,10 @@ struct PnlHistoryParts {
   common::JsonRead recent;
 };
 PnlHistoryParts read_pnl_history_parts();
-// The recent part alone, as read_pnl_history_parts() gives it beside an archive that has not
-// changed since (`any_archived`: that archive holds records). False when the archived records
-// are then left out of the history.
-bool read_recent_pnl_part(common::JsonRead& into, bool any_archived);
+// The recent part alone, as read_pnl_history_parts() gives it beside an archive that holds
+// records and has not changed since. False when the archived records are then left out of the
+// history.
+bool read_recent_pnl_part(common::JsonRead& into);
 
 // Brings back a lost or damaged "pnl_history.json": while the program runs from what this
 // process last read or wrote of it, at a start from the newest automatic backup that holds a
