@@ -508,7 +508,8 @@ TEST_F(ActionWindow, CloseAllWithThreePositionsLeavesNothingOpen) {
     EXPECT_EQ(booked_for(s).size(), 1u) << s;
     EXPECT_TRUE(log_text(*w).contains(QString::fromStdString("🚨 [" + s + "] Force closed")));
   }
-  EXPECT_TRUE(w->_state["trades"].empty());
+  // The window reads the trade state again off its thread once the action finished.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w->_state["trades"].empty(); }, 10000));
 }
 
 // Holds the first write of one file whose "trades" come out empty (the last write of a close)
