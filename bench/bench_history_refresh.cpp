@@ -2,11 +2,14 @@
 // and 100,000 equity snapshots in the data folder, the window started, the Statistics and
 // History tabs opened and two P&L refreshes run, with a close booked before the second. It
 // prints the longest gap between ticks of a 10 ms timer on the window's thread for each step
-// and overall, and the peak resident memory of the process.
+// and overall, and the peak resident memory of the process. With HALVO_BENCH_TRACE=1 it also
+// prints every gap over 20 ms and every event the window's thread took over 8 ms to handle, with
+// its receiver, to find what a long gap was made of.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QDate>
 #include <QTime>
+#include <QThread>
 #include <QTimer>
 
 #include <malloc.h>
@@ -94,15 +97,43 @@ std::string snapshots(int n, const QDateTime& now) {
   return out + "]";
 }
 
+const bool trace = std::getenv("HALVO_BENCH_TRACE") != nullptr;
+
+// Times each event the window's thread hands out (not the nested ones: they count in theirs).
+struct TracingApplication : QApplication {
+  using QApplication::QApplication;
+  QElapsedTimer since;
+  bool inside = false;
+  bool notify(QObject* o, QEvent* e) override {
+    if (!trace || inside || QThread::currentThread() != thread()) return QApplication::notify(o, e);
+    inside = true;
+    // Named before: the event may delete its receiver.
+    const std::string receiver = std::string(o->metaObject()->className()) + " in " +
+                                 (o->parent() ? o->parent()->metaObject()->className() : "-");
+    const int type = e->type();
+    QElapsedTimer t;
+    t.start();
+    const bool handled = QApplication::notify(o, e);
+    if (t.elapsed() > 8)
+      std::printf("  event %d to %s took %lld ms, ended at %lld ms\n", type, receiver.c_str(),
+                  static_cast<long long>(t.elapsed()), static_cast<long long>(since.elapsed()));
+    inside = false;
+    return handled;
+  }
+};
+
 struct Gaps {
+  const QElapsedTimer& since;
   QElapsedTimer gap, total;
   qint64 worst = 0, step_worst = 0;
   QTimer tick;
-  Gaps() {
+  explicit Gaps(const QElapsedTimer& clock) : since(clock) {
     QObject::connect(&tick, &QTimer::timeout, [this] {
       const qint64 g = gap.restart();
       worst = std::max(worst, g);
       step_worst = std::max(step_worst, g);
+      if (trace && g > 20)
+        std::printf("  gap %lld ms, ended at %lld ms\n", static_cast<long long>(g), static_cast<long long>(since.elapsed()));
     });
     gap.start();
     total.start();
@@ -147,7 +178,8 @@ int main(int argc, char** argv) {
   i18n::setup();
   brokers::register_adapters();
   bot::load_engine();
-  QApplication application(argc, argv);
+  TracingApplication application(argc, argv);
+  application.since.start();
   {
     const QDateTime now = QDateTime::currentDateTime();
     std::filesystem::create_directories(bot::E().BASE_DIR);
@@ -169,9 +201,10 @@ int main(int argc, char** argv) {
   const auto [start_hwm, start_rss] = memory_mb();
   std::printf("before the window: resident %.1f MB (peak %.1f MB, the data files written)\n", start_rss, start_hwm);
 
-  Gaps gaps;
+  Gaps gaps(application.since);
   app::WindowServices services = app::default_services();
   auto window = std::make_unique<app::MainWindow>(services);
+  if (trace) std::printf("  window built at %lld ms\n", static_cast<long long>(application.since.elapsed()));
   window->showMaximized();
   int stats_done = 0, history_done = 0;
   QObject::connect(window->tab_stats, &app::StatsTab::refreshed, [&] { ++stats_done; });

@@ -160,6 +160,18 @@ TEST(InsightTab, HiddenTabSkipsTheTimerAndShowingRefreshes) {
   EXPECT_EQ(SimulatorTab::kpi_text(tab.kpi_margin), "$3.00");
 }
 
+// A window slow to build must not get the tab's first fill in the same turn of the event loop
+// as its first paint: the delay counts from the loop, not from the build.
+TEST(InsightTab, TheFirstFillCountsFromTheEventLoopNotFromTheBuild) {
+  window_test::qt_app();
+  English en;
+  SimulatorTab tab([] { return 1000.0; }, {3600000, 300, 3600000});
+  QTest::qSleep(400);  // the rest of the window's build, longer than the delay
+  QCoreApplication::processEvents();
+  EXPECT_EQ(SimulatorTab::kpi_text(tab.kpi_margin), "—") << "filled in the first turn of the loop";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return SimulatorTab::kpi_text(tab.kpi_margin) == "$1.00"; }, 5000));
+}
+
 TEST(InsightTab, SlidersDriveTheForecast) {
   window_test::qt_app();
   English en;

@@ -509,8 +509,12 @@ SimulatorTab::SimulatorTab(BalanceSource balance, Timings timings, QWidget* pare
   _timer->setInterval(timings.refresh_ms);
   connect(_timer, &QTimer::timeout, this, &SimulatorTab::_refresh_if_visible);
   _timer->start();
-  QTimer::singleShot(timings.first_fill_ms, this, &SimulatorTab::refresh);
-  QTimer::singleShot(timings.first_forecast_ms, this, &SimulatorTab::_update_fc);
+  // The first fill counts from the first turn of the event loop, not from here: a window slow to
+  // build would otherwise have it fall in the same turn as its first paint.
+  QTimer::singleShot(0, this, [this, fill = timings.first_fill_ms, forecast = timings.first_forecast_ms] {
+    QTimer::singleShot(fill, this, &SimulatorTab::refresh);
+    QTimer::singleShot(forecast, this, &SimulatorTab::_update_fc);
+  });
 }
 
 void SimulatorTab::showEvent(QShowEvent* event) {
