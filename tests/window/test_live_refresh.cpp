@@ -21,6 +21,7 @@
 #include "bot/paper/account_store.h"
 #include "bot/paper/orders.h"
 #include "bot/paper/positions.h"
+#include "bot/paper/price_cache.h"
 #include "bot/trading/safe_mode.h"
 #include "common/isotime.h"
 #include "common/data_file.h"
@@ -418,6 +419,9 @@ TEST_F(LiquidationWatch, AWarningThenACriticalAlarmOfTheSameSymbolBothGoOff) {
 
 TEST_F(LiquidationWatch, NoAlarmOnThePaperAccount) {
   PaperMarket market(clock, {{"A_USDT", 2.0}, {"B_USDT", 0.5}});
+  // The window's first price fetch went to the exchange of before the market was set: a read
+  // that waits for it gets its nothing, the next one the market's prices.
+  ASSERT_TRUE(eventually([] { return !bot::_demo_cached_prices()->empty(); }));
   ASSERT_TRUE(bot::place_order("A_USDT", 10, 3).value("success", false));
   ASSERT_TRUE(bot::place_order("B_USDT", 40, 3).value("success", false));
   const json positions = bot::get_all_open_positions();

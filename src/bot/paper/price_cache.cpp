@@ -55,8 +55,10 @@ std::shared_ptr<const PriceMap> PaperPrices::cached() {
     std::unique_lock lk(refresh_mu_);
     if (fetching_) {
       if (!snap->data.empty()) return map_of(std::move(snap));
-      if (!refresh_cv_.wait(lk, common::current_stop_token(), [this] { return !fetching_; }))
-        return map_of(current());
+      // That fetch answers for this caller too, whatever it brought: asking again at once an
+      // exchange that just did not answer would make every waiter wait its own timeout in turn.
+      refresh_cv_.wait(lk, common::current_stop_token(), [this] { return !fetching_; });
+      return map_of(current());
     }
     snap = current();
     if (fresh(snap, common::clock().epoch())) return map_of(std::move(snap));

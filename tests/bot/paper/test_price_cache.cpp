@@ -135,5 +135,28 @@ TEST_F(PriceCache, WaitersNeverHangOnAnotherThreadsFetch) {
   EXPECT_EQ(market_.price_fetches.load(), 2);
 }
 
+// A caller that waited for another thread's fetch takes what that fetch brought, even nothing:
+// it does not ask the exchange again at once, so callers on a silent exchange wait one
+// timeout, not one each in turn.
+TEST_F(PriceCache, AWaiterTakesTheFetchItWaitedForEvenAFailedOne) {
+  std::atomic<int> in_fetch{0};
+  std::atomic<bool> release{false};
+  market_.on_fetch = [&] {
+    ++in_fetch;
+    while (!release) std::this_thread::sleep_for(1ms);
+  };
+  std::thread fetcher([] { bot::_demo_cached_prices(); });
+  while (in_fetch < 1) std::this_thread::sleep_for(1ms);
+  std::shared_ptr<const bot::PriceMap> got;
+  std::thread waiter([&] { got = bot::_demo_cached_prices(); });
+  std::this_thread::sleep_for(100ms);  // the waiter is waiting now
+  release = true;                       // the exchange answers with no prices
+  fetcher.join();
+  waiter.join();
+  ASSERT_NE(got, nullptr);
+  EXPECT_TRUE(got->empty());
+  EXPECT_EQ(market_.price_fetches.load(), 1);
+}
+
 }  // namespace
 }  // namespace papertest
